@@ -1,0 +1,93 @@
+// The one error type of the program: a numbered run-time error, raised by any layer and carried
+// up to the single error trap or to the untrapped-error report at the top.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+namespace bootduet {
+
+// The report names the failing statement as SEGMENT:OFFSET. We derive it from the source location
+// of the statement, so the same statement always gives the same address.
+struct CodeAddress {
+  std::uint16_t segment = 0;
+  std::uint16_t offset = 0;
+
+  static CodeAddress of(const std::source_location& where);
+  std::string text() const;  // "XXXX:XXXX", upper-case hex
+  friend bool operator==(const CodeAddress&, const CodeAddress&) = default;
+};
+
+// Which module a handler belongs to, as the untrapped-error report names it.
+struct ModuleName {
+  std::string name;           // padded to 8 characters when reported
+  bool numbered_lines = false;  // the editor form's handlers report "line 0 of "
+};
+
+class RunTimeError : public std::exception {
+ public:
+  explicit RunTimeError(int number,
+                        std::source_location where = std::source_location::current());
+
+  int number() const { return number_; }
+  std::string_view message() const;
+  const char* what() const noexcept override;
+
+  CodeAddress address() const { return address_; }
+  // Points the error at the statement that called into a layer, so the report names the
+  // program's statement and not the layer's inner code. The outermost call sets it last.
+  void locate(const std::source_location& where) { address_ = CodeAddress::of(where); }
+
+  const std::optional<ModuleName>& module() const { return module_; }
+  // Set once, by the first handler boundary the error crosses on its way up.
+  void set_module_if_unset(const ModuleName& module);
+
+ private:
+  int number_;
+  CodeAddress address_;
+  std::optional<ModuleName> module_;
+};
+
+// The fixed message for an error number; "Unprintable error" for a number without one.
+std::string_view message_for(int number);
+
+// Runs `body`; a run-time error escaping it is re-pointed at `where`. Layers wrap their public
+// operations in this so the report names the caller's statement.
+template <typename Body>
+decltype(auto) at_statement(const std::source_location& where, Body&& body) {
+  try {
+    return body();
+  } catch (RunTimeError& e) {
+    e.locate(where);
+    throw;
+  }
+}
+
+// Error numbers used by more than one layer, by name.
+namespace err {
+inline constexpr int kIllegalFunctionCall = 5;
+inline constexpr int kOutOfMemory = 7;
+inline constexpr int kOutOfStringSpace = 14;
+inline constexpr int kBadFileNameOrNumber = 52;
+inline constexpr int kFileNotFound = 53;
+inline constexpr int kBadFileMode = 54;
+inline constexpr int kDeviceIoError = 57;
+inline constexpr int kInputPastEnd = 62;
+inline constexpr int kDiskFull = 61;
+inline constexpr int kBadFileName = 64;
+inline constexpr int kTooManyFiles = 67;
+inline constexpr int kDeviceUnavailable = 68;
+inline constexpr int kPermissionDenied = 70;
+inline constexpr int kPathFileAccessError = 75;
+inline constexpr int kPathNotFound = 76;
+inline constexpr int kObjectUnloaded = 364;
+inline constexpr int kUnableToUnload = 365;
+inline constexpr int kInvalidPropertyValue = 380;
+inline constexpr int kFormAlreadyDisplayed = 400;
+}  // namespace err
+
+}  // namespace bootduet

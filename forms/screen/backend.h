@@ -1,0 +1,47 @@
+// The seam between the forms layer and whatever shows its screen: the real terminal, or a
+// headless grid and event queue in tests.
+#pragma once
+
+#include <chrono>
+#include <optional>
+
+#include "forms/screen/cell_grid.h"
+#include "forms/screen/events.h"
+
+namespace bootduet::forms {
+
+struct Size {
+  int width = 80;
+  int height = 25;
+  friend bool operator==(const Size&, const Size&) = default;
+};
+
+// How the normal screen is left when the forms are done with the display.
+enum class ScreenEnd {
+  Restore,    // as it was before: a message box that no form stood under
+  Cleared,    // blanks in light grey on black, cursor visible at the top-left: File > Exit
+  KeepLast,   // the last picture painted on it, cursor where it was: an untrapped error report
+};
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  // Takes the display; raises run-time error 68 when there is no terminal to take.
+  virtual void open() = 0;
+  virtual bool is_open() const = 0;
+  virtual Size size() const = 0;
+
+  // Brings the display up to date with `grid` and places the cursor.
+  virtual void present(const CellGrid& grid, const Cursor& cursor) = 0;
+
+  // The next event, waiting at most `timeout` (forever when empty); nothing when it ran out.
+  virtual std::optional<Event> wait_event(std::optional<std::chrono::milliseconds> timeout) = 0;
+
+  virtual void bell() = 0;
+
+  // Gives the display back, leaving the normal screen as `end` says. Safe to call when not open.
+  virtual void close(ScreenEnd end) = 0;
+};
+
+}  // namespace bootduet::forms

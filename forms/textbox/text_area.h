@@ -1,0 +1,65 @@
+// The multi-line text box's own behaviour: its Text byte string, cursor, selection, scrolling,
+// keys, mouse and drawing. The forms layer owns the control's geometry and focus and hands input
+// here; typing is handled entirely inside, with no program code involved.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "forms/screen/cell_grid.h"
+#include "forms/screen/events.h"
+
+namespace bootduet::forms {
+
+struct TextAreaStyle {
+  Attr attr{0, 7};
+  bool frame = true;
+  bool scroll_bars = true;  // both: vertical and horizontal
+};
+
+// What became of an input event.
+enum class InputResult {
+  Ignored,  // not for the text box (Tab, Alt+letter, F10 ...): the form handles it
+  Handled,
+  Refused,  // understood but not done, e.g. past the length limit: ring the bell
+};
+
+class TextArea {
+ public:
+  static constexpr std::size_t kMaxText = 32767;
+
+  explicit TextArea(TextAreaStyle style = {});
+
+  const std::string& text() const { return text_; }
+  // Replaces the whole text and puts the cursor at its start. More than kMaxText bytes is
+  // refused with run-time error 14 and the text stays as it was.
+  void set_text(std::string_view text);
+
+  // The box's outer rectangle on the screen, frame included; set before input and drawing.
+  void place(Rect outer);
+  Rect outer() const { return outer_; }
+
+  InputResult handle_key(const KeyEvent& key, std::string& clipboard);
+  InputResult handle_paste(const PasteEvent& paste);
+  // Screen coordinates; the forms layer sends presses inside the box and the drags and release
+  // that follow a press that started here.
+  InputResult handle_mouse(const MouseEvent& mouse);
+
+  void draw(CellGrid& grid, bool focused) const;
+  // Where the hardware cursor stands while the box has the focus (screen coordinates).
+  Cursor cursor() const;
+
+  // The editing state, for the forms layer and tests.
+  std::size_t cursor_offset() const { return cursor_; }
+  bool overwrite() const { return overwrite_; }
+
+ private:
+  TextAreaStyle style_;
+  std::string text_;
+  Rect outer_{};
+  std::size_t cursor_ = 0;
+  bool overwrite_ = false;
+};
+
+}  // namespace bootduet::forms
