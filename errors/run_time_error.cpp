@@ -76,9 +76,13 @@ std::string CodeAddress::text() const {
 RunTimeError::RunTimeError(int number, std::source_location where)
     : number_(number), address_(CodeAddress::of(where)) {}
 
-std::string_view RunTimeError::message() const { return message_for(number_); }
+std::string_view RunTimeError::message() const {
+  return message_for(number_);
+}
 
-const char* RunTimeError::what() const noexcept { return message_for(number_).data(); }
+const char* RunTimeError::what() const noexcept {
+  return message_for(number_).data();
+}
 
 void RunTimeError::set_module_if_unset(const ModuleName& module) {
   if (!module_) {

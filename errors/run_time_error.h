@@ -24,14 +24,13 @@ struct CodeAddress {
 
 // Which module a handler belongs to, as the untrapped-error report names it.
 struct ModuleName {
-  std::string name;           // padded to 8 characters when reported
+  std::string name;             // padded to 8 characters when reported
   bool numbered_lines = false;  // the editor form's handlers report "line 0 of "
 };
 
 class RunTimeError : public std::exception {
  public:
-  explicit RunTimeError(int number,
-                        std::source_location where = std::source_location::current());
+  explicit RunTimeError(int number, std::source_location where = std::source_location::current());
 
   int number() const { return number_; }
   std::string_view message() const;

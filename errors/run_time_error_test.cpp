@@ -34,7 +34,9 @@ TEST(CodeAddress, FormatIsFourHexDigitsColonFour) {
   EXPECT_EQ((CodeAddress{0xAB, 0x1F}.text()), "00AB:001F");
 }
 
-RunTimeError raise_here() { return RunTimeError(5); }
+RunTimeError raise_here() {
+  return RunTimeError(5);
+}
 
 TEST(CodeAddress, SameStatementSameAddressOtherStatementOther) {
   const auto first = raise_here().address();

@@ -4,7 +4,9 @@
 
 namespace bootduet::forms {
 
-CellGrid::CellGrid(int width, int height, Cell fill) { resize(width, height, fill); }
+CellGrid::CellGrid(int width, int height, Cell fill) {
+  resize(width, height, fill);
+}
 
 void CellGrid::resize(int width, int height, Cell fill) {
   width_ = std::max(0, width);
