@@ -1,0 +1,92 @@
+#include "dos/files.h"
+
+#include <utility>
+
+#include "errors/run_time_error.h"
+
+namespace bootduet::dos {
+
+Files::Files(std::unique_ptr<FileSystem> fs, DriveMap drives)
+    : fs_(std::move(fs)), drives_(std::move(drives)) {}
+
+Files::~Files() {
+  abandon_all();
+}
+
+int Files::open_input(std::string_view dos_path, std::source_location site) {
+  return at_statement(site, [&] {
+    auto file = std::make_unique<InputFile>(*fs_, to_host_path(dos_path, drives_));
+    const int handle = next_handle_++;
+    open_.emplace(handle, std::move(file));
+    return handle;
+  });
+}
+
+int Files::open_output(std::string_view dos_path, std::source_location site) {
+  return at_statement(site, [&] {
+    auto file = std::make_unique<ReplacementFile>(*fs_, to_host_path(dos_path, drives_));
+    const int handle = next_handle_++;
+    open_.emplace(handle, std::move(file));
+    return handle;
+  });
+}
+
+Files::OpenFile& Files::find(int handle) {
+  const auto it = open_.find(handle);
+  if (it == open_.end()) throw RunTimeError(err::kBadFileNameOrNumber);
+  return it->second;
+}
+
+InputFile& Files::input(int handle) {
+  auto* file = std::get_if<std::unique_ptr<InputFile>>(&find(handle));
+  if (file == nullptr) throw RunTimeError(err::kBadFileMode);
+  return **file;
+}
+
+ReplacementFile& Files::output(int handle) {
+  auto* file = std::get_if<std::unique_ptr<ReplacementFile>>(&find(handle));
+  if (file == nullptr) throw RunTimeError(err::kBadFileMode);
+  return **file;
+}
+
+bool Files::at_end(int handle, std::source_location site) {
+  return at_statement(site, [&] { return input(handle).at_end(); });
+}
+
+std::string Files::read_line(int handle, std::source_location site) {
+  return at_statement(site, [&] { return input(handle).read_line(); });
+}
+
+void Files::write(int handle, std::string_view bytes, std::source_location site) {
+  at_statement(site, [&] {
+    try {
+      output(handle).write(bytes);
+    } catch (const RunTimeError&) {
+      // A failed write has already dropped its temporary file; the handle goes with it.
+      if (open_.count(handle) != 0 &&
+          std::holds_alternative<std::unique_ptr<ReplacementFile>>(open_.at(handle))) {
+        open_.erase(handle);
+      }
+      throw;
+    }
+  });
+}
+
+void Files::close_all(std::source_location site) {
+  at_statement(site, [&] {
+    std::map<int, OpenFile> closing;
+    closing.swap(open_);
+    // Commit in the order the files were opened; the first failure abandons the rest, which
+    // the map's destruction does.
+    for (auto& [handle, file] : closing) {
+      if (auto* out = std::get_if<std::unique_ptr<ReplacementFile>>(&file)) (*out)->commit();
+    }
+  });
+}
+
+void Files::abandon_all() noexcept {
+  // Destroying a file closes it; an uncommitted replacement removes its temporary file.
+  open_.clear();
+}
+
+}  // namespace bootduet::dos

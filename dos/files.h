@@ -1,0 +1,57 @@
+// The open-file table behind the program's file statements: open for input or output by DOS
+// path, read lines, write bytes, close all.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "dos/dos_path.h"
+#include "dos/file_system.h"
+#include "dos/input_file.h"
+#include "dos/replacement_file.h"
+
+namespace bootduet::dos {
+
+class Files {
+ public:
+  explicit Files(std::unique_ptr<FileSystem> fs = posix_file_system(), DriveMap drives = {});
+  ~Files();  // abandons unfinished output: only close_all puts new content in place
+  Files(const Files&) = delete;
+  Files& operator=(const Files&) = delete;
+
+  // Each returns a handle number for the other calls.
+  int open_input(std::string_view dos_path,
+                 std::source_location site = std::source_location::current());
+  // Creates the file or replaces its content; the replacement happens at close_all.
+  int open_output(std::string_view dos_path,
+                  std::source_location site = std::source_location::current());
+
+  // True when no further byte can be read (physical end or Ctrl-Z).
+  bool at_end(int handle, std::source_location site = std::source_location::current());
+  std::string read_line(int handle, std::source_location site = std::source_location::current());
+  void write(int handle, std::string_view bytes,
+             std::source_location site = std::source_location::current());
+
+  // Closes every file. Output files are committed one by one, each all or nothing; after a
+  // failure the rest are abandoned and the first error is raised.
+  void close_all(std::source_location site = std::source_location::current());
+  // The error path: closes everything, drops unfinished output, leaves old files intact.
+  void abandon_all() noexcept;
+
+ private:
+  using OpenFile = std::variant<std::unique_ptr<InputFile>, std::unique_ptr<ReplacementFile>>;
+  OpenFile& find(int handle);
+  InputFile& input(int handle);
+  ReplacementFile& output(int handle);
+
+  std::unique_ptr<FileSystem> fs_;
+  DriveMap drives_;
+  std::map<int, OpenFile> open_;
+  int next_handle_ = 1;
+};
+
+}  // namespace bootduet::dos

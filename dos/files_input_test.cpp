@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "dos/faulty_file_system.h"
+#include "dos/files.h"
+#include "dos/test_tree.h"
+#include "errors/run_time_error.h"
+
+namespace bootduet::dos {
+namespace {
+
+using namespace std::string_literals;
+using testing::FaultyFileSystem;
+
+std::string upper(std::string text) {
+  for (char& c : text) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+  return text;
+}
+
+class FilesInputTest : public ::testing::Test {
+ protected:
+  // The tree's root spelled as an upper-cased command tail would give it.
+  std::string dos(std::string_view relative) const {
+    return upper(tree_.root().string()) + "\\" + std::string(relative);
+  }
+
+  std::vector<std::string> read_all(Files& files, std::string_view relative) {
+    const int handle = files.open_input(dos(relative));
+    std::vector<std::string> lines;
+    while (!files.at_end(handle)) lines.push_back(files.read_line(handle));
+    files.close_all();
+    return lines;
+  }
+
+  int open_error(Files& files, const std::string& dos_path) {
+    try {
+      files.open_input(dos_path);
+    } catch (const RunTimeError& e) {
+      return e.number();
+    }
+    return 0;
+  }
+
+  testing::TestTree tree_;
+  Files files_;
+};
+
+TEST_F(FilesInputTest, ReadsLinesFromTheFileTheDosPathNames) {
+  const std::string long_line(6000, 'L');
+  tree_.write("dosroot/autoexec.bat", "@ECHO OFF\r\n" + long_line +
+                                          "\r\nPATH C:\\DOS\x1a"
+                                          "junk");
+  EXPECT_EQ(read_all(files_, "DOSROOT\\AUTOEXEC.BAT"),
+            (std::vector<std::string>{"@ECHO OFF", long_line, "PATH C:\\DOS"}));
+}
+
+TEST_F(FilesInputTest, EmptyFileIsAtItsEndAtOnce) {
+  tree_.write("EMPTY.SYS", "");
+  const int handle = files_.open_input(dos("empty.sys"));
+  EXPECT_TRUE(files_.at_end(handle));
+  try {
+    files_.read_line(handle);
+    FAIL();
+  } catch (const RunTimeError& e) {
+    EXPECT_EQ(e.number(), 62);
+  }
+}
+
+TEST_F(FilesInputTest, OverlongLineInARealFileFailsWith14) {
+  tree_.write("ok.txt", std::string(32767, 'x') + "\r\n");
+  EXPECT_EQ(read_all(files_, "ok.txt"), std::vector<std::string>{std::string(32767, 'x')});
+  tree_.write("long.txt", std::string(4 << 20, 'x'));
+  const int handle = files_.open_input(dos("long.txt"));
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    files_.read_line(handle);
+    FAIL();
+  } catch (const RunTimeError& e) {
+    EXPECT_EQ(e.number(), 14);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+TEST_F(FilesInputTest, OpenFailuresGiveTheirDosErrors) {
+  tree_.write("dir/FILE.TXT", "");
+  Files with_drives(posix_file_system(), DriveMap{tree_.path("mnt").string()});
+  EXPECT_EQ(open_error(files_, dos("dir\\missing.txt")), 53);
+  EXPECT_EQ(open_error(files_, dos("nodir\\file.txt")), 76);
+  EXPECT_EQ(open_error(files_, dos("dir\\FILE.TXT\\x")), 76);
+  EXPECT_EQ(open_error(files_, dos("dir\\fi*e.txt")), 64);
+  EXPECT_EQ(open_error(with_drives, "D:\\AUTOEXEC.BAT"), 68);
+  EXPECT_EQ(open_error(files_, dos("dir\\" + std::string(300, 'n'))), 64);  // too long a name
+}
+
+TEST_F(FilesInputTest, OnlyRegularFilesAreReadAndNothingBlocks) {
+  tree_.write("dir/x", "");
+  ASSERT_EQ(::mkfifo(tree_.path("fifo").c_str(), 0666), 0);
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = tree_.path("sock").string();
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  socket_path.copy(address.sun_path, socket_path.size());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::symlink("fifo", tree_.path("link-to-fifo").c_str()), 0);
+
+  for (const std::string& path : {dos("dir"), dos("fifo"), dos("sock"), dos("link-to-fifo"),
+                                  "/dev/zero"s, "C:\\DEV\\NULL"s, "/dev/tty"s}) {
+    EXPECT_EQ(open_error(files_, path), 75) << path;
+  }
+  ::close(sock);
+}
+
+TEST_F(FilesInputTest, ReadErrorsAreDeviceIoErrors) {
+  tree_.write("a.txt", "A\r\n");
+  FaultyFileSystem::Fault fault;
+  Files files(std::make_unique<FaultyFileSystem>(&fault));
+  const int handle = files.open_input(dos("a.txt"));
+  fault.call = FaultyFileSystem::Call::kRead;
+  try {
+    files.at_end(handle);
+    FAIL();
+  } catch (const RunTimeError& e) {
+    EXPECT_EQ(e.number(), 57);
+  }
+}
+
+TEST_F(FilesInputTest, HandlesAreCheckedAndErrorsPointAtTheCaller) {
+  tree_.write("a.txt", "A\r\n");
+  const int input = files_.open_input(dos("a.txt"));
+  const int output = files_.open_output(dos("b.txt"));
+  const auto number_of = [](auto&& call) {
+    try {
+      call();
+    } catch (const RunTimeError& e) {
+      return e.number();
+    }
+    return 0;
+  };
+  EXPECT_EQ(number_of([&] { files_.read_line(output); }), 54);
+  EXPECT_EQ(number_of([&] { files_.write(input, "x"); }), 54);
+  EXPECT_EQ(number_of([&] { files_.at_end(99); }), 52);
+  files_.close_all();
+  EXPECT_EQ(number_of([&] { files_.read_line(input); }), 52);
+
+  const std::source_location here = std::source_location::current();
+  try {
+    files_.open_input(dos("missing.txt"), here);
+    FAIL();
+  } catch (const RunTimeError& e) {
+    EXPECT_EQ(e.address(), CodeAddress::of(here));
+  }
+}
+
+}  // namespace
+}  // namespace bootduet::dos

@@ -1,0 +1,45 @@
+// DOS's sequential text reading: lines ended by CR or CR LF, NUL dropped, Ctrl-Z as the end.
+// Reads in chunks and never holds more than one chunk and one line.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace bootduet::dos {
+
+class LineReader {
+ public:
+  // Fills the span with up to its size in bytes, returning how many; 0 at the physical end.
+  // A read error is thrown as a run-time error.
+  using Source = std::function<std::size_t(std::span<char>)>;
+
+  // The longest line a string can hold; one byte more is "Out of string space".
+  static constexpr std::size_t kMaxLine = 32767;
+  static constexpr std::size_t kChunk = 8192;
+
+  explicit LineReader(Source source, std::size_t chunk = kChunk);
+
+  // True when no further byte can be read: the physical end or a Ctrl-Z. Looks one byte ahead
+  // and leaves the position where it was.
+  bool at_end();
+
+  // The next line without its CR or CR LF. A lone LF, and a CR right after such an LF, stay in
+  // the line. Raises 62 at the end and 14 as soon as the line would pass kMaxLine.
+  std::string read_line();
+
+ private:
+  static constexpr int kNoByte = -1;
+  int peek();
+  void advance() { ++pos_; }
+
+  Source source_;
+  std::vector<char> buffer_;
+  std::size_t pos_ = 0;
+  std::size_t size_ = 0;
+  bool ended_ = false;  // the physical end or a Ctrl-Z was reached; it stays so
+};
+
+}  // namespace bootduet::dos

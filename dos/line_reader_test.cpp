@@ -1,0 +1,144 @@
+#include "dos/line_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "errors/run_time_error.h"
+
+namespace bootduet::dos {
+namespace {
+
+using namespace std::string_literals;
+
+// A source over a string that hands out at most `step` bytes a call, to put line ends and
+// look-ahead across chunk boundaries.
+LineReader::Source string_source(std::string bytes, std::size_t step) {
+  return [bytes = std::move(bytes), step, pos = std::size_t{0}](std::span<char> out) mutable {
+    const std::size_t n = std::min({out.size(), step, bytes.size() - pos});
+    std::memcpy(out.data(), bytes.data() + pos, n);
+    pos += n;
+    return n;
+  };
+}
+
+std::vector<std::string> read_all(const std::string& bytes, std::size_t step,
+                                  std::size_t chunk = LineReader::kChunk) {
+  LineReader reader(string_source(bytes, step), chunk);
+  std::vector<std::string> lines;
+  while (!reader.at_end()) lines.push_back(reader.read_line());
+  return lines;
+}
+
+struct LineCase {
+  const char* name;
+  std::string file;
+  std::vector<std::string> lines;
+};
+
+class LineRulesTest : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(LineRulesTest, ReadsTheSameLinesWhateverTheChunking) {
+  for (const std::size_t step :
+       {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{4096}}) {
+    EXPECT_EQ(read_all(GetParam().file, step, 3), GetParam().lines) << "step " << step;
+  }
+  EXPECT_EQ(read_all(GetParam().file, 4096), GetParam().lines);
+}
+
+const std::string kThousand(1000, 'x');
+const std::string kLong = std::string(5000, 'a') + std::string(4000, 'b');
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, LineRulesTest,
+    ::testing::Values(LineCase{"Empty", "", {}}, LineCase{"CrLf", "A\r\nB\r\n", {"A", "B"}},
+                      LineCase{"LoneCr", "A\rB", {"A", "B"}},
+                      LineCase{"CrCrLf", "A\r\r\nB\r\n", {"A", "", "B"}},
+                      LineCase{"CrThenOtherByteBeginsNextLine", "A\rxB\r\n", {"A", "xB"}},
+                      LineCase{"LfAloneIsKept", "A\nB\nC\n", {"A\nB\nC\n"}},
+                      LineCase{"CrAfterKeptLfIsKept", "A\n\rB\n\r", {"A\n\rB\n\r"}},
+                      LineCase{"CrAfterKeptCrIsAnEnd", "A\n\r\rB", {"A\n\r", "B"}},
+                      LineCase{"LfAfterCrLfStartsTheNextLine", "A\r\n\nB\r\n", {"A", "\nB"}},
+                      LineCase{"NulDropped", "A\0B\r\n\0\r\n"s, {"AB", ""}},
+                      LineCase{"CtrlZAtTheEnd", "A\r\n\x1a", {"A"}},
+                      LineCase{"CtrlZInTheMiddle",
+                               "A\r\nB\x1a"
+                               "C\r\nD\r\n",
+                               {"A", "B"}},
+                      LineCase{"CtrlZAtTheStart",
+                               "\x1a"
+                               "A\r\n",
+                               {}},
+                      LineCase{"CtrlZRightAfterCr", "A\r\x1a\n", {"A"}},
+                      LineCase{"LastLineWithoutCr", "A\r\nlast", {"A", "last"}},
+                      LineCase{"OnlyCrLf", "\r\n", {""}},
+                      LineCase{
+                          "TabsAndHighBytesUnchanged", "\t\x80\xff\x1b\r\n", {"\t\x80\xff\x1b"}},
+                      LineCase{"ThousandByteLine", kThousand + "\r\nB", {kThousand, "B"}},
+                      LineCase{"LinesLongerThanAChunk", kLong + "\r\n" + kLong, {kLong, kLong}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LineReader, EndTestLooksAheadWithoutMoving) {
+  LineReader reader(string_source("AB\r\n", 1), 1);
+  EXPECT_FALSE(reader.at_end());
+  EXPECT_FALSE(reader.at_end());
+  EXPECT_EQ(reader.read_line(), "AB");
+  EXPECT_TRUE(reader.at_end());
+  EXPECT_TRUE(reader.at_end());
+}
+
+TEST(LineReader, ReadingPastTheEndIsError62) {
+  LineReader reader(
+      string_source("A\x1a"
+                    "B",
+                    4096));
+  EXPECT_EQ(reader.read_line(), "A");
+  try {
+    reader.read_line();
+    FAIL();
+  } catch (const RunTimeError& e) {
+    EXPECT_EQ(e.number(), 62);
+  }
+  EXPECT_TRUE(reader.at_end()) << "after a Ctrl-Z the file stays at its end";
+}
+
+TEST(LineReader, LineLimitIs32767Bytes) {
+  const std::string longest(LineReader::kMaxLine, 'x');
+  EXPECT_EQ(read_all(longest + "\r\n" + longest, 4096),
+            (std::vector<std::string>{longest, longest}));
+  // NULs do not count: they never reach the line.
+  EXPECT_EQ(read_all(longest + "\0\0"s, 4096), std::vector<std::string>{longest});
+}
+
+TEST(LineReader, OverlongLineFailsAtOnceWithoutReadingTheRest) {
+  std::size_t handed_out = 0;
+  LineReader reader([&handed_out](std::span<char> out) {
+    std::fill(out.begin(), out.end(), 'x');  // an endless line
+    handed_out += out.size();
+    return out.size();
+  });
+  try {
+    reader.read_line();
+    FAIL();
+  } catch (const RunTimeError& e) {
+    EXPECT_EQ(e.number(), 14);
+  }
+  EXPECT_LE(handed_out, LineReader::kMaxLine + LineReader::kChunk);
+}
+
+TEST(LineReader, ReadErrorsPassThrough) {
+  LineReader reader([](std::span<char>) -> std::size_t { throw RunTimeError(57); });
+  try {
+    reader.at_end();
+    FAIL();
+  } catch (const RunTimeError& e) {
+    EXPECT_EQ(e.number(), 57);
+  }
+}
+
+}  // namespace
+}  // namespace bootduet::dos

@@ -1,0 +1,110 @@
+#include "dos/signals.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "dos/files.h"
+#include "dos/test_tree.h"
+
+namespace bootduet::dos {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SignalsDeathTest : public ::testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+
+  // In the child: handlers installed, the terminal restore aimed at stderr, where the test can
+  // see the reset bytes.
+  static void install_with_visible_restore() {
+    install_run_signal_handlers();
+    set_terminal_restore(STDERR_FILENO, termios{}, "<terminal reset>");
+  }
+
+  testing::TestTree tree_;
+};
+
+TEST_F(SignalsDeathTest, InterruptKeysAndBrokenPipesDoNotEndTheRun) {
+  EXPECT_EXIT(
+      {
+        install_run_signal_handlers();
+        ::raise(SIGINT);
+        ::raise(SIGQUIT);
+        ::raise(SIGPIPE);
+        ::_exit(7);
+      },
+      ::testing::ExitedWithCode(7), "");
+}
+
+TEST_F(SignalsDeathTest, TermAndHupEndInOrderWith128PlusTheSignal) {
+  const std::string temp = tree_.path("BD000001.TMP").string();
+  EXPECT_EXIT(
+      {
+        install_with_visible_restore();
+        testing::write_bytes(temp, "half a save");
+        mark_pending_temp_file(temp);
+        ::raise(SIGTERM);
+        ::_exit(0);
+      },
+      ::testing::ExitedWithCode(128 + SIGTERM), "<terminal reset>");
+  EXPECT_FALSE(fs::exists(temp)) << "the pending temporary file is removed";
+  EXPECT_EXIT(
+      {
+        install_with_visible_restore();
+        ::raise(SIGHUP);
+        ::_exit(0);
+      },
+      ::testing::ExitedWithCode(128 + SIGHUP), "<terminal reset>");
+}
+
+TEST_F(SignalsDeathTest, ClearedRestoreAndTempFileAreLeftAlone) {
+  const std::string kept = tree_.path("KEPT.TXT").string();
+  testing::write_bytes(kept, "mine");
+  EXPECT_EXIT(
+      {
+        install_with_visible_restore();
+        clear_terminal_restore();
+        mark_pending_temp_file(kept);
+        clear_pending_temp_file();
+        ::raise(SIGTERM);
+      },
+      ::testing::ExitedWithCode(128 + SIGTERM), "^$");
+  EXPECT_TRUE(fs::exists(kept));
+}
+
+TEST_F(SignalsDeathTest, CrashSignalsRestoreTheTerminalThenTakeTheirDefaultAction) {
+  for (const int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+    EXPECT_EXIT(
+        {
+          install_with_visible_restore();
+          ::raise(sig);
+          ::_exit(0);
+        },
+        ::testing::KilledBySignal(sig), "<terminal reset>")
+        << sig;
+  }
+}
+
+TEST_F(SignalsDeathTest, TermInTheMiddleOfASaveLeavesTheOldFileAndNoTemporaryFile) {
+  tree_.write("AUTOEXEC.BAT", "OLD\r\n");
+  const std::string dos_path = tree_.path("AUTOEXEC.BAT").string();
+  EXPECT_EXIT(
+      {
+        install_run_signal_handlers();
+        Files files;
+        files.write(files.open_output(dos_path), std::string(20000, 'n'));
+        ::raise(SIGTERM);
+        files.close_all();
+        ::_exit(0);
+      },
+      ::testing::ExitedWithCode(128 + SIGTERM), "");
+  EXPECT_EQ(tree_.read("AUTOEXEC.BAT"), "OLD\r\n");
+  EXPECT_EQ(tree_.listing(), "AUTOEXEC.BAT");
+}
+
+}  // namespace
+}  // namespace bootduet::dos
