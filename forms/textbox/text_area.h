@@ -9,6 +9,10 @@
 
 #include "forms/screen/cell_grid.h"
 #include "forms/screen/events.h"
+#include "forms/textbox/box_frame.h"
+#include "forms/textbox/scroll_bar.h"
+#include "forms/textbox/text_model.h"
+#include "forms/textbox/text_view.h"
 
 namespace bootduet::forms {
 
@@ -27,11 +31,11 @@ enum class InputResult {
 
 class TextArea {
  public:
-  static constexpr std::size_t kMaxText = 32767;
+  static constexpr std::size_t kMaxText = TextModel::kMaxText;
 
   explicit TextArea(TextAreaStyle style = {});
 
-  const std::string& text() const { return text_; }
+  const std::string& text() const { return model_.text(); }
   // Replaces the whole text and puts the cursor at its start. More than kMaxText bytes is
   // refused with run-time error 14 and the text stays as it was.
   void set_text(std::string_view text);
@@ -51,15 +55,35 @@ class TextArea {
   Cursor cursor() const;
 
   // The editing state, for the forms layer and tests.
-  std::size_t cursor_offset() const { return cursor_; }
+  std::size_t cursor_offset() const { return model_.cursor(); }
   bool overwrite() const { return overwrite_; }
+  std::size_t selection_begin() const { return model_.selection_begin(); }
+  std::size_t selection_end() const { return model_.selection_end(); }
+  std::size_t first_line() const { return view_.first_line(); }
+  int first_column() const { return view_.first_column(); }
+  const TextModel& model() const { return model_; }
 
  private:
+  enum class Drag { None, Text, VerticalThumb, HorizontalThumb };
+
+  BoxLayout layout() const { return layout_box(outer_, style_.frame, style_.scroll_bars); }
+  ScrollBar vertical_bar() const;
+  ScrollBar horizontal_bar() const;
+  InputResult handle_char(const KeyEvent& key, std::string& clipboard);
+  InputResult paste(std::string_view bytes);
+  void copy(std::string& clipboard) const;
+  void cut(std::string& clipboard);
+  void page(long direction, bool extend);
+  InputResult press_vertical_bar(int cell);
+  InputResult press_horizontal_bar(int cell);
+  void drag_text_to(int x, int y);
+
   TextAreaStyle style_;
-  std::string text_;
+  TextModel model_;
+  TextView view_;
   Rect outer_{};
-  std::size_t cursor_ = 0;
   bool overwrite_ = false;
+  Drag drag_ = Drag::None;
 };
 
 }  // namespace bootduet::forms

@@ -1,0 +1,81 @@
+#include "forms/textbox/scroll_bar.h"
+
+#include <algorithm>
+
+namespace bootduet::forms {
+
+namespace {
+
+constexpr unsigned char kUp = 0x18;
+constexpr unsigned char kDown = 0x19;
+constexpr unsigned char kRight = 0x1A;
+constexpr unsigned char kLeft = 0x1B;
+constexpr unsigned char kTrack = 0xB0;
+constexpr unsigned char kThumb = 0xDB;
+
+// Rounded to the nearest whole number; both operands are small and non-negative.
+int divide_rounded(long numerator, long denominator) {
+  return static_cast<int>((numerator + denominator / 2) / denominator);
+}
+
+}  // namespace
+
+int ScrollBar::thumb() const {
+  const int cells = track();
+  if (cells == 0) {
+    return -1;
+  }
+  if (max <= 0 || cells == 1) {
+    return 0;
+  }
+  return divide_rounded(static_cast<long>(std::clamp(value, 0, max)) * (cells - 1), max);
+}
+
+BarPart ScrollBar::part_at(int cell) const {
+  if (length < 2 || cell < 0 || cell >= length) {
+    return BarPart::None;
+  }
+  if (cell == 0) {
+    return BarPart::Back;
+  }
+  if (cell == length - 1) {
+    return BarPart::Forward;
+  }
+  const int at = cell - 1;
+  const int t = thumb();
+  return at < t ? BarPart::TrackBefore : at == t ? BarPart::Thumb : BarPart::TrackAfter;
+}
+
+int ScrollBar::value_at_thumb(int track_cell) const {
+  const int cells = track();
+  if (cells <= 1 || max <= 0) {
+    return 0;
+  }
+  const int at = std::clamp(track_cell, 0, cells - 1);
+  return divide_rounded(static_cast<long>(at) * max, cells - 1);
+}
+
+void draw_scroll_bar(CellGrid& grid, Rect area, bool vertical, const ScrollBar& bar, Attr attr) {
+  if (bar.length < 2) {
+    return;
+  }
+  for (int i = 0; i < bar.length; ++i) {
+    unsigned char glyph = kTrack;
+    switch (bar.part_at(i)) {
+      case BarPart::Back:
+        glyph = vertical ? kUp : kLeft;
+        break;
+      case BarPart::Forward:
+        glyph = vertical ? kDown : kRight;
+        break;
+      case BarPart::Thumb:
+        glyph = kThumb;
+        break;
+      default:
+        break;
+    }
+    grid.put(vertical ? area.x : area.x + i, vertical ? area.y + i : area.y, Cell{glyph, attr});
+  }
+}
+
+}  // namespace bootduet::forms

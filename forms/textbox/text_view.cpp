@@ -1,0 +1,97 @@
+#include "forms/textbox/text_view.h"
+
+#include <algorithm>
+
+namespace bootduet::forms {
+
+std::size_t TextView::max_first_line(const TextModel& model, Rect area) {
+  const std::size_t count = model.lines().count();
+  const auto rows = static_cast<std::size_t>(std::max(1, area.h));
+  return count > rows ? count - rows : 0;
+}
+
+int TextView::max_first_column(const TextModel& model, Rect area) {
+  return std::max(0, model.lines().longest_width() + 1 - std::max(1, area.w));
+}
+
+void TextView::scroll_to(std::size_t line, int column, const TextModel& model, Rect area) {
+  first_line_ = std::min(line, max_first_line(model, area));
+  first_column_ = std::clamp(column, 0, max_first_column(model, area));
+}
+
+void TextView::scroll_lines(long delta, const TextModel& model, Rect area) {
+  const long line = std::max(0L, static_cast<long>(first_line_) + delta);
+  scroll_to(static_cast<std::size_t>(line), first_column_, model, area);
+}
+
+void TextView::scroll_columns(int delta, const TextModel& model, Rect area) {
+  scroll_to(first_line_, first_column_ + delta, model, area);
+}
+
+void TextView::keep_cursor_visible(const TextModel& model, Rect area) {
+  const std::size_t line = model.cursor_line();
+  const int column = model.cursor_column();
+  const auto rows = static_cast<std::size_t>(std::max(1, area.h));
+  const int columns = std::max(1, area.w);
+  if (line < first_line_) {
+    first_line_ = line;
+  } else if (line >= first_line_ + rows) {
+    first_line_ = line + 1 - rows;
+  }
+  if (column < first_column_) {
+    first_column_ = column;
+  } else if (column >= first_column_ + columns) {
+    first_column_ = column + 1 - columns;
+  }
+  scroll_to(first_line_, first_column_, model, area);
+}
+
+bool TextView::cursor_cell(const TextModel& model, Rect area, int& x, int& y) const {
+  const std::size_t line = model.cursor_line();
+  const int column = model.cursor_column();
+  if (line < first_line_ || column < first_column_) {
+    return false;
+  }
+  x = area.x + (column - first_column_);
+  y = area.y + static_cast<int>(line - first_line_);
+  return area.contains(x, y);
+}
+
+void TextView::draw(CellGrid& grid, const TextModel& model, Rect area, Attr attr,
+                    bool show_selection) const {
+  const LineIndex& lines = model.lines();
+  const std::string& text = model.text();
+  const Attr inverted{attr.bg, attr.fg};
+  const std::size_t sel_begin = show_selection ? model.selection_begin() : 0;
+  const std::size_t sel_end = show_selection ? model.selection_end() : 0;
+  const auto selected = [&](std::size_t offset) { return offset >= sel_begin && offset < sel_end; };
+  const int last_column = first_column_ + area.w;
+
+  for (int row = 0; row < area.h; ++row) {
+    const std::size_t line = first_line_ + static_cast<std::size_t>(row);
+    if (line >= lines.count()) {
+      break;
+    }
+    const int y = area.y + row;
+    const std::size_t end = lines.end(line);
+    int column = 0;
+    std::size_t offset = lines.start(line);
+    for (; offset < end && column < last_column; ++offset) {
+      const auto byte = static_cast<unsigned char>(text[offset]);
+      const int next = advance_column(column, byte);
+      const Cell cell{byte == '\t' ? static_cast<unsigned char>(' ') : byte,
+                      selected(offset) ? inverted : attr};
+      for (int c = std::max(column, first_column_); c < next && c < last_column; ++c) {
+        grid.put(area.x + c - first_column_, y, cell);
+      }
+      column = next;
+    }
+    // A selected line break shows as one inverted cell after the line's end.
+    if (offset == end && end < text.size() && selected(end) && column >= first_column_ &&
+        column < last_column) {
+      grid.put(area.x + column - first_column_, y, Cell{' ', inverted});
+    }
+  }
+}
+
+}  // namespace bootduet::forms
