@@ -53,7 +53,9 @@ InputResult TextArea::handle_char(const KeyEvent& key, std::string& clipboard) {
     }
     return model_.type(key.ch, overwrite_) ? InputResult::Handled : InputResult::Refused;
   }
-  switch (key.ch) {
+  // The decoder sends the letter in lower case; an upper-case one means the same key.
+  const unsigned char letter = key.ch >= 'A' && key.ch <= 'Z' ? key.ch + ('a' - 'A') : key.ch;
+  switch (letter) {
     case 'x':
       cut(clipboard);
       return InputResult::Handled;
