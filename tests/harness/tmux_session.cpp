@@ -1,0 +1,217 @@
+#include "tests/harness/tmux_session.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "tests/harness/process.h"
+
+namespace bootduet::e2e {
+namespace {
+
+constexpr auto kPollInterval = 20ms;
+constexpr const char* kTarget = "e2e";
+
+std::string unique_socket_name() {
+  std::random_device random;
+  std::ostringstream name;
+  name << "bootduet-e2e-" << getpid() << "-" << std::hex << random() << random();
+  return name.str();
+}
+
+std::string make_private_dir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "bootduet-e2e-tmux-XXXXXX");
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  return pattern;
+}
+
+std::string status_file(const std::string& dir) {
+  return dir + "/status";
+}
+
+std::string shell_command(const Launch& launch, const std::string& status_path) {
+  std::string program;
+  for (const auto& word : launch.argv) program += (program.empty() ? "" : " ") + shell_quote(word);
+  if (!launch.stdout_path.empty()) program += " >" + shell_quote(launch.stdout_path);
+
+  std::string command;
+  if (!launch.text_before.empty())
+    command += "printf '%s' " + shell_quote(launch.text_before) + "; ";
+  return command + program + "; echo $? >" + shell_quote(status_path) + "; exec sleep 86400";
+}
+
+}  // namespace
+
+TmuxSession::TmuxSession(Launch launch)
+    : socket_(unique_socket_name()),
+      private_dir_(make_private_dir()),
+      width_(launch.width),
+      height_(launch.height) {
+  const std::string dir =
+      launch.working_dir.empty() ? std::filesystem::current_path().string() : launch.working_dir;
+  // Options are set before the session exists. Should the shell itself die, the pane stays with
+  // its last screen (an empty dead-pane message adds no line).
+  run_tmux({"start-server",
+            ";",
+            "set",
+            "-g",
+            "remain-on-exit",
+            "on",
+            ";",
+            "set",
+            "-g",
+            "remain-on-exit-format",
+            "",
+            ";",
+            "set",
+            "-g",
+            "status",
+            "off",
+            ";",
+            "set",
+            "-g",
+            "default-shell",
+            "/bin/sh",
+            ";",
+            "new-session",
+            "-d",
+            "-s",
+            kTarget,
+            "-x",
+            std::to_string(width_),
+            "-y",
+            std::to_string(height_),
+            "-c",
+            dir,
+            "-e",
+            "LANG=C.UTF-8",
+            shell_command(launch, status_file(private_dir_))});
+}
+
+TmuxSession::~TmuxSession() {
+  try {
+    run_process({"tmux", "-L", socket_, "kill-server"});
+  } catch (...) {
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(private_dir_, ignored);
+}
+
+std::string TmuxSession::run_tmux(const std::vector<std::string>& args) const {
+  std::vector<std::string> argv = {"tmux", "-u", "-L", socket_, "-f", "/dev/null"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const ProcessResult result = run_process(argv);
+  if (result.exit_code != 0) {
+    throw std::runtime_error("tmux " + args.front() + " failed: " + result.output);
+  }
+  return result.output;
+}
+
+void TmuxSession::send_keys(std::initializer_list<std::string> keys) const {
+  std::vector<std::string> args = {"send-keys", "-t", kTarget};
+  args.insert(args.end(), keys.begin(), keys.end());
+  run_tmux(args);
+}
+
+void TmuxSession::send_text(const std::string& text) const {
+  // A trailing ';' would read as tmux's command separator; typed one byte at a time it is safe.
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find(';', start);
+    end = end == std::string::npos ? text.size() : end;
+    if (end > start)
+      run_tmux({"send-keys", "-t", kTarget, "-l", "--", text.substr(start, end - start)});
+    if (end < text.size()) run_tmux({"send-keys", "-t", kTarget, "\\;"});
+    start = end + 1;
+  }
+}
+
+Screen TmuxSession::capture() const {
+  const std::string out =
+      run_tmux({"capture-pane", "-p", "-e", "-N", "-t", kTarget, ";", "display", "-p", "-t",
+                kTarget, "#{cursor_x} #{cursor_y} #{cursor_flag} #{alternate_on}"});
+  // The last line is the state; everything before it is the pane, one line per row.
+  const size_t state_end = out.size() - (out.ends_with('\n') ? 1 : 0);
+  const size_t state_start = out.rfind('\n', state_end - 1);
+  const std::string_view pane =
+      std::string_view(out).substr(0, state_start == std::string::npos ? 0 : state_start);
+  Screen screen = parse_capture(pane, width_, height_);
+  std::istringstream state(out.substr(state_start == std::string::npos ? 0 : state_start + 1));
+  int visible = 0;
+  int alternate = 0;
+  state >> screen.cursor.x >> screen.cursor.y >> visible >> alternate;
+  screen.cursor.visible = visible != 0;
+  screen.alternate_on = alternate != 0;
+  return screen;
+}
+
+std::optional<int> TmuxSession::exit_status() const {
+  std::ifstream file(status_file(private_dir_));
+  std::string line;
+  // The shell writes the number and a line end; without the line end it is still writing.
+  if (std::getline(file, line) && !file.eof()) return std::stoi(line);
+  return std::nullopt;
+}
+
+bool TmuxSession::running() const {
+  return !exit_status().has_value();
+}
+
+::testing::AssertionResult TmuxSession::wait_until(
+    const std::function<bool(const Screen&)>& predicate, std::chrono::milliseconds timeout,
+    const std::string& what) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const Screen screen = capture();
+    if (predicate(screen)) return ::testing::AssertionSuccess();
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return ::testing::AssertionFailure()
+             << "timed out after " << timeout.count() << " ms waiting for " << what << "; screen:\n"
+             << screen.dump();
+    }
+    std::this_thread::sleep_for(kPollInterval);
+  }
+}
+
+::testing::AssertionResult TmuxSession::wait_for_text(const std::string& utf8,
+                                                      std::chrono::milliseconds timeout) const {
+  return wait_until([&](const Screen& s) { return s.find(utf8).has_value(); }, timeout,
+                    "\"" + utf8 + "\"");
+}
+
+::testing::AssertionResult TmuxSession::wait_settled(std::chrono::milliseconds quiet,
+                                                     std::chrono::milliseconds timeout) const {
+  const auto start = std::chrono::steady_clock::now();
+  Screen last = capture();
+  auto stable_since = start;
+  for (;;) {
+    std::this_thread::sleep_for(kPollInterval);
+    const Screen now_screen = capture();
+    const auto now = std::chrono::steady_clock::now();
+    if (!now_screen.same_cells(last) || now_screen.cursor != last.cursor ||
+        now_screen.alternate_on != last.alternate_on) {
+      last = now_screen;
+      stable_since = now;
+    } else if (now - stable_since >= quiet) {
+      return ::testing::AssertionSuccess();
+    }
+    if (now - start >= timeout) {
+      return ::testing::AssertionFailure() << "screen never settled; last screen:\n" << last.dump();
+    }
+  }
+}
+
+std::optional<int> TmuxSession::wait_exit(std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (auto status = exit_status()) return status;
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(kPollInterval);
+  }
+}
+
+}  // namespace bootduet::e2e
