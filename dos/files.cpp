@@ -1,10 +1,27 @@
 #include "dos/files.h"
 
+#include <new>
 #include <utility>
 
 #include "errors/run_time_error.h"
 
 namespace bootduet::dos {
+
+namespace {
+
+// at_statement, with running out of memory reported as the run-time error it is.
+template <typename Body>
+decltype(auto) guarded(const std::source_location& site, Body&& body) {
+  return at_statement(site, [&]() -> decltype(auto) {
+    try {
+      return body();
+    } catch (const std::bad_alloc&) {
+      throw RunTimeError(err::kOutOfMemory);
+    }
+  });
+}
+
+}  // namespace
 
 Files::Files(std::unique_ptr<FileSystem> fs, DriveMap drives)
     : fs_(std::move(fs)), drives_(std::move(drives)) {}
@@ -14,7 +31,7 @@ Files::~Files() {
 }
 
 int Files::open_input(std::string_view dos_path, std::source_location site) {
-  return at_statement(site, [&] {
+  return guarded(site, [&] {
     auto file = std::make_unique<InputFile>(*fs_, to_host_path(dos_path, drives_));
     const int handle = next_handle_++;
     open_.emplace(handle, std::move(file));
@@ -23,7 +40,7 @@ int Files::open_input(std::string_view dos_path, std::source_location site) {
 }
 
 int Files::open_output(std::string_view dos_path, std::source_location site) {
-  return at_statement(site, [&] {
+  return guarded(site, [&] {
     auto file = std::make_unique<ReplacementFile>(*fs_, to_host_path(dos_path, drives_));
     const int handle = next_handle_++;
     open_.emplace(handle, std::move(file));
@@ -50,15 +67,15 @@ ReplacementFile& Files::output(int handle) {
 }
 
 bool Files::at_end(int handle, std::source_location site) {
-  return at_statement(site, [&] { return input(handle).at_end(); });
+  return guarded(site, [&] { return input(handle).at_end(); });
 }
 
 std::string Files::read_line(int handle, std::source_location site) {
-  return at_statement(site, [&] { return input(handle).read_line(); });
+  return guarded(site, [&] { return input(handle).read_line(); });
 }
 
 void Files::write(int handle, std::string_view bytes, std::source_location site) {
-  at_statement(site, [&] {
+  guarded(site, [&] {
     try {
       output(handle).write(bytes);
     } catch (const RunTimeError&) {
@@ -73,7 +90,7 @@ void Files::write(int handle, std::string_view bytes, std::source_location site)
 }
 
 void Files::close_all(std::source_location site) {
-  at_statement(site, [&] {
+  guarded(site, [&] {
     std::map<int, OpenFile> closing;
     closing.swap(open_);
     // Commit in the order the files were opened; the first failure abandons the rest, which

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -26,6 +25,20 @@ mode_t mode_of(const fs::path& path) {
   struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0);
   return st.st_mode & 07777;
+}
+
+// Upper-case letters and digits, 1 to 8 of them, a dot, 1 to 3 more.
+bool is_upper_8_3_name(std::string_view name) {
+  const auto plain = [](std::string_view part, std::size_t most) {
+    if (part.empty() || part.size() > most) return false;
+    for (const char c : part) {
+      if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+    }
+    return true;
+  };
+  const std::size_t dot = name.find('.');
+  return dot != std::string_view::npos && plain(name.substr(0, dot), 8) &&
+         plain(name.substr(dot + 1), 3);
 }
 
 int error_of(auto&& call) {
@@ -136,9 +149,7 @@ TEST_F(FilesOutputTest, TemporaryFileHasAValid83NameBesideTheTarget) {
   ASSERT_EQ(created.size(), 1u);
   const fs::path temp(created[0]);
   EXPECT_EQ(temp.parent_path(), tree_.path("boot"));
-  EXPECT_TRUE(
-      std::regex_match(temp.filename().string(), std::regex("[A-Z0-9]{1,8}\\.[A-Z0-9]{1,3}")))
-      << temp;
+  EXPECT_TRUE(is_upper_8_3_name(temp.filename().string())) << temp;
 }
 
 struct InjectedFault {
