@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -329,6 +330,46 @@ TEST(TextAreaKeys, SetTextResetsCursorSelectionScrollAndUndo) {
   EXPECT_EQ(box.first_column(), 0);
   run(box, Keys().ctrl('z'));
   EXPECT_EQ(box.text(), "new");
+}
+
+// Random key sequences over a text full of lone CRs and LFs: the cursor never stands inside a
+// CR LF, every key leaves it in view, and undoing everything gives the original text back.
+TEST(TextAreaKeys, RandomSequencesKeepTheInvariants) {
+  const std::string original = "ab\r\ncd\nef\r\r\n\tg\rh\n\r\n\x1a";
+  const std::vector<KeyEvent> keys = {
+      {Key::Char, 'x', {}},    {Key::Char, 0xB0, {}},      {Key::Enter, 0, {}},
+      {Key::Backspace, 0, {}}, {Key::Delete, 0, {}},       {Key::Left, 0, {}},
+      {Key::Right, 0, {}},     {Key::Up, 0, {}},           {Key::Down, 0, {}},
+      {Key::Left, 0, kShift},  {Key::Right, 0, kShift},    {Key::Down, 0, kShift},
+      {Key::Right, 0, kCtrl},  {Key::Left, 0, kCtrlShift}, {Key::End, 0, {}},
+      {Key::Home, 0, kShift},  {Key::PageDown, 0, {}},     {Key::End, 0, kCtrl},
+      {Key::Char, 'y', kCtrl}, {Key::Char, 'x', kCtrl},    {Key::Char, 'v', kCtrl},
+      {Key::Char, 'c', kCtrl}, {Key::Insert, 0, {}},       {Key::Delete, 0, kShift},
+  };
+  std::mt19937 random(99);
+  for (int round = 0; round < 200; ++round) {
+    TextArea box = box_with(original);
+    std::string clipboard = "\n\r";
+    for (int step = 0; step < 40; ++step) {
+      if (random() % 10 == 0) {
+        box.handle_paste(PasteEvent{"p\rq\n"});
+      } else {
+        box.handle_key(keys[random() % keys.size()], clipboard);
+      }
+      const std::string& text = box.text();
+      for (const std::size_t at : {box.selection_begin(), box.selection_end()}) {
+        ASSERT_LE(at, text.size());
+        ASSERT_FALSE(at > 0 && at < text.size() && text[at - 1] == '\r' && text[at] == '\n')
+            << "round " << round << " step " << step;
+      }
+      ASSERT_TRUE(box.cursor().visible) << "round " << round << " step " << step;
+    }
+    // Forty steps make at most forty undo entries.
+    for (int i = 0; i < 40; ++i) {
+      run(box, Keys().ctrl('z'));
+    }
+    EXPECT_EQ(box.text(), original) << "round " << round;
+  }
 }
 
 }  // namespace
