@@ -16,7 +16,8 @@ namespace fs = std::filesystem;
 
 class SignalsDeathTest : public ::testing::Test {
  protected:
-  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+  // Forked, not re-executed: the child must see this test's tree, not a fresh one of its own.
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "fast"); }
 
   // In the child: handlers installed, the terminal restore aimed at stderr, where the test can
   // see the reset bytes.
