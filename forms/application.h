@@ -4,19 +4,30 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "forms/design.h"
+#include "forms/menu_bar.h"
 #include "forms/screen/backend.h"
+#include "forms/textbox/text_area.h"
 
 namespace bootduet::forms {
 
 using Site = std::source_location;
 
+class Application;
 class Form;
+class MessageBox;
+
+// What a form made of one input event: a bell to ring, a Click to raise.
+struct FormInput {
+  bool bell = false;
+  std::string click;  // the control or menu item clicked
+};
 
 // One control of a loaded form. Setters follow the forms layer's property rules (clamps,
 // minimum sizes, error 380) and bring the screen up to date.
@@ -39,6 +50,40 @@ class Control {
   void set_height(int height, Site site = Site::current());
   int width() const;
   void set_width(int width, Site site = Site::current());
+
+  bool enabled() const { return enabled_; }
+  int tab_index() const { return tab_index_; }
+  bool tab_stop() const { return tab_stop_; }
+  // Visible, enabled and not a label.
+  bool can_take_focus() const;
+
+ private:
+  friend class Form;
+
+  Control(Form& form, const ControlDesign& design);
+
+  // Raises 364 once the form is unloaded: a handler still holding a control must not reach it.
+  void require_loaded() const;
+  void require_kind(bool supported) const;
+  // The control's cells on the screen, before clipping to the form's inside.
+  Rect screen_rect() const;
+  void place_text_area();
+  void draw(CellGrid& grid, bool focused) const;
+
+  Form* form_;
+  std::string name_;
+  ControlKind kind_;
+  int top_;
+  int left_;
+  int height_;
+  int width_;
+  std::string caption_;
+  Attr attr_;
+  bool visible_;
+  bool enabled_;
+  int tab_index_;
+  bool tab_stop_;
+  std::optional<TextArea> area_;  // text boxes only
 };
 
 class Form {
@@ -55,6 +100,50 @@ class Form {
 
   // The form module's own variables (the editor form's DrivePrefix), living as long as the form.
   std::string& variable(std::string_view name);
+
+  // The control holding the focus, if any.
+  const Control* focused() const { return focus_; }
+  bool maximized() const { return design_.window_state == WindowState::Maximized; }
+  const MenuBar& menu_bar() const { return menu_; }
+
+ private:
+  friend class Application;
+  friend class Control;
+
+  Form(Application& app, const FormDesign& design);
+
+  // Geometry on the screen: the whole window, its menu bar row, and the inside where controls
+  // stand (within the frame and below the bar).
+  Rect outer() const;
+  Rect bar() const;
+  Rect inside() const;
+  Size screen() const;
+
+  // After a property set: text areas placed, focus passed on, screen brought up to date.
+  void control_changed(Control& control);
+  void place_controls();
+  void take_initial_focus();
+  void move_focus(int step);
+  void pass_focus_from(Control& hidden);
+
+  FormInput handle_key(const KeyEvent& key, std::string& clipboard);
+  FormInput handle_mouse(const MouseEvent& mouse);
+  FormInput handle_paste(const PasteEvent& paste);
+  Control* control_at(int x, int y);
+
+  void draw(CellGrid& grid, bool active) const;
+  Cursor cursor() const;
+
+  Application* app_;
+  FormDesign design_;  // the settings it was loaded with; controls are copied out of it
+  std::vector<std::unique_ptr<Control>> controls_;
+  MenuBar menu_;
+  std::map<std::string, std::string, std::less<>> variables_;
+  Control* focus_ = nullptr;
+  Control* mouse_capture_ = nullptr;  // the text box a press started in, until its release
+  bool visible_ = false;
+  bool loading_ = false;
+  bool unloaded_ = false;
 };
 
 class Application {
@@ -80,11 +169,46 @@ class Application {
   // Before an untrapped error is reported: the display is given back with the last picture left
   // on the normal screen.
   void release_display_for_report();
+
+  // The in-process clipboard the text boxes cut to and paste from.
+  std::string& clipboard() { return clipboard_; }
+
+ private:
+  friend class Form;
+
+  Form* find_loaded(std::string_view name) const;
+  Form& load(std::string_view name);
+  const FormDescription& description(std::string_view name) const;
+  void run_handler(const std::string& form_name, std::string_view source, EventKind event);
+  void run_modal(Form& form);
+  void handle_event(Form& form, const Event& event);
+  void follow_screen(Size size);
+  void open_display();
+  Form* top_modal() const;
+  Size screen_size() const;
+  // Composes every visible form (then an open menu, then a message box) and presents it.
+  void refresh();
+
+  std::unique_ptr<Backend> backend_;
+  std::map<std::string, FormDescription, std::less<>> descriptions_;
+  std::map<std::string, std::unique_ptr<Form>, std::less<>> loaded_;
+  // Unloaded forms wait here until no handler can still be running inside them.
+  std::vector<std::unique_ptr<Form>> unloaded_;
+  std::vector<Form*> z_order_;      // the visible forms, bottom first
+  std::vector<Form*> modal_stack_;  // the forms whose ShowModal is running, innermost last
+  int handler_depth_ = 0;
+  std::string clipboard_;
+  CellGrid grid_;
+  const MessageBox* message_box_ = nullptr;
 };
 
 // Thrown by EndProgram and caught by the entry point, which returns the code.
 struct ProgramEnd {
   int exit_code = 0;
 };
+
+// Thrown when the input has ended for good (the terminal is gone, a test's queue ran dry) while
+// a form or a message box waits for it; the entry point ends the run.
+struct InputClosed {};
 
 }  // namespace bootduet::forms

@@ -1,0 +1,218 @@
+// The form operations: describing, loading, showing modally, unloading, ending the program, and
+// the handler boundary where an escaping error is given its module.
+#include "forms/application.h"
+
+#include <algorithm>
+
+#include "forms/message_box.h"
+
+namespace bootduet::forms {
+
+Application::Application(std::unique_ptr<Backend> backend) : backend_(std::move(backend)) {}
+
+Application::~Application() {
+  // The terminal is never left in raw mode behind us, whatever ended the run.
+  try {
+    if (backend_ && backend_->is_open()) {
+      backend_->close(ScreenEnd::Restore);
+    }
+  } catch (...) {
+  }
+}
+
+void Application::describe(FormDescription description) {
+  std::string name = description.design.name;
+  descriptions_.insert_or_assign(std::move(name), std::move(description));
+}
+
+const FormDescription& Application::description(std::string_view name) const {
+  const auto found = descriptions_.find(name);
+  if (found == descriptions_.end()) {
+    throw RunTimeError(err::kIllegalFunctionCall);
+  }
+  return found->second;
+}
+
+Form* Application::find_loaded(std::string_view name) const {
+  const auto found = loaded_.find(name);
+  return found == loaded_.end() ? nullptr : found->second.get();
+}
+
+Form& Application::form(std::string_view name) {
+  Form* form = find_loaded(name);
+  if (form == nullptr) {
+    throw RunTimeError(err::kObjectUnloaded);
+  }
+  return *form;
+}
+
+bool Application::any_form_visible() const {
+  return !z_order_.empty();
+}
+
+Size Application::screen_size() const {
+  if (backend_->is_open()) {
+    return Size{grid_.width(), grid_.height()};
+  }
+  return backend_->size();
+}
+
+Form* Application::top_modal() const {
+  if (modal_stack_.empty() || !modal_stack_.back()->visible_) {
+    return nullptr;
+  }
+  return modal_stack_.back();
+}
+
+void Application::run_handler(const std::string& form_name, std::string_view source,
+                              EventKind event) {
+  const auto found = descriptions_.find(form_name);
+  if (found == descriptions_.end()) {
+    return;
+  }
+  const FormDescription& description = found->second;
+  const auto binding =
+      std::find_if(description.events.begin(), description.events.end(),
+                   [&](const EventBinding& b) { return b.event == event && b.source == source; });
+  if (binding == description.events.end() || !binding->handler) {
+    return;
+  }
+  // Copies, so that nothing the handler does to the forms or descriptions pulls them away.
+  const Handler handler = binding->handler;
+  const ModuleName module = description.module;
+  ++handler_depth_;
+  try {
+    handler(*this);
+  } catch (RunTimeError& error) {
+    --handler_depth_;
+    error.set_module_if_unset(module);
+    throw;
+  } catch (...) {
+    --handler_depth_;
+    throw;
+  }
+  --handler_depth_;
+}
+
+Form& Application::load(std::string_view name) {
+  if (Form* loaded = find_loaded(name)) {
+    return *loaded;
+  }
+  const FormDescription& described = description(name);
+  auto created = std::unique_ptr<Form>(new Form(*this, described.design));
+  Form& form = *created;
+  loaded_.emplace(described.design.name, std::move(created));
+  return form;
+}
+
+void Application::LoadForm(std::string_view name, Site site) {
+  Form* form = at_statement(site, [&]() -> Form* {
+    if (find_loaded(name) != nullptr) {
+      return nullptr;  // loading a loaded form does nothing
+    }
+    return &load(name);
+  });
+  if (form == nullptr) {
+    return;
+  }
+  // The Load handler's own errors keep their own statement: they are not this call's.
+  const std::string form_name = form->name();
+  form->loading_ = true;
+  try {
+    run_handler(form_name, form_name, EventKind::Load);
+  } catch (...) {
+    form->loading_ = false;
+    throw;
+  }
+  form->loading_ = false;
+}
+
+void Application::open_display() {
+  backend_->open();
+  follow_screen(backend_->size());
+}
+
+void Application::ShowModal(std::string_view name, Site site) {
+  const std::string form_name(name);
+  at_statement(site, [&] {
+    if (find_loaded(form_name) == nullptr) {
+      description(form_name);  // an unknown form fails here, before anything runs
+    }
+  });
+  if (find_loaded(form_name) == nullptr) {
+    LoadForm(form_name, site);
+  }
+  Form* form = at_statement(site, [&] {
+    Form* shown = find_loaded(form_name);
+    if (shown == nullptr) {
+      throw RunTimeError(err::kObjectUnloaded);  // its Load handler unloaded it again
+    }
+    if (shown->visible_) {
+      throw RunTimeError(err::kFormAlreadyDisplayed);
+    }
+    if (!backend_->is_open()) {
+      open_display();
+    }
+    return shown;
+  });
+
+  form->visible_ = true;
+  z_order_.push_back(form);
+  modal_stack_.push_back(form);
+  form->menu_.close();
+  form->place_controls();
+  form->take_initial_focus();
+
+  try {
+    refresh();
+    run_modal(*form);
+  } catch (...) {
+    // Whatever ends the run (ProgramEnd, an untrapped error) passes through untouched.
+    modal_stack_.erase(std::find(modal_stack_.begin(), modal_stack_.end(), form));
+    throw;
+  }
+  modal_stack_.erase(std::find(modal_stack_.begin(), modal_stack_.end(), form));
+  refresh();
+}
+
+void Application::UnloadForm(std::string_view name, Site site) {
+  at_statement(site, [&] {
+    Form* form = find_loaded(name);
+    if (form == nullptr) {
+      return;
+    }
+    // A form whose modal show waits under another one still has a handler running inside it.
+    const auto in_stack = std::find(modal_stack_.begin(), modal_stack_.end(), form);
+    if (in_stack != modal_stack_.end() && in_stack + 1 != modal_stack_.end()) {
+      throw RunTimeError(err::kUnableToUnload);
+    }
+    form->visible_ = false;
+    form->unloaded_ = true;
+    form->focus_ = nullptr;
+    form->mouse_capture_ = nullptr;
+    z_order_.erase(std::remove(z_order_.begin(), z_order_.end(), form), z_order_.end());
+    const auto entry = loaded_.find(name);
+    unloaded_.push_back(std::move(entry->second));
+    loaded_.erase(entry);
+    refresh();
+  });
+}
+
+void Application::EndProgram(Site site) {
+  at_statement(site, [&] {
+    if (any_form_visible()) {
+      backend_->close(ScreenEnd::Cleared);
+    } else if (backend_->is_open()) {
+      backend_->close(ScreenEnd::Restore);
+    }
+  });
+  throw ProgramEnd{0};
+}
+
+void Application::release_display_for_report() {
+  if (backend_->is_open()) {
+    backend_->close(ScreenEnd::KeepLast);
+  }
+}
+
+}  // namespace bootduet::forms

@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include "forms/forms_test_support.h"
+
+namespace bootduet::forms {
+namespace {
+
+using namespace forms::testing;
+
+// Menu items of the test form, bound below to change what can take the focus.
+const std::vector<Event> kHideRight = {alt('f'), typed('o')};
+const std::vector<Event> kShowRight = {alt('h'), typed('a')};
+const std::vector<Event> kHideAll = {alt('f'), typed('x')};
+
+std::vector<Event> operator+(std::vector<Event> a, const std::vector<Event>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+struct FocusCase {
+  const char* what;
+  bool go_is_tab_stop;
+  std::vector<Event> input;
+  const char* focus;  // nullptr: nothing has the focus
+};
+
+TEST(Focus, TabOrderSkipsLabelsAndHiddenControlsAndWraps) {
+  const Event tab = key(Key::Tab);
+  const FocusCase cases[] = {
+      {"initial", true, {}, "txtLeft"},
+      {"Tab", true, {tab}, "txtRight"},
+      {"label skipped", true, {tab, tab}, "cmdGo"},
+      {"wraps forwards", true, {tab, tab, tab}, "txtLeft"},
+      {"wraps backwards", true, {shift_tab()}, "cmdGo"},
+      {"Shift+Tab", true, {tab, shift_tab()}, "txtLeft"},
+      {"hiding the focused passes it on", true, std::vector<Event>{tab} + kHideRight, "cmdGo"},
+      {"hidden one skipped", true, kHideRight + std::vector<Event>{tab}, "cmdGo"},
+      {"passing on wraps", false, std::vector<Event>{tab} + kHideRight, "txtLeft"},
+      {"one box left: Tab stays", false, kHideRight + std::vector<Event>{tab}, "txtLeft"},
+      {"one box left: Shift+Tab stays", false, kHideRight + std::vector<Event>{shift_tab()},
+       "txtLeft"},
+      {"two boxes alternate", false, {tab, tab}, "txtLeft"},
+      {"a click moves it", true, {click(12, 3)}, "txtRight"},
+      {"a click reaches a button that is no tab stop", false, {click(2, 7)}, "cmdGo"},
+      {"a click on a label does not", true, {click(5, 6)}, "txtLeft"},
+      {"nothing left to focus", true, kHideAll, nullptr},
+      {"shown again after all were hidden", true, kHideAll + kShowRight, "txtRight"},
+  };
+  for (const auto& c : cases) {
+    Harness h({30, 10});
+    FormDesign design = main_design();
+    design.controls[3].tab_stop = c.go_is_tab_stop;
+    FormDescription description{design, ModuleName{"TEST"}, {}};
+    const auto show = [](Application& app, const char* name, bool visible) {
+      app.form("frmMain").control(name).set_visible(visible);
+    };
+    description.events = {
+        {"mnuOpen", EventKind::Click, [&](Application& a) { show(a, "txtRight", false); }},
+        {"mnuAbout", EventKind::Click, [&](Application& a) { show(a, "txtRight", true); }},
+        {"mnuQuit", EventKind::Click,
+         [&](Application& a) {
+           for (const char* name : {"txtLeft", "txtRight", "cmdGo"}) show(a, name, false);
+         }},
+    };
+    h.app->describe(description);
+    for (const auto& e : c.input) h.backend->queue(e);
+    h.show_until_input_ends("frmMain");
+    const Control* focused = h.app->form("frmMain").focused();
+    if (c.focus == nullptr) {
+      EXPECT_EQ(focused, nullptr) << c.what;
+    } else {
+      ASSERT_NE(focused, nullptr) << c.what;
+      EXPECT_EQ(focused->name(), c.focus) << c.what;
+    }
+  }
+}
+
+TEST(Focus, HardwareCursorFollowsTheFocusedTextBoxOnly) {
+  std::vector<Cursor> seen;
+  RecordingBackend* watched = nullptr;
+  FormDescription description{main_design(), ModuleName{"TEST"}, {}};
+  description.events = {{"mnuOpen", EventKind::Click, [&](Application& app) {
+                           seen.push_back(watched->cursor());
+                           app.form("frmMain").control("txtLeft").set_left(20);
+                           seen.push_back(watched->cursor());
+                         }}};
+  Harness h({30, 10});
+  watched = h.backend;
+  h.app->describe(description);
+  h.queue({alt('f')});
+  h.show_until_input_ends("frmMain");
+  EXPECT_FALSE(h.backend->cursor().visible) << "hidden while the menu is open";
+  EXPECT_TRUE(h.backend->cursors.front().visible) << "shown in the focused box before";
+
+  Harness run({30, 10});
+  watched = run.backend;
+  run.app->describe(description);
+  run.queue({alt('f'), typed('o'), key(Key::Tab), key(Key::Tab)});
+  run.show_until_input_ends("frmMain");
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_TRUE(seen[0].visible) << "the menu closed before the handler ran";
+  EXPECT_TRUE(Rect({1, 2, 10, 4}).contains(seen[0].x, seen[0].y));
+  EXPECT_TRUE(seen[1].visible);
+  EXPECT_TRUE(Rect({21, 2, 8, 4}).contains(seen[1].x, seen[1].y)) << "follows the moved box";
+  EXPECT_FALSE(run.backend->cursor().visible) << "two Tabs later the button has the focus";
+}
+
+}  // namespace
+}  // namespace bootduet::forms

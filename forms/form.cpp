@@ -1,0 +1,155 @@
+// A loaded form: its controls, its geometry on the screen, its variables and its focus.
+#include <algorithm>
+#include <vector>
+
+#include "forms/application.h"
+#include "forms/focus_order.h"
+
+namespace bootduet::forms {
+
+Form::Form(Application& app, const FormDesign& design)
+    : app_(&app), design_(design), menu_(design.menu) {
+  controls_.reserve(design.controls.size());
+  for (const auto& control : design.controls) {
+    controls_.push_back(std::unique_ptr<Control>(new Control(*this, control)));
+  }
+  place_controls();
+}
+
+const std::string& Form::name() const {
+  return design_.name;
+}
+
+Control& Form::control(std::string_view name) {
+  for (const auto& control : controls_) {
+    if (control->name() == name) {
+      return *control;
+    }
+  }
+  throw RunTimeError(err::kIllegalFunctionCall);
+}
+
+int Form::top() const {
+  return outer().y;
+}
+int Form::left() const {
+  return outer().x;
+}
+int Form::height() const {
+  return outer().h;
+}
+int Form::width() const {
+  return outer().w;
+}
+std::string Form::caption() const {
+  return design_.caption;
+}
+bool Form::visible() const {
+  return visible_;
+}
+
+std::string& Form::variable(std::string_view name) {
+  const auto found = variables_.find(name);
+  if (found != variables_.end()) {
+    return found->second;
+  }
+  return variables_.emplace(std::string(name), std::string()).first->second;
+}
+
+Size Form::screen() const {
+  return app_->screen_size();
+}
+
+Rect Form::outer() const {
+  if (maximized()) {
+    const Size size = screen();
+    return Rect{0, 0, size.width, size.height};
+  }
+  return Rect{design_.left, design_.top, design_.width, design_.height};
+}
+
+Rect Form::bar() const {
+  if (menu_.empty()) {
+    return Rect{};
+  }
+  const Rect o = outer();
+  const int frame = design_.frame == FrameStyle::None ? 0 : 1;
+  return Rect{o.x + frame, o.y + frame, std::max(0, o.w - 2 * frame), 1};
+}
+
+Rect Form::inside() const {
+  const Rect o = outer();
+  const int frame = design_.frame == FrameStyle::None ? 0 : 1;
+  const int bar_rows = menu_.empty() ? 0 : 1;
+  return Rect{o.x + frame, o.y + frame + bar_rows, std::max(0, o.w - 2 * frame),
+              std::max(0, o.h - 2 * frame - bar_rows)};
+}
+
+void Form::place_controls() {
+  for (const auto& control : controls_) {
+    control->place_text_area();
+  }
+}
+
+void Form::control_changed(Control& control) {
+  control.place_text_area();
+  app_->refresh();
+}
+
+namespace {
+
+std::vector<FocusStop> focus_stops(const std::vector<std::unique_ptr<Control>>& controls,
+                                   bool tab_stops_only) {
+  std::vector<FocusStop> stops;
+  stops.reserve(controls.size());
+  for (const auto& control : controls) {
+    const bool can = control->can_take_focus() && (!tab_stops_only || control->tab_stop());
+    stops.push_back(FocusStop{control->tab_index(), can});
+  }
+  return stops;
+}
+
+}  // namespace
+
+// The lowest tab index that can take the focus; a control that is no tab stop only when nothing
+// else could.
+void Form::take_initial_focus() {
+  auto index = next_focus(focus_stops(controls_, true), std::nullopt, 1);
+  if (!index) {
+    index = next_focus(focus_stops(controls_, false), std::nullopt, 1);
+  }
+  focus_ = index ? controls_[*index].get() : nullptr;
+}
+
+void Form::move_focus(int step) {
+  if (focus_ == nullptr) {
+    take_initial_focus();
+    return;
+  }
+  const auto at = std::find_if(controls_.begin(), controls_.end(),
+                               [&](const auto& c) { return c.get() == focus_; });
+  const auto from = static_cast<std::size_t>(at - controls_.begin());
+  const auto index = next_focus(focus_stops(controls_, true), from, step);
+  if (index) {
+    focus_ = controls_[*index].get();
+  }
+}
+
+void Form::pass_focus_from(Control& hidden) {
+  if (mouse_capture_ == &hidden) {
+    mouse_capture_ = nullptr;
+  }
+  if (focus_ != &hidden) {
+    return;
+  }
+  const auto at = std::find_if(controls_.begin(), controls_.end(),
+                               [&](const auto& c) { return c.get() == &hidden; });
+  const auto from = static_cast<std::size_t>(at - controls_.begin());
+  auto index = next_focus(focus_stops(controls_, true), from, 1);
+  if (!index) {
+    index = next_focus(focus_stops(controls_, false), from, 1);
+  }
+  focus_ = index ? controls_[*index].get() : nullptr;
+}
+
+}  // namespace bootduet::forms

@@ -1,0 +1,55 @@
+// How a form looks: its colours, frame and caption, menu bar, its controls clipped to its inside,
+// and where the hardware cursor goes.
+#include "forms/application.h"
+#include "forms/box_drawing.h"
+
+namespace bootduet::forms {
+
+void Form::draw(CellGrid& grid, bool active) const {
+  const Rect o = outer();
+  const Attr attr = design_.attr;
+  grid.fill(o, Cell{' ', attr});
+  // A solid frame is the band of blank cells just filled in the form's colours.
+  if (design_.frame == FrameStyle::Single) {
+    draw_box(grid, o, attr);
+  }
+  if (design_.frame != FrameStyle::None) {
+    draw_frame_title(grid, o, design_.caption, attr);
+  }
+  if (!menu_.empty()) {
+    menu_.draw_bar(grid, bar());
+  }
+
+  // Controls are drawn on a copy and only the form's inside is taken back from it.
+  CellGrid layer = grid;
+  for (const auto& control : controls_) {
+    if (control->visible_) {
+      control->draw(layer, active && control.get() == focus_);
+    }
+  }
+  const Rect clip = intersect(inside(), Rect{0, 0, grid.width(), grid.height()});
+  for (int y = clip.y; y < clip.y + clip.h; ++y) {
+    for (int x = clip.x; x < clip.x + clip.w; ++x) {
+      grid.put(x, y, layer.at(x, y));
+    }
+  }
+
+  if (active) {
+    menu_.draw_menu(grid, bar(), grid.width());
+  }
+}
+
+Cursor Form::cursor() const {
+  if (menu_.active() || focus_ == nullptr || !focus_->area_ || !focus_->visible_) {
+    return Cursor{};
+  }
+  Cursor cursor = focus_->area_->cursor();
+  const Rect shown = intersect(intersect(focus_->screen_rect(), inside()),
+                               Rect{0, 0, screen().width, screen().height});
+  if (!shown.contains(cursor.x, cursor.y)) {
+    cursor.visible = false;
+  }
+  return cursor;
+}
+
+}  // namespace bootduet::forms

@@ -1,0 +1,79 @@
+// A form's menu bar: the titles on their row, the drop-down menus, and the keys and mouse
+// actions that move through them. It only chooses items; running their handlers is the form's.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "forms/access_key.h"
+#include "forms/design.h"
+#include "forms/screen/events.h"
+
+namespace bootduet::forms {
+
+// What became of an input event the menu bar was given.
+struct MenuResult {
+  bool consumed = false;
+  std::string chosen;  // the name of the item chosen; the menu has closed by then
+};
+
+class MenuBar {
+ public:
+  static constexpr Attr kBarAttr{0, 7};
+  static constexpr Attr kAccessAttr{15, 7};
+  static constexpr Attr kHighlightAttr{7, 0};
+  static constexpr Attr kHighlightAccessAttr{15, 0};
+
+  MenuBar() = default;
+  explicit MenuBar(const std::vector<MenuDesign>& titles);
+
+  bool empty() const { return titles_.empty(); }
+  // Selected (after F10) or with a menu open: keys and clicks belong to the bar.
+  bool active() const { return mode_ != Mode::Closed; }
+  bool menu_open() const { return mode_ == Mode::Open; }
+  void close() { mode_ = Mode::Closed; }
+
+  // F10 from the form: the bar is selected, its first title highlighted.
+  void select_bar();
+  // Alt+letter from the form: opens the title with that access key, if there is one.
+  MenuResult open_by_access_key(unsigned char letter);
+
+  // Only while active; every key is consumed then.
+  MenuResult handle_key(const KeyEvent& key);
+  // `bar` is the bar's row on the screen. A press on a title opens it even while inactive.
+  MenuResult handle_mouse(const MouseEvent& mouse, Rect bar, int screen_width);
+
+  void draw_bar(CellGrid& grid, Rect bar) const;
+  void draw_menu(CellGrid& grid, Rect bar, int screen_width) const;
+
+  // For tests and hit testing: where the open drop-down stands.
+  Rect menu_rect(Rect bar, int screen_width) const;
+  int highlighted_title() const { return title_; }
+  int highlighted_item() const { return item_; }
+
+ private:
+  struct Entry {
+    std::string name;
+    AccessCaption caption;
+    bool separator = false;
+  };
+  struct Title {
+    Entry entry;
+    std::vector<Entry> items;
+  };
+  enum class Mode { Closed, Bar, Open };
+
+  int title_x(Rect bar, int title) const;
+  int title_at(Rect bar, int x, int y) const;
+  MenuResult open_title(int title);
+  MenuResult choose(int item);
+  int step_item(int from, int step) const;
+  int first_item(int title) const;
+
+  std::vector<Title> titles_;
+  Mode mode_ = Mode::Closed;
+  int title_ = 0;
+  int item_ = 0;
+};
+
+}  // namespace bootduet::forms

@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include "forms/box_drawing.h"
+#include "forms/forms_test_support.h"
+
+namespace bootduet::forms {
+namespace {
+
+using namespace forms::testing;
+
+std::string ch(unsigned char c) {
+  return std::string(1, static_cast<char>(c));
+}
+std::string rep(unsigned char c, int n) {
+  return std::string(static_cast<std::size_t>(n), static_cast<char>(c));
+}
+
+const std::vector<std::string> kItems = {"mnuOpen", "mnuQuit", "mnuAbout"};
+
+TEST(MenuBar, OpenMenuShowsFrameItemsSeparatorAndMarkedAccessKeys) {
+  Harness h({30, 10});
+  std::vector<std::string> log;
+  h.app->describe(describe_with_log(main_design(), log, kItems));
+  h.queue({alt('f')});
+  h.show_until_input_ends("frmMain");
+  const CellGrid& s = h.screen();
+
+  // The open title is shown inverted, its access letter bright.
+  EXPECT_EQ(s.row_attrs(1).substr(2 * 2, 12), "70f070707070");
+  EXPECT_EQ(s.row_text(2).substr(2, 8),
+            ch(glyph::kTopLeft) + rep(glyph::kHorizontal, 6) + ch(glyph::kTopRight));
+  EXPECT_EQ(s.row_text(3).substr(2, 8), ch(glyph::kVertical) + " Open " + ch(glyph::kVertical));
+  EXPECT_EQ(s.row_attrs(3).substr(2 * 2, 16),
+            "07"
+            "70"
+            "f0707070"
+            "70"
+            "07");
+  EXPECT_EQ(s.row_text(4).substr(2, 8),
+            ch(glyph::kTeeRight) + rep(glyph::kHorizontal, 6) + ch(glyph::kTeeLeft));
+  EXPECT_EQ(s.row_text(5).substr(2, 8), ch(glyph::kVertical) + " Exit " + ch(glyph::kVertical));
+  EXPECT_EQ(s.row_attrs(5).substr(2 * 2, 16),
+            "07"
+            "07"
+            "07f70707"
+            "07"
+            "07");
+  EXPECT_EQ(s.row_text(6).substr(2, 8),
+            ch(glyph::kBottomLeft) + rep(glyph::kHorizontal, 6) + ch(glyph::kBottomRight));
+  EXPECT_FALSE(h.backend->cursor().visible) << "no cursor while a menu is open";
+  EXPECT_TRUE(log.empty());
+}
+
+struct MenuCase {
+  const char* what;
+  std::vector<Event> input;
+  std::vector<std::string> ran;
+};
+
+TEST(MenuBar, KeysAndClicksChooseItems) {
+  const MenuCase cases[] = {
+      {"Alt+F Enter", {alt('f'), key(Key::Enter)}, {"mnuOpen"}},
+      {"Down skips the separator", {alt('f'), key(Key::Down), key(Key::Enter)}, {"mnuQuit"}},
+      {"Down wraps", {alt('f'), key(Key::Down), key(Key::Down), key(Key::Enter)}, {"mnuOpen"}},
+      {"Up wraps", {alt('f'), key(Key::Up), key(Key::Enter)}, {"mnuQuit"}},
+      {"item letter", {alt('f'), typed('x')}, {"mnuQuit"}},
+      {"item letter upper case", {alt('f'), typed('X')}, {"mnuQuit"}},
+      {"item letter with Alt", {alt('f'), alt('x')}, {"mnuQuit"}},
+      {"Right to the neighbour", {alt('f'), key(Key::Right), key(Key::Enter)}, {"mnuAbout"}},
+      {"Left wraps", {alt('f'), key(Key::Left), key(Key::Enter)}, {"mnuAbout"}},
+      {"Alt+other title", {alt('f'), alt('h'), key(Key::Enter)}, {"mnuAbout"}},
+      {"F10 Down Enter", {key(Key::F10), key(Key::Down), key(Key::Enter)}, {"mnuOpen"}},
+      {"F10 Right Enter Enter",
+       {key(Key::F10), key(Key::Right), key(Key::Enter), key(Key::Enter)},
+       {"mnuAbout"}},
+      {"F10 then a title letter", {key(Key::F10), typed('h'), typed('a')}, {"mnuAbout"}},
+      {"Esc closes", {alt('f'), key(Key::Escape), typed('x'), key(Key::Enter)}, {}},
+      {"F10 Esc", {key(Key::F10), key(Key::Escape), key(Key::Enter)}, {}},
+      {"unknown Alt letter", {alt('z'), key(Key::Enter)}, {}},
+      {"a plain letter is not a title", {typed('f'), typed('o')}, {}},
+      {"each choice once",
+       {alt('f'), key(Key::Enter), alt('h'), typed('a')},
+       {"mnuOpen", "mnuAbout"}},
+      {"click title then item", {click(3, 1), click(4, 5)}, {"mnuQuit"}},
+      {"click on the separator does nothing",
+       {click(3, 1), click(4, 4), key(Key::Enter)},
+       {"mnuOpen"}},
+      {"click elsewhere closes", {click(3, 1), click(25, 8), typed('x'), key(Key::Enter)}, {}},
+      {"click the open title closes", {click(3, 1), click(3, 1), typed('o')}, {}},
+  };
+  for (const auto& c : cases) {
+    Harness h({30, 10});
+    std::vector<std::string> log;
+    h.app->describe(describe_with_log(main_design(), log, kItems));
+    for (const auto& e : c.input) h.backend->queue(e);
+    h.show_until_input_ends("frmMain");
+    EXPECT_EQ(log, c.ran) << c.what;
+  }
+}
+
+TEST(MenuBar, ClickHandlerRunsAfterTheMenuClosedAndTheScreenWasRedrawn) {
+  Harness h({30, 10});
+  CellGrid seen;
+  bool active_seen = true;
+  FormDescription description{main_design(), ModuleName{"TEST"}, {}};
+  description.events.push_back({"mnuQuit", EventKind::Click, [&](Application& app) {
+                                  seen = h.screen();
+                                  active_seen = app.form("frmMain").menu_bar().active();
+                                }});
+  h.app->describe(description);
+  h.queue({alt('f'), key(Key::Up), key(Key::Enter)});
+  h.show_until_input_ends("frmMain");
+  ASSERT_EQ(seen.width(), 30) << "the handler did not run";
+  EXPECT_FALSE(active_seen);
+  for (int row = 2; row <= 6; ++row) {
+    EXPECT_EQ(seen.row_text(row).find("Exit"), std::string::npos) << row;
+    EXPECT_NE(seen.at(2, row).ch, glyph::kTeeRight) << row;
+  }
+  EXPECT_EQ(seen.row_attrs(1).substr(2 * 2, 4), "07f7") << "title no longer highlighted";
+}
+
+}  // namespace
+}  // namespace bootduet::forms

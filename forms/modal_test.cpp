@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+
+#include "forms/forms_test_support.h"
+
+namespace bootduet::forms {
+namespace {
+
+using namespace forms::testing;
+
+// frmMain's Help > About shows frmDialog modally; the dialog's OK unloads it again.
+struct Nested {
+  Nested() {
+    FormDescription main{main_design(), ModuleName{"MAIN"}, {}};
+    main.events = {
+        {"mnuAbout", EventKind::Click,
+         [this](Application& app) {
+           log.push_back("about in");
+           app.ShowModal("frmDialog");
+           log.push_back("about out");
+         }},
+        {"mnuOpen", EventKind::Click, [this](Application&) { log.push_back("open"); }},
+    };
+    FormDescription dialog{dialog_design(), ModuleName{"DIALOG"}, {}};
+    dialog.events = {{"cmdOk", EventKind::Click, [this](Application& app) {
+                        log.push_back("ok");
+                        main_menu_active_under_dialog = app.form("frmMain").menu_bar().active();
+                        app.UnloadForm("frmDialog");
+                      }}};
+    h.app->describe(main);
+    h.app->describe(dialog);
+  }
+  Harness h{{30, 10}};
+  std::vector<std::string> log;
+  bool main_menu_active_under_dialog = true;
+};
+
+TEST(Modal, NestedShowTakesAllInputAndReturnsWhenUnloaded) {
+  Nested n;
+  n.h.queue({alt('h'), typed('a'),               // opens the dialog
+             alt('f'), click(3, 1), typed('o'),  // the main form's menus take no input now
+             key(Key::Enter),                    // OK has the focus
+             alt('f'), typed('o')});             // the main form works again
+  n.h.show_until_input_ends("frmMain");
+  EXPECT_EQ(n.log, (std::vector<std::string>{"about in", "ok", "about out", "open"}));
+  EXPECT_FALSE(n.main_menu_active_under_dialog);
+  EXPECT_THROW(n.h.app->form("frmDialog"), RunTimeError);
+  EXPECT_TRUE(n.h.app->form("frmMain").visible());
+  // The dialog was drawn over the main form, whose frame still shows around it.
+  bool seen_over = false;
+  for (const auto& frame : n.h.backend->frames) {
+    if (frame.row_text(1).find("Dialog") != std::string::npos &&
+        frame.row_text(0).find("Main") != std::string::npos) {
+      seen_over = true;
+    }
+  }
+  EXPECT_TRUE(seen_over);
+  EXPECT_EQ(n.h.screen().row_text(1).find("Dialog"), std::string::npos);
+}
+
+TEST(Modal, ClickOnTheDialogButtonPressesIt) {
+  Nested n;
+  // The 3-row OK button stands at inside 1,5 of the dialog at 2,1: screen 8..15, rows 3..5.
+  n.h.queue({alt('h'), typed('a'), click(1, 3), click(9, 4), alt('f'), typed('o')});
+  n.h.show_until_input_ends("frmMain");
+  EXPECT_EQ(n.log, (std::vector<std::string>{"about in", "ok", "about out", "open"}));
+}
+
+TEST(Modal, ShowingAVisibleFormIs400AndAnErrorCarriesItsHandlersModule) {
+  Harness h;
+  FormDescription main{main_design(), ModuleName{"MAIN"}, {}};
+  main.events = {
+      {"mnuOpen", EventKind::Click, [](Application& app) { app.ShowModal("frmMain"); }},
+      {"mnuQuit", EventKind::Click,
+       [](Application& app) { app.form("frmMain").control("txtLeft").set_width(0); }},
+  };
+  h.app->describe(main);
+  const std::pair<Event, int> cases[] = {{typed('o'), err::kFormAlreadyDisplayed},
+                                         {typed('x'), err::kInvalidPropertyValue}};
+  for (const auto& [item, number] : cases) {
+    Harness fresh;
+    fresh.app->describe(main);
+    fresh.queue({alt('f'), item});
+    try {
+      fresh.app->ShowModal("frmMain");
+      ADD_FAILURE() << "no error escaped";
+    } catch (const RunTimeError& e) {
+      EXPECT_EQ(e.number(), number);
+      ASSERT_TRUE(e.module().has_value());
+      EXPECT_EQ(e.module()->name, "MAIN");
+    }
+    EXPECT_TRUE(fresh.backend->ends().empty()) << "the last picture stays for the report";
+    fresh.app->release_display_for_report();
+    EXPECT_EQ(fresh.backend->ends(), std::vector<ScreenEnd>{ScreenEnd::KeepLast});
+  }
+}
+
+TEST(Modal, AFormUnloadedByItsOwnLoadHandlerIs364) {
+  Harness h;
+  FormDescription dialog{dialog_design(), ModuleName{"DIALOG"}, {}};
+  dialog.events = {
+      {"frmDialog", EventKind::Load, [](Application& app) { app.UnloadForm("frmDialog"); }}};
+  h.app->describe(dialog);
+  try {
+    h.app->ShowModal("frmDialog");
+    FAIL() << "shown after all";
+  } catch (const RunTimeError& e) {
+    EXPECT_EQ(e.number(), err::kObjectUnloaded);
+    EXPECT_FALSE(e.module().has_value()) << "ShowModal's own error, not the handler's";
+  }
+  EXPECT_FALSE(h.backend->is_open());
+}
+
+TEST(Modal, UnloadingAFormWhoseShowWaitsUnderAnotherIs365) {
+  Nested n;
+  FormDescription dialog{dialog_design(), ModuleName{"DIALOG"}, {}};
+  dialog.events = {
+      {"cmdOk", EventKind::Click, [](Application& app) { app.UnloadForm("frmMain"); }}};
+  n.h.app->describe(dialog);
+  n.h.queue({alt('h'), typed('a'), key(Key::Enter)});
+  try {
+    n.h.app->ShowModal("frmMain");
+    FAIL() << "unloaded under its own nested show";
+  } catch (const RunTimeError& e) {
+    EXPECT_EQ(e.number(), err::kUnableToUnload);
+    ASSERT_TRUE(e.module().has_value());
+    EXPECT_EQ(e.module()->name, "DIALOG") << "the innermost handler names the module";
+  }
+}
+
+TEST(Modal, LoadRunsOnceAndAReloadStartsFromTheDesign) {
+  Harness h;
+  int loads = 0;
+  FormDescription dialog{dialog_design(), ModuleName{"DIALOG"}, {}};
+  dialog.events = {{"frmDialog", EventKind::Load, [&](Application&) { ++loads; }}};
+  h.app->describe(dialog);
+  h.app->LoadForm("frmDialog");
+  h.app->LoadForm("frmDialog");
+  EXPECT_EQ(loads, 1);
+  Form& first = h.app->form("frmDialog");
+  EXPECT_FALSE(first.visible());
+  Control& ok = first.control("cmdOk");
+  ok.set_caption("Changed");
+  first.variable("Kept") = "value";
+  h.app->UnloadForm("frmDialog");
+  // A control of the unloaded form is not there any more.
+  EXPECT_THROW((void)ok.caption(), RunTimeError);
+  h.app->UnloadForm("frmDialog");  // not loaded: nothing
+  h.app->LoadForm("frmDialog");
+  EXPECT_EQ(loads, 2);
+  EXPECT_EQ(h.app->form("frmDialog").control("cmdOk").caption(), "OK");
+  EXPECT_EQ(h.app->form("frmDialog").variable("Kept"), "");
+  EXPECT_FALSE(h.backend->is_open()) << "loading shows nothing";
+}
+
+struct EndCase {
+  const char* what;
+  bool show_form;
+  bool open_without_form;
+  std::vector<ScreenEnd> ends;
+};
+
+TEST(Modal, EndProgramClearsOnlyWhenAFormIsVisible) {
+  const EndCase cases[] = {
+      {"form visible", true, false, {ScreenEnd::Cleared}},
+      {"nothing open", false, false, {}},
+      {"display open, no form", false, true, {ScreenEnd::Restore}},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    FormDescription main{main_design(), ModuleName{"MAIN"}, {}};
+    main.events = {{"mnuQuit", EventKind::Click, [](Application& app) { app.EndProgram(); }}};
+    h.app->describe(main);
+    FormDescription dialog{dialog_design(), ModuleName{"DIALOG"}, {}};
+    dialog.events = {
+        {"cmdOk", EventKind::Click, [](Application& app) { app.UnloadForm("frmDialog"); }}};
+    h.app->describe(dialog);
+    try {
+      if (c.show_form) {
+        h.queue({alt('f'), typed('x')});
+        h.app->ShowModal("frmMain");
+      } else if (c.open_without_form) {
+        h.queue({key(Key::Enter)});
+        h.app->ShowModal("frmDialog");  // shown and closed again: the display stays open
+        h.app->EndProgram();
+      } else {
+        h.app->EndProgram();
+      }
+      ADD_FAILURE() << c.what << ": returned";
+    } catch (const ProgramEnd& end) {
+      EXPECT_EQ(end.exit_code, 0) << c.what;
+    }
+    EXPECT_EQ(h.backend->ends(), c.ends) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace bootduet::forms
