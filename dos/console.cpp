@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <thread>
 
+#include "dos/signals.h"
+
 namespace bootduet::dos {
 
 namespace {
@@ -66,6 +68,8 @@ void wait_for_key_discarding_typeahead(int fd, std::chrono::milliseconds pause) 
   raw.c_iflag &= ~static_cast<tcflag_t>(IXON);
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
+  // A SIGTERM or SIGHUP during the wait must not leave the terminal without echo.
+  set_input_restore(fd, saved);
   ::tcsetattr(fd, TCSANOW, &raw);
 
   std::this_thread::sleep_for(pause);
@@ -78,6 +82,7 @@ void wait_for_key_discarding_typeahead(int fd, std::chrono::milliseconds pause) 
   if (n > 0) drain(fd);
   ::tcflush(fd, TCIFLUSH);
   ::tcsetattr(fd, TCSANOW, &saved);
+  clear_input_restore();
 }
 
 }  // namespace bootduet::dos

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
@@ -92,6 +93,28 @@ TEST(KeyWait, ReturnsAtOnceWithoutATerminal) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
   ::close(fds[0]);
   ::close(fds[1]);
+}
+
+TEST(KeyWait, EndingSignalDuringTheWaitRestoresTheTerminal) {
+  GTEST_FLAG_SET(death_test_style, "fast");  // the child waits on this test's terminal
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.ok());
+  termios before{};
+  ASSERT_EQ(::tcgetattr(pty.slave(), &before), 0);
+  EXPECT_EXIT(
+      {
+        install_run_signal_handlers();
+        std::thread([] {
+          std::this_thread::sleep_for(200ms);
+          ::kill(::getpid(), SIGTERM);
+        }).detach();
+        wait_for_key_discarding_typeahead(pty.slave(), 10ms);
+        ::_exit(0);
+      },
+      ::testing::ExitedWithCode(128 + SIGTERM), "");
+  termios after{};
+  ASSERT_EQ(::tcgetattr(pty.slave(), &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
 }
 
 class ConsoleDeathTest : public ::testing::Test {

@@ -20,6 +20,10 @@ struct SignalState {
   char reset_bytes[512] = {};
   std::size_t reset_size = 0;
 
+  volatile sig_atomic_t has_input = 0;
+  int input_fd = -1;
+  struct termios input_saved {};
+
   volatile sig_atomic_t has_temp_file = 0;
   char temp_file[PATH_MAX] = {};
 };
@@ -38,6 +42,7 @@ sigset_t handled_signals() {
 
 // Async-signal-safe from here to the handlers' end.
 void restore_terminal() {
+  if (g_state.has_input) ::tcsetattr(g_state.input_fd, TCSANOW, &g_state.input_saved);
   if (!g_state.has_terminal) return;
   std::size_t done = 0;
   while (done < g_state.reset_size) {
@@ -113,6 +118,19 @@ void set_terminal_restore(int fd, const struct termios& saved, std::string_view 
 void clear_terminal_restore() {
   const SignalBlock block;
   g_state.has_terminal = 0;
+}
+
+void set_input_restore(int fd, const struct termios& saved) {
+  const SignalBlock block;
+  g_state.has_input = 0;
+  g_state.input_fd = fd;
+  g_state.input_saved = saved;
+  g_state.has_input = 1;
+}
+
+void clear_input_restore() {
+  const SignalBlock block;
+  g_state.has_input = 0;
 }
 
 void mark_pending_temp_file(std::string_view path) {

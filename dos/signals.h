@@ -19,6 +19,10 @@ void install_run_signal_handlers();
 void set_terminal_restore(int fd, const struct termios& saved, std::string_view reset_bytes);
 void clear_terminal_restore();
 
+// Standard input's settings while the key wait has changed them, restored by the handlers too.
+void set_input_restore(int fd, const struct termios& saved);
+void clear_input_restore();
+
 // The temporary file of a save in progress, removed if the run is ended by a signal. The caller
 // keeps signals blocked (see SignalBlock) between creating the file and marking it.
 void mark_pending_temp_file(std::string_view path);
