@@ -85,7 +85,9 @@ bool ReplacementFile::create_temp_file() {
   for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
     std::string path = directory + "/" + temp_name(attempt);
     const SignalBlock block;
-    const int fd = fs_.open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, 0666);
+    // Private until the commit gives it the old file's mode; a new file gets 0666 less the umask.
+    const mode_t mode = old_ ? 0600 : 0666;
+    const int fd = fs_.open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, mode);
     if (fd >= 0) {
       fd_ = fd;
       temp_path_ = std::move(path);
