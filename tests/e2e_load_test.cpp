@@ -1,0 +1,155 @@
+// Loading: the line rules seen through a load and an unchanged save, the 32767-byte limit, and
+// the load error box for files or paths that cannot be read.
+#include <gtest/gtest.h>
+
+#include "tests/bootduet_run.h"
+
+namespace bootduet::e2e {
+namespace {
+
+using std::string_literals::operator""s;
+
+struct LineRulesCase {
+  const char* name;
+  std::string file;
+  std::string saved;  // the file after load and an unchanged save: the text and one CR LF
+};
+
+class LineRules : public ::testing::TestWithParam<LineRulesCase> {};
+
+// Both files get the same bytes, so both readers and writers are checked.
+TEST_P(LineRules, LoadAndUnchangedSaveGiveTheseBytes) {
+  const auto& c = GetParam();
+  ScratchTree tree;
+  write_dos_files(tree, c.file, c.file);
+  TmuxSession session(editor_launch(tree));
+  ASSERT_TRUE(wait_for_editor(session));
+  ASSERT_TRUE(save_and_exit(session));
+  EXPECT_EQ(escape_bytes(read_autoexec(tree)), escape_bytes(c.saved));
+  EXPECT_EQ(escape_bytes(read_config(tree)), escape_bytes(c.saved));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, LineRules,
+    ::testing::Values(
+        LineRulesCase{"TwoCrLfLines", "A\r\nB\r\n", "A\r\nB\r\n\r\n"},
+        LineRulesCase{"Empty", "", "\r\n"},
+        LineRulesCase{"LastLineWithoutCrLf", "A\r\nB", "A\r\nB\r\n\r\n"},
+        LineRulesCase{"NulDropped", "A\0B\0\r\n\0"s, "AB\r\n\r\n"},
+        LineRulesCase{"CtrlZInTheMiddleEndsTheFile",
+                      "A\r\nB\x1A"
+                      "C\r\nD\r\n",
+                      "A\r\nB\r\n\r\n"},
+        LineRulesCase{"CtrlZAtTheEnd", "A\r\n\x1A", "A\r\n\r\n"},
+        LineRulesCase{"LoneCrEndsALine", "A\rB\r\n", "A\r\nB\r\n\r\n"},
+        LineRulesCase{"CrCrLfGivesAnEmptyLine", "A\r\r\nB\r\n", "A\r\n\r\nB\r\n\r\n"},
+        LineRulesCase{"LfAloneIsKept", "A\nB\n", "A\nB\n\r\n\r\n"},
+        LineRulesCase{"LfCrIsKept", "A\n\rB\n\r", "A\n\rB\n\r\r\n\r\n"},
+        // A CR right after a kept LF is an ordinary byte; a later CR ends the line again.
+        LineRulesCase{"CrLfAfterAKeptLfIsKept", "A\n\r\nB\rC\r\n", "A\n\r\nB\r\nC\r\n\r\n"},
+        LineRulesCase{"BytesPassUnchanged", "\t\xB0\xFF x \r\n", "\t\xB0\xFF x \r\n\r\n"},
+        LineRulesCase{"ThousandByteLine", std::string(1000, 'x') + "\r\n",
+                      std::string(1000, 'x') + "\r\n\r\n"},
+        LineRulesCase{"AllRulesTogether", "A\0B\r\nLONE\rCR\r\r\nLF\nKEPT\r\nEND\x1AIGNORED\r\n"s,
+                      "AB\r\nLONE\r\nCR\r\n\r\nLF\nKEPT\r\nEND\r\n\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Load, KeptLfShowsAsItsGlyphAndNulIsGone) {
+  ScratchTree tree;
+  write_dos_files(tree, "LF\nKEPT\0X\r\n"s, "FILES=40\r\n");
+  TmuxSession session(editor_launch(tree));
+  ASSERT_TRUE(wait_for_editor(session));
+  const Screen screen = session.capture();
+  EXPECT_EQ(screen.text(2, 3, 8), "LF◙KEPTX") << screen.dump();
+  EXPECT_EQ(screen.text(41, 3, 8), "FILES=40") << screen.dump();
+  EXPECT_TRUE(exit_editor(session));
+}
+
+// Lines of 78 characters and CR LF, then one shorter line, to reach `total` bytes exactly.
+std::string file_of_size(size_t total) {
+  std::string file;
+  int number = 0;
+  while (total - file.size() >= 80 + 80) {
+    std::string line = "REM " + std::to_string(number++);
+    line.resize(78, '.');
+    file += line + "\r\n";
+  }
+  const size_t last = total - file.size() - 2;
+  file += std::string(last, 'z') + "\r\n";
+  return file;
+}
+
+TEST(Load, TextOfExactly32767BytesLoadsAndRefusesMore) {
+  const std::string file = file_of_size(32767);
+  ASSERT_EQ(file.size(), 32767u);
+  ScratchTree tree;
+  write_dos_files(tree, file, "FILES=40\r\n");
+  TmuxSession session(editor_launch(tree));
+  ASSERT_TRUE(wait_for_editor(session));
+  EXPECT_EQ(session.capture().text(2, 3, 5), "REM 0");
+  // Typing would take the text past the limit: refused whole.
+  session.send_text("x");
+  session.send_keys({"Enter"});
+  ASSERT_TRUE(session.wait_settled());
+  EXPECT_EQ(session.capture().text(2, 3, 5), "REM 0") << session.capture().dump();
+  ASSERT_TRUE(save_and_exit(session));
+  EXPECT_EQ(read_autoexec(tree), file + "\r\n");
+}
+
+TEST(Load, TextOf32768BytesShowsTheLoadError) {
+  ScratchTree tree;
+  write_dos_files(tree, "ECHO\r\n", file_of_size(32768));
+  TmuxSession session(editor_launch(tree));
+  ASSERT_TRUE(wait_for_load_error(session));
+  session.send_keys({"Enter"});
+  EXPECT_EQ(session.wait_exit(), 0);
+  EXPECT_EQ(read_autoexec(tree), "ECHO\r\n");
+}
+
+struct LoadFailureCase {
+  const char* name;
+  bool write_config;
+  std::vector<std::string> args;
+  const char* close_key;
+};
+
+class LoadFailure : public ::testing::TestWithParam<LoadFailureCase> {};
+
+TEST_P(LoadFailure, ShowsTheMessageThenEndsWithTheScreenAsBefore) {
+  const auto& c = GetParam();
+  if (c.args == std::vector<std::string>{"Q:"} && std::filesystem::exists("/mnt/q")) {
+    GTEST_SKIP() << "/mnt/q exists here, so drive Q: is not unknown";
+  }
+  ScratchTree tree;
+  tree.write(std::string(kDosDir) + "/AUTOEXEC.BAT", "@ECHO OFF\r\n");
+  if (c.write_config) tree.write(std::string(kDosDir) + "/CONFIG.SYS", "FILES=40\r\n");
+  Launch launch = bootduet_launch(tree, c.args);
+  launch.text_before = "C:\\>bootduet\r\n";
+  TmuxSession session(launch);
+  ASSERT_TRUE(wait_for_load_error(session));
+  const Screen box = session.capture();
+  EXPECT_TRUE(box.find("BOOTDUET")) << "the box's title\n" << box.dump();
+  EXPECT_TRUE(box.find("OK")) << box.dump();
+  EXPECT_FALSE(box.find(kCaption)) << "the editor never shows\n" << box.dump();
+  EXPECT_TRUE(session.running());
+
+  session.send_keys({c.close_key});
+  ASSERT_EQ(session.wait_exit(), 0) << session.capture().dump();
+  const Screen after = session.capture();
+  EXPECT_FALSE(after.alternate_on);
+  EXPECT_EQ(after.text(0, 0, 13), "C:\\>bootduet ") << after.dump();
+  for (int y = 1; y < after.height(); ++y) EXPECT_TRUE(after.row_is_blank(y)) << after.dump();
+  EXPECT_EQ(after.cursor, (Cursor{0, 1, true})) << after.dump();
+  EXPECT_EQ(read_autoexec(tree), "@ECHO OFF\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, LoadFailure,
+    ::testing::Values(LoadFailureCase{"ConfigMissing", false, {kDosDir}, "Enter"},
+                      LoadFailureCase{"TrailingBlank", true, {std::string(kDosDir) + " "}, "Enter"},
+                      LoadFailureCase{"UnknownDrive", true, {"Q:"}, "Enter"},
+                      LoadFailureCase{"EscCountsAsOk", false, {kDosDir}, "Escape"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace bootduet::e2e

@@ -1,0 +1,183 @@
+// Saving: edits reach both files, and every failure ends the program with the untrapped-error
+// report and exit code 255 while the files on disk stay whole.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <fstream>
+#include <regex>
+
+#include "tests/bootduet_run.h"
+
+namespace bootduet::e2e {
+namespace {
+
+constexpr const char* kAddress = " at address [0-9A-F]{4}:[0-9A-F]{4}";
+
+std::string report_pattern(const std::string& message) {
+  return message + " in line 0 of module BOOTDUET" + kAddress;
+}
+
+std::optional<int> row_matching(const Screen& screen, const std::string& pattern) {
+  const std::regex re(pattern);
+  for (int y = 0; y < screen.height(); ++y) {
+    if (std::regex_search(screen.row(y), re)) return y;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> directory_names(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.push_back(entry.path().filename());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Chooses File > Save, expects the report of `message` on the normal screen with the key
+// prompt, and ends the program with a key.
+void expect_report_and_key_wait(const TmuxSession& session, const std::string& message) {
+  ASSERT_TRUE(choose_file(session, 's'));
+  ASSERT_TRUE(session.wait_until(
+      [](const Screen& s) { return s.find("Press any key to return to system").has_value(); }, 5s,
+      "the key prompt of the report"));
+  const Screen screen = session.capture();
+  const auto report_row = row_matching(screen, report_pattern(message));
+  ASSERT_TRUE(report_row) << screen.dump();
+  EXPECT_GT(screen.find("Press any key to return to system")->y, *report_row) << screen.dump();
+  EXPECT_FALSE(screen.alternate_on) << "the report stays on the normal screen";
+  // The last editor screen was painted on the normal screen before the report.
+  EXPECT_TRUE(screen.find("AUTOEXEC.BAT")) << screen.dump();
+
+  ASSERT_TRUE(session.wait_settled());
+  EXPECT_TRUE(session.running()) << "the report waits for a key";
+  session.send_keys({"a"});
+  EXPECT_EQ(session.wait_exit(), 255) << session.capture().dump();
+}
+
+TEST(Save, EditsInBothBoxesReachTheFilesAndASecondSaveWritesTheSame) {
+  ScratchTree tree;
+  write_dos_files(tree, "@ECHO OFF\r\n", "FILES=40\r\nBUFFERS=20\r\n");
+  TmuxSession session(editor_launch(tree));
+  ASSERT_TRUE(wait_for_editor(session));
+  session.send_text("REM A");
+  session.send_keys({"Enter", "Tab", "C-y"});  // Ctrl+Y: the CONFIG.SYS file gets shorter
+  ASSERT_TRUE(session.wait_until([](const Screen& s) { return s.text(41, 3, 10) == "BUFFERS=20"; },
+                                 5s, "both edits"));
+  EXPECT_EQ(session.capture().text(2, 4, 9), "@ECHO OFF");
+
+  const std::string autoexec = "REM A\r\n@ECHO OFF\r\n\r\n";
+  const std::string config = "BUFFERS=20\r\n\r\n";
+  ASSERT_TRUE(choose_file(session, 's'));
+  EXPECT_TRUE(wait_for_file(autoexec_path(tree), autoexec));
+  EXPECT_TRUE(wait_for_file(config_path(tree), config));
+  // Saving leaves the boxes as they were.
+  EXPECT_EQ(session.capture().text(2, 3, 5), "REM A");
+
+  tree.write(std::string(kDosDir) + "/AUTOEXEC.BAT", "changed behind the editor");
+  ASSERT_TRUE(save_and_exit(session));
+  EXPECT_EQ(escape_bytes(read_autoexec(tree)), escape_bytes(autoexec));
+  EXPECT_EQ(escape_bytes(read_config(tree)), escape_bytes(config));
+}
+
+TEST(Save, ADeletedFileIsCreatedAgainInUpperCase) {
+  ScratchTree tree;
+  write_dos_files(tree, "@ECHO OFF\r\n", "FILES=40\r\n");
+  TmuxSession session(editor_launch(tree));
+  ASSERT_TRUE(wait_for_editor(session));
+  std::filesystem::remove(autoexec_path(tree));
+  ASSERT_TRUE(save_and_exit(session));
+  EXPECT_EQ(read_autoexec(tree), "@ECHO OFF\r\n\r\n");
+  EXPECT_EQ(directory_names(tree.path(kDosDir)),
+            (std::vector<std::string>{"AUTOEXEC.BAT", "CONFIG.SYS"}));
+}
+
+TEST(Save, ReadOnlyAutoexecIsAPathFileAccessErrorAndConfigIsUntouched) {
+  ScratchTree tree;
+  write_dos_files(tree, "@ECHO OFF\r\n", "FILES=40\r\n");
+  std::filesystem::permissions(autoexec_path(tree), std::filesystem::perms::owner_read |
+                                                        std::filesystem::perms::group_read |
+                                                        std::filesystem::perms::others_read);
+  TmuxSession session(editor_launch(tree));
+  ASSERT_TRUE(wait_for_editor(session));
+  session.send_text("X");
+  expect_report_and_key_wait(session, "Path/File access error");
+  EXPECT_EQ(read_autoexec(tree), "@ECHO OFF\r\n");
+  EXPECT_EQ(read_config(tree), "FILES=40\r\n");
+}
+
+TEST(Save, DirectoryRemovedUnderTheProgramIsPathNotFound) {
+  ScratchTree tree;
+  write_dos_files(tree, "@ECHO OFF\r\n", "FILES=40\r\n");
+  TmuxSession session(editor_launch(tree));
+  ASSERT_TRUE(wait_for_editor(session));
+  std::filesystem::remove_all(tree.path(kDosDir));
+  expect_report_and_key_wait(session, "Path not found");
+  EXPECT_FALSE(std::filesystem::exists(tree.path(kDosDir)));
+}
+
+TEST(Save, WithOutputRedirectedTheReportGoesToTheFileAndNoKeyIsAwaited) {
+  ScratchTree tree;
+  write_dos_files(tree, "@ECHO OFF\r\n", "FILES=40\r\n");
+  std::filesystem::permissions(autoexec_path(tree), std::filesystem::perms::owner_read);
+  Launch launch = editor_launch(tree);
+  launch.stdout_path = tree.path("report.txt");
+  TmuxSession session(launch);
+  ASSERT_TRUE(wait_for_editor(session));
+  ASSERT_TRUE(choose_file(session, 's'));
+  ASSERT_EQ(session.wait_exit(), 255) << session.capture().dump();
+  const auto report = tree.read("report.txt");
+  ASSERT_TRUE(report);
+  EXPECT_TRUE(std::regex_match(
+      *report, std::regex("\r\n" + report_pattern("Path/File access error") + "\r\n")))
+      << escape_bytes(report);
+  EXPECT_FALSE(session.capture().find("Press any key")) << session.capture().dump();
+  EXPECT_EQ(read_config(tree), "FILES=40\r\n");
+}
+
+// A tiny tmpfs mounted on the DOS directory, unmounted when the test ends.
+class TinyDisk {
+ public:
+  explicit TinyDisk(const std::filesystem::path& dir) : dir_(dir) {
+    std::filesystem::create_directories(dir_);
+    mounted_ = mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=64k") == 0;
+  }
+  ~TinyDisk() {
+    if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+
+  // Writes a file until the disk refuses more.
+  void fill(const std::string& name) const {
+    std::ofstream filler(dir_ / name, std::ios::binary);
+    const std::string block(1024, 'f');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) &&
+           filler.flush()) {
+    }
+  }
+
+ private:
+  std::filesystem::path dir_;
+  bool mounted_ = false;
+};
+
+TEST(Save, FullDiskIsDiskFullAndLeavesTheOldFileWhole) {
+  ScratchTree tree;
+  const TinyDisk disk(tree.path(kDosDir));
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+  const std::string autoexec = std::string(5000, 'A') + "\r\n";
+  write_dos_files(tree, autoexec, "FILES=40\r\n");
+  disk.fill("FILLER");
+
+  TmuxSession session(editor_launch(tree));
+  ASSERT_TRUE(wait_for_editor(session));
+  expect_report_and_key_wait(session, "Disk full");
+  EXPECT_EQ(read_autoexec(tree), autoexec);
+  EXPECT_EQ(read_config(tree), "FILES=40\r\n");
+  EXPECT_EQ(directory_names(tree.path(kDosDir)),
+            (std::vector<std::string>{"AUTOEXEC.BAT", "CONFIG.SYS", "FILLER"}))
+      << "no half-written new file is left behind";
+}
+
+}  // namespace
+}  // namespace bootduet::e2e
