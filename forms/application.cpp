@@ -116,15 +116,9 @@ void Application::LoadForm(std::string_view name, Site site) {
     return;
   }
   // The Load handler's own errors keep their own statement: they are not this call's.
+  // The handler may unload the form again; ShowModal then reports it gone (364).
   const std::string form_name = form->name();
-  form->loading_ = true;
-  try {
-    run_handler(form_name, form_name, EventKind::Load);
-  } catch (...) {
-    form->loading_ = false;
-    throw;
-  }
-  form->loading_ = false;
+  run_handler(form_name, form_name, EventKind::Load);
 }
 
 void Application::open_display() {

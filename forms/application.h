@@ -142,7 +142,6 @@ class Form {
   Control* focus_ = nullptr;
   Control* mouse_capture_ = nullptr;  // the text box a press started in, until its release
   bool visible_ = false;
-  bool loading_ = false;
   bool unloaded_ = false;
 };
 

@@ -49,5 +49,20 @@ TEST(TextBoxControl, ClipboardIsSharedAndARefusedEditRingsTheBell) {
   EXPECT_EQ(b.h.backend->bells(), 1);
 }
 
+TEST(TextBoxControl, ADragAfterAPressInsideTheBoxSelects) {
+  Harness h({30, 10});
+  h.app->describe(FormDescription{main_design(), ModuleName{"TEST"}, {}});
+  h.app->LoadForm("frmMain");
+  h.app->form("frmMain").control("txtRight").set_text("hello world");
+  // txtRight's text starts inside its frame at screen column 12, row 3.
+  h.queue({MouseEvent{MouseAction::Press, MouseButton::Left, 12, 3},
+           MouseEvent{MouseAction::Drag, MouseButton::Left, 15, 3},
+           MouseEvent{MouseAction::Release, MouseButton::Left, 15, 3},
+           KeyEvent{Key::Char, 'c', {false, false, true}}});
+  h.show_until_input_ends("frmMain");
+  EXPECT_EQ(h.app->form("frmMain").focused()->name(), "txtRight");
+  EXPECT_EQ(h.app->clipboard(), "hel");
+}
+
 }  // namespace
 }  // namespace bootduet::forms
