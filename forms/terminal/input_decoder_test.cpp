@@ -1,0 +1,331 @@
+#include "forms/terminal/input_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <vector>
+
+namespace bootduet::forms {
+
+// Readable failures: events printed as what they mean.
+void PrintTo(const Modifiers& m, std::ostream* os) {
+  *os << (m.shift ? "S" : "") << (m.alt ? "A" : "") << (m.ctrl ? "C" : "");
+}
+void PrintTo(const Event& e, std::ostream* os) {
+  if (const auto* k = std::get_if<KeyEvent>(&e)) {
+    *os << "Key(" << int(k->key) << ", " << int(k->ch) << ", ";
+    PrintTo(k->mods, os);
+    *os << ")";
+  } else if (const auto* m = std::get_if<MouseEvent>(&e)) {
+    *os << "Mouse(" << int(m->action) << ", " << int(m->button) << ", " << m->x << ", " << m->y
+        << ", ";
+    PrintTo(m->mods, os);
+    *os << ")";
+  } else if (const auto* p = std::get_if<PasteEvent>(&e)) {
+    *os << "Paste(" << testing::PrintToString(p->bytes) << ")";
+  } else {
+    *os << "Resize";
+  }
+}
+
+namespace {
+
+constexpr Modifiers kNone{};
+constexpr Modifiers kShift{.shift = true};
+constexpr Modifiers kAlt{.alt = true};
+constexpr Modifiers kCtrl{.ctrl = true};
+constexpr Modifiers kAltShift{.shift = true, .alt = true};
+constexpr Modifiers kCtrlShift{.shift = true, .ctrl = true};
+constexpr Modifiers kCtrlAlt{.alt = true, .ctrl = true};
+
+Event key(Key k, Modifiers m = kNone) {
+  return KeyEvent{k, 0, m};
+}
+Event ch(unsigned char c, Modifiers m = kNone) {
+  return KeyEvent{Key::Char, c, m};
+}
+Event mouse(MouseAction a, MouseButton b, int x, int y, Modifiers m = kNone) {
+  return MouseEvent{a, b, x, y, m};
+}
+
+std::vector<Event> drain(InputDecoder& d) {
+  std::vector<Event> out;
+  while (auto e = d.next()) out.push_back(*e);
+  return out;
+}
+
+std::vector<Event> decode(std::string_view bytes, bool utf8 = true) {
+  InputDecoder d(utf8);
+  d.feed(bytes);
+  d.flush_timeout();
+  return drain(d);
+}
+
+struct Case {
+  std::string_view bytes;
+  std::vector<Event> events;
+};
+
+void expect_cases(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    EXPECT_EQ(decode(c.bytes), c.events) << testing::PrintToString(std::string(c.bytes));
+  }
+}
+
+TEST(InputDecoder, PlainBytesAndControls) {
+  expect_cases({
+      {"aZ~ ", {ch('a'), ch('Z'), ch('~'), ch(' ')}},
+      {"\r", {key(Key::Enter)}},
+      {"\t", {key(Key::Tab)}},
+      {"\x7f\x08", {key(Key::Backspace), key(Key::Backspace)}},
+      {"\x01\x1a\x03\x16", {ch('a', kCtrl), ch('z', kCtrl), ch('c', kCtrl), ch('v', kCtrl)}},
+      {"\n", {ch('j', kCtrl)}},
+      {std::string_view("\0", 1), {ch(' ', kCtrl)}},
+      {"\x1c\x1f", {ch('\\', kCtrl), ch('_', kCtrl)}},
+  });
+}
+
+TEST(InputDecoder, Utf8TextBecomesItsCp437Byte) {
+  expect_cases({
+      {"\u00e9", {ch(0x82)}},                  // é
+      {"\u2554\u2550", {ch(0xC9), ch(0xCD)}},  // box drawing
+      {"\u00df\u03b2", {ch(0xE1), ch(0xE1)}},  // sharp s and its Greek look-alike
+      {"a\u20acb", {ch('a'), ch('b')}},        // no euro in the code page: swallowed
+      {"\U0001F600x", {ch('x')}},
+      {"\u263a\u25d9", {}},  // control-range glyphs never type control bytes
+      {"\xc3(", {ch('(')}},  // broken sequence: the lead is dropped, the next byte kept
+      {"\xff\x80\xc0\xaf", {}},
+      {"\xed\xa0\x80"
+       "a",
+       {ch('a')}},  // an encoded surrogate
+  });
+}
+
+TEST(InputDecoder, Latin1WhenTheLocaleIsNotUtf8) {
+  EXPECT_EQ(decode("\xe9\xc4\x9b", false), (std::vector<Event>{ch(0x82), ch(0x8E)}));
+}
+
+TEST(InputDecoder, CursorAndEditingKeysWithModifiers) {
+  expect_cases({
+      {"\x1b[A\x1b[B\x1b[C\x1b[D", {key(Key::Up), key(Key::Down), key(Key::Right), key(Key::Left)}},
+      {"\x1b[H\x1b[F", {key(Key::Home), key(Key::End)}},
+      {"\x1b[1;5C", {key(Key::Right, kCtrl)}},
+      {"\x1b[1;2H", {key(Key::Home, kShift)}},
+      {"\x1b[1;6D", {key(Key::Left, kCtrlShift)}},
+      {"\x1b[1;3A", {key(Key::Up, kAlt)}},
+      {"\x1b[1;9B", {key(Key::Down, kAlt)}},  // meta counts as Alt
+      {"\x1b[3;5~", {key(Key::Delete, kCtrl)}},
+      {"\x1b[2;2~", {key(Key::Insert, kShift)}},
+      {"\x1b[3;2~", {key(Key::Delete, kShift)}},
+      {"\x1b[2;5~", {key(Key::Insert, kCtrl)}},
+      {"\x1b[1~\x1b[7~\x1b[4~\x1b[8~",
+       {key(Key::Home), key(Key::Home), key(Key::End), key(Key::End)}},
+      {"\x1b[5~\x1b[6~\x1b[5;5~", {key(Key::PageUp), key(Key::PageDown), key(Key::PageUp, kCtrl)}},
+      {"\x1b[Z", {key(Key::Tab, kShift)}},
+      {"\x1bOA\x1bOH\x1bOF", {key(Key::Up), key(Key::Home), key(Key::End)}},
+      {"\x1bOM", {key(Key::Enter)}},
+  });
+}
+
+TEST(InputDecoder, FunctionKeysOfEveryTerminalFamily) {
+  expect_cases({
+      {"\x1bOP\x1bOQ\x1bOR\x1bOS", {key(Key::F1), key(Key::F2), key(Key::F3), key(Key::F4)}},
+      {"\x1b[1;2P\x1bO5S", {key(Key::F1, kShift), key(Key::F4, kCtrl)}},
+      {"\x1b[11~\x1b[15~\x1b[17~\x1b[21~\x1b[23~\x1b[24~",
+       {key(Key::F1), key(Key::F5), key(Key::F6), key(Key::F10), key(Key::F11), key(Key::F12)}},
+      {"\x1b[21;2~", {key(Key::F10, kShift)}},
+      {"\x1b[[A\x1b[[E", {key(Key::F1), key(Key::F5)}},  // the Linux console
+      {"\x1b[25~\x1b[34~", {key(Key::F3, kShift), key(Key::F10, kShift)}},
+  });
+}
+
+TEST(InputDecoder, RxvtModifiedKeys) {
+  expect_cases({
+      {"\x1b[7$", {key(Key::Home, kShift)}},
+      {"\x1b[2$", {key(Key::Insert, kShift)}},
+      {"\x1b[3^", {key(Key::Delete, kCtrl)}},
+      {"\x1b[2^", {key(Key::Insert, kCtrl)}},
+      {"\x1b[8@", {key(Key::End, kCtrlShift)}},
+      {"\x1b[a\x1b[d", {key(Key::Up, kShift), key(Key::Left, kShift)}},
+      {"\x1bOc\x1bOd", {key(Key::Right, kCtrl), key(Key::Left, kCtrl)}},
+      {"\x1b\x1b[A", {key(Key::Up, kAlt)}},
+  });
+}
+
+TEST(InputDecoder, AltAsEscapePrefix) {
+  expect_cases({
+      {"\x1b"
+       "f",
+       {ch('f', kAlt)}},
+      {"\x1b"
+       "F",
+       {ch('f', kAltShift)}},
+      {"\x1b"
+       "1",
+       {ch('1', kAlt)}},
+      {"\x1b\x7f", {key(Key::Backspace, kAlt)}},
+      {"\x1b\r", {key(Key::Enter, kAlt)}},
+      {"\x1b\x01", {ch('a', kCtrlAlt)}},
+      {"\x1b\u00e9", {ch(0x82, kAlt)}},
+  });
+}
+
+TEST(InputDecoder, XtermCodedKeys) {
+  expect_cases({
+      {"\x1b[27;5;13~", {key(Key::Enter, kCtrl)}},
+      {"\x1b[27;3;97~", {ch('a', kAlt)}},
+      {"\x1b[97;5u", {ch('a', kCtrl)}},
+      {"\x1b[9;2u", {key(Key::Tab, kShift)}},
+  });
+}
+
+TEST(InputDecoder, LoneEscapeOnlyAfterTheWait) {
+  InputDecoder d;
+  d.feed("\x1b");
+  EXPECT_TRUE(d.pending_escape());
+  EXPECT_EQ(d.next(), std::nullopt);
+  d.flush_timeout();
+  EXPECT_FALSE(d.pending_escape());
+  EXPECT_EQ(drain(d), std::vector<Event>{key(Key::Escape)});
+
+  d.feed("\x1b\x1b");
+  d.flush_timeout();
+  EXPECT_EQ(drain(d), (std::vector<Event>{key(Key::Escape), key(Key::Escape)}));
+
+  // Esc pressed, then a key after the wait: two events, not Alt.
+  d.feed("\x1b");
+  d.flush_timeout();
+  d.feed("x");
+  EXPECT_EQ(drain(d), (std::vector<Event>{key(Key::Escape), ch('x')}));
+
+  d.feed("\x1b[");
+  d.flush_timeout();
+  d.feed("\x1bO");
+  d.flush_timeout();
+  EXPECT_EQ(drain(d), (std::vector<Event>{ch('[', kAlt), ch('o', kAltShift)}));
+
+  d.feed("\x1b[1;5");  // cut short and never finished: dropped whole
+  d.flush_timeout();
+  d.feed("C");
+  EXPECT_EQ(drain(d), std::vector<Event>{ch('C')});
+}
+
+TEST(InputDecoder, MouseReports) {
+  using A = MouseAction;
+  using B = MouseButton;
+  expect_cases({
+      {"\x1b[<0;1;1M", {mouse(A::Press, B::Left, 0, 0)}},
+      {"\x1b[<0;10;5m", {mouse(A::Release, B::Left, 9, 4)}},
+      {"\x1b[<2;80;25M", {mouse(A::Press, B::Right, 79, 24)}},
+      {"\x1b[<1;3;3M", {mouse(A::Press, B::Middle, 2, 2)}},
+      {"\x1b[<32;4;2M", {mouse(A::Drag, B::Left, 3, 1)}},
+      {"\x1b[<35;4;2M", {mouse(A::Move, B::None, 3, 1)}},
+      {"\x1b[<64;5;6M\x1b[<65;5;6M",
+       {mouse(A::Press, B::WheelUp, 4, 5), mouse(A::Press, B::WheelDown, 4, 5)}},
+      {"\x1b[<4;2;2M", {mouse(A::Press, B::Left, 1, 1, kShift)}},
+      {"\x1b[<16;2;2M", {mouse(A::Press, B::Left, 1, 1, kCtrl)}},
+      {"\x1b[<8;2;2M", {mouse(A::Press, B::Left, 1, 1, kAlt)}},
+      {"\x1b[<66;2;2M\x1b[<128;2;2M", {}},  // horizontal wheel, extra buttons
+      {"\x1b[<0;2M\x1b[<0;0;0M", {mouse(A::Press, B::Left, 0, 0)}},
+      {"\x1b[M !!", {mouse(A::Press, B::Left, 0, 0)}},  // the old X10 report
+      {"\x1b[M#**", {mouse(A::Release, B::Left, 9, 9)}},
+  });
+}
+
+TEST(InputDecoder, BracketedPaste) {
+  expect_cases({
+      {"\x1b[200~hello\x1b[201~", {PasteEvent{"hello"}}},
+      {"\x1b[200~a\r\nb\tc\x1b[201~x", {PasteEvent{"a\r\nb\tc"}, ch('x')}},
+      {"\x1b[200~\u00e9\u2554\u20ac\x1b"
+       "d\x7f\x1b[201~",
+       {PasteEvent{"\x82\xC9"
+                   "d"}}},
+      {"\x1b[200~\x1b[201~", {PasteEvent{""}}},
+      {"\x1b[201~", {}},  // an end without a start
+  });
+}
+
+TEST(InputDecoder, PasteArrivingInPieces) {
+  const std::string_view whole = "\x1b[200~ab\u00e9\x1b[A\r\ncd\x1b[201~";
+  // Every split point, including inside the markers and inside the two-byte é.
+  for (std::size_t cut = 1; cut < whole.size(); ++cut) {
+    InputDecoder d;
+    d.feed(whole.substr(0, cut));
+    if (cut >= 6) {  // once open, a paste waits for its end without a time limit
+      EXPECT_FALSE(d.pending_escape()) << cut;
+      d.flush_timeout();
+    }
+    d.feed(whole.substr(cut));
+    EXPECT_EQ(drain(d), std::vector<Event>{PasteEvent{"ab\x82[A\r\ncd"}}) << cut;
+  }
+}
+
+TEST(InputDecoder, RunawayPasteIsCappedAboveTheTextLimit) {
+  InputDecoder d;
+  d.feed("\x1b[200~");
+  const std::string chunk(10000, 'x');
+  for (int i = 0; i < 20; ++i) d.feed(chunk);
+  d.feed("\x1b[201~");
+  const auto events = drain(d);
+  ASSERT_EQ(events.size(), 1u);
+  const auto& paste = std::get<PasteEvent>(events[0]).bytes;
+  EXPECT_GT(paste.size(), 32767u);  // still too long for a text box, so refused whole
+  EXPECT_LE(paste.size(), 65536u);
+}
+
+TEST(InputDecoder, EverySequenceSplitAtEveryByte) {
+  const std::string_view stream =
+      "a\x1b[1;5C\x1bOP\x1b[3~\x1b[<0;12;7M\x1b[[B\x1b[7$\u2554\x1b\x1b[A\x1b"
+      "fz";
+  const std::vector<Event> expected = {
+      ch('a'),
+      key(Key::Right, kCtrl),
+      key(Key::F1),
+      key(Key::Delete),
+      mouse(MouseAction::Press, MouseButton::Left, 11, 6),
+      key(Key::F2),
+      key(Key::Home, kShift),
+      ch(0xC9),
+      key(Key::Up, kAlt),
+      ch('f', kAlt),
+      ch('z'),
+  };
+  for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
+    InputDecoder d;
+    d.feed(stream.substr(0, cut));
+    d.feed(stream.substr(cut));
+    EXPECT_EQ(drain(d), expected) << "cut at " << cut;
+  }
+  // And one byte per feed.
+  InputDecoder d;
+  for (const char b : stream) d.feed(std::string_view(&b, 1));
+  EXPECT_EQ(drain(d), expected);
+}
+
+TEST(InputDecoder, UnknownAndMalformedSequencesAreSwallowedWhole) {
+  expect_cases({
+      {"\x1b[99~a", {ch('a')}},
+      {"\x1b[1;5Xa", {ch('a')}},
+      {"\x1b[?1;2ca", {ch('a')}},  // a device reply
+      {"\x1b[>0;95;0ca", {ch('a')}},
+      {"\x1b[12;34;56;78;90Ha", {ch('a')}},            // too many parameters
+      {"\x1b[1;2\x1b[Ba", {key(Key::Down), ch('a')}},  // cut short by the next sequence
+      {"\x1b[99999999999999999~a", {ch('a')}},
+      {"\x1b[I\x1b[Oa", {ch('a')}},  // focus reports
+      {"\x1bOza", {ch('a')}},
+      {"\x1b[[za", {ch('a')}},
+  });
+}
+
+TEST(InputDecoder, OverlongSequenceDroppedUpToItsEnd) {
+  InputDecoder d;
+  d.feed("\x1b[");
+  d.feed(std::string(100, '1'));
+  EXPECT_EQ(d.next(), std::nullopt);
+  d.feed(std::string(100, ';'));
+  d.feed("~b");
+  EXPECT_EQ(drain(d), std::vector<Event>{ch('b')});
+}
+
+}  // namespace
+}  // namespace bootduet::forms

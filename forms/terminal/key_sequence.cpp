@@ -1,0 +1,453 @@
+#include "forms/terminal/key_sequence.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+
+#include "forms/terminal/cp437.h"
+#include "forms/terminal/typed_text.h"
+
+namespace bootduet::forms {
+
+namespace {
+
+constexpr char kEsc = '\x1b';
+
+Sequence event(std::size_t length, Event e) {
+  return {Sequence::Kind::Event, length, e};
+}
+Sequence dropped(std::size_t length) {
+  return {Sequence::Kind::Dropped, length, {}};
+}
+Sequence incomplete() {
+  return {Sequence::Kind::Incomplete, 0, {}};
+}
+
+Sequence key(std::size_t length, Key k, Modifiers mods = {}) {
+  return event(length, KeyEvent{k, 0, mods});
+}
+
+// The xterm modifier parameter: 1 + (shift 1, alt 2, ctrl 4, meta 8); meta counts as Alt.
+Modifiers xterm_modifiers(int value) {
+  if (value < 2) return {};
+  const int bits = value - 1;
+  return {(bits & 1) != 0, (bits & 10) != 0, (bits & 4) != 0};
+}
+
+Modifiers operator|(Modifiers a, Modifiers b) {
+  return {a.shift || b.shift, a.alt || b.alt, a.ctrl || b.ctrl};
+}
+
+// The parameters of a control sequence: an optional private marker and numbers split by ';'.
+// Sub-parameters after ':' are ignored; numbers are capped so no input can overflow them.
+struct Params {
+  char marker = 0;
+  std::array<int, 4> values{};
+  std::size_t count = 0;
+  bool too_many = false;
+
+  int at(std::size_t i, int fallback = 0) const { return i < count ? values[i] : fallback; }
+};
+
+Params parse_params(std::string_view text) {
+  Params p;
+  if (!text.empty() && text[0] >= '<' && text[0] <= '?') {
+    p.marker = text[0];
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return p;
+  p.count = 1;
+  bool in_sub = false;
+  for (const char c : text) {
+    if (c == ';') {
+      in_sub = false;
+      if (p.count == p.values.size()) {
+        p.too_many = true;
+        return p;
+      }
+      ++p.count;
+    } else if (c == ':') {
+      in_sub = true;
+    } else if (c >= '0' && c <= '9' && !in_sub) {
+      int& v = p.values[p.count - 1];
+      v = std::min(v * 10 + (c - '0'), 1'000'000);
+    } else if (c < '0' || c > '9') {
+      p.too_many = true;  // a marker in the middle: not a sequence we know
+      return p;
+    }
+  }
+  return p;
+}
+
+// Lower-cases a letter that comes with Ctrl or Alt, as the event carries it, noting the shift.
+KeyEvent letter_with(unsigned char ch, Modifiers mods) {
+  if (ch >= 'A' && ch <= 'Z') {
+    mods.shift = true;
+    ch = static_cast<unsigned char>(ch - 'A' + 'a');
+  }
+  return {Key::Char, ch, mods};
+}
+
+// A C0 control byte or DEL as the key that sends it.
+KeyEvent control_key(unsigned char b) {
+  switch (b) {
+    case 0x00:
+      return {Key::Char, ' ', {.ctrl = true}};
+    case 0x08:
+    case 0x7F:
+      return {Key::Backspace, 0, {}};
+    case 0x09:
+      return {Key::Tab, 0, {}};
+    case 0x0D:
+      return {Key::Enter, 0, {}};
+    case 0x1B:
+      return {Key::Escape, 0, {}};
+    default:
+      break;
+  }
+  if (b <= 0x1A) return {Key::Char, static_cast<unsigned char>('a' + b - 1), {.ctrl = true}};
+  return {Key::Char, static_cast<unsigned char>("\\]^_"[b - 0x1C]), {.ctrl = true}};
+}
+
+// One key without any escape prefix: a control byte, printable ASCII or a UTF-8 character.
+Sequence plain_key(std::string_view in, bool utf8) {
+  const auto b = static_cast<unsigned char>(in[0]);
+  if (b < 0x20 || b == 0x7F) return event(1, control_key(b));
+  if (b < 0x80) return event(1, KeyEvent{Key::Char, b, {}});
+  const TypedChar c = read_typed_char(in, utf8);
+  if (c.status == TypedChar::Status::Incomplete) return incomplete();
+  if (!c.byte) return dropped(c.length);
+  return event(c.length, KeyEvent{Key::Char, *c.byte, {}});
+}
+
+Sequence with_alt(Sequence s, std::size_t prefix) {
+  if (s.kind == Sequence::Kind::Incomplete) return s;
+  s.length += prefix;
+  if (auto* k = std::get_if<KeyEvent>(&s.event); k && s.kind == Sequence::Kind::Event) {
+    if (k->key == Key::Char && !k->mods.ctrl) {
+      *k = letter_with(k->ch, k->mods | Modifiers{.alt = true});
+    } else {
+      k->mods.alt = true;
+    }
+  } else if (auto* m = std::get_if<MouseEvent>(&s.event)) {
+    m->mods.alt = true;
+  }
+  return s;
+}
+
+// The VT220 editing and function keys, `CSI n ~` (rxvt ends them with $ ^ @ for modifiers).
+std::optional<KeyEvent> numbered_key(int n) {
+  switch (n) {
+    case 1:
+    case 7:
+      return KeyEvent{Key::Home};
+    case 2:
+      return KeyEvent{Key::Insert};
+    case 3:
+      return KeyEvent{Key::Delete};
+    case 4:
+    case 8:
+      return KeyEvent{Key::End};
+    case 5:
+      return KeyEvent{Key::PageUp};
+    case 6:
+      return KeyEvent{Key::PageDown};
+    case 11:
+      return KeyEvent{Key::F1};
+    case 12:
+      return KeyEvent{Key::F2};
+    case 13:
+      return KeyEvent{Key::F3};
+    case 14:
+      return KeyEvent{Key::F4};
+    case 15:
+      return KeyEvent{Key::F5};
+    case 17:
+      return KeyEvent{Key::F6};
+    case 18:
+      return KeyEvent{Key::F7};
+    case 19:
+      return KeyEvent{Key::F8};
+    case 20:
+      return KeyEvent{Key::F9};
+    case 21:
+      return KeyEvent{Key::F10};
+    case 23:
+      return KeyEvent{Key::F11};
+    case 24:
+      return KeyEvent{Key::F12};
+    // F13-F20, which rxvt sends for Shift+F3 to Shift+F10.
+    case 25:
+      return KeyEvent{Key::F3, 0, {.shift = true}};
+    case 26:
+      return KeyEvent{Key::F4, 0, {.shift = true}};
+    case 28:
+      return KeyEvent{Key::F5, 0, {.shift = true}};
+    case 29:
+      return KeyEvent{Key::F6, 0, {.shift = true}};
+    case 31:
+      return KeyEvent{Key::F7, 0, {.shift = true}};
+    case 32:
+      return KeyEvent{Key::F8, 0, {.shift = true}};
+    case 33:
+      return KeyEvent{Key::F9, 0, {.shift = true}};
+    case 34:
+      return KeyEvent{Key::F10, 0, {.shift = true}};
+    default:
+      return std::nullopt;
+  }
+}
+
+// A key given by its character code with modifiers: xterm's `CSI 27;m;c~` and `CSI c;m u`.
+Sequence coded_key(std::size_t length, int code, Modifiers mods) {
+  switch (code) {
+    case 9:
+      return key(length, Key::Tab, mods);
+    case 13:
+      return key(length, Key::Enter, mods);
+    case 27:
+      return key(length, Key::Escape, mods);
+    case 8:
+    case 127:
+      return key(length, Key::Backspace, mods);
+    default:
+      break;
+  }
+  std::optional<unsigned char> ch;
+  if (code >= 0x20 && code < 0x7F) {
+    ch = static_cast<unsigned char>(code);
+  } else if (code >= 0x80) {
+    ch = unicode_to_cp437(static_cast<char32_t>(code));
+    if (ch && *ch < 0x20) ch.reset();
+  }
+  if (!ch) return dropped(length);
+  if (!mods.ctrl && !mods.alt) return event(length, KeyEvent{Key::Char, *ch, {}});
+  return event(length, letter_with(*ch, mods));
+}
+
+Sequence sgr_mouse(std::size_t length, const Params& p, bool release) {
+  if (p.count != 3) return dropped(length);
+  const int b = p.at(0);
+  const Modifiers mods{(b & 4) != 0, (b & 8) != 0, (b & 16) != 0};
+  MouseEvent m{MouseAction::Press, MouseButton::None, std::max(p.at(1) - 1, 0),
+               std::max(p.at(2) - 1, 0), mods};
+  if (b & 128) return dropped(length);  // buttons 8 to 11
+  const int low = b & 3;
+  if (b & 64) {
+    if (release || low > 1) return dropped(length);  // horizontal wheel
+    m.button = low == 0 ? MouseButton::WheelUp : MouseButton::WheelDown;
+    return event(length, m);
+  }
+  constexpr MouseButton kButtons[] = {MouseButton::Left, MouseButton::Middle, MouseButton::Right,
+                                      MouseButton::None};
+  m.button = kButtons[low];
+  if (b & 32) {
+    m.action = low == 3 ? MouseAction::Move : MouseAction::Drag;
+  } else if (release) {
+    m.action = MouseAction::Release;
+  } else if (low == 3) {
+    return dropped(length);
+  }
+  return event(length, m);
+}
+
+// The old X10 report `CSI M b x y`, three raw bytes offset by 32, from terminals without SGR.
+Sequence x10_mouse(std::string_view in, std::size_t start) {
+  if (in.size() < start + 3) return incomplete();
+  const std::size_t length = start + 3;
+  const int b = static_cast<unsigned char>(in[start]) - 32;
+  const int x = static_cast<unsigned char>(in[start + 1]) - 33;
+  const int y = static_cast<unsigned char>(in[start + 2]) - 33;
+  if (b < 0 || x < 0 || y < 0) return dropped(length);
+  Params p;
+  p.count = 3;
+  const bool release = (b & 3) == 3 && !(b & 96);
+  p.values = {release ? (b & ~3) : b, x + 1, y + 1, 0};
+  return sgr_mouse(length, p, release);
+}
+
+Sequence csi_final(std::size_t length, const Params& p, char intermediate, char final_byte) {
+  if (p.too_many) return dropped(length);
+  if (p.marker == '<' && (final_byte == 'M' || final_byte == 'm') && !intermediate) {
+    return sgr_mouse(length, p, final_byte == 'm');
+  }
+  if (p.marker) return dropped(length);
+
+  if (intermediate == '$' || final_byte == '^' || final_byte == '@') {
+    if (p.count != 1) return dropped(length);
+    auto k = numbered_key(p.at(0));
+    if (!k) return dropped(length);
+    if (intermediate == '$' || final_byte == '@') k->mods.shift = true;
+    if (final_byte == '^' || final_byte == '@') k->mods.ctrl = true;
+    return event(length, *k);
+  }
+  if (intermediate) return dropped(length);
+
+  const Modifiers mods = xterm_modifiers(p.at(1, 1));
+  switch (final_byte) {
+    case 'A':
+      return key(length, Key::Up, mods);
+    case 'B':
+      return key(length, Key::Down, mods);
+    case 'C':
+      return key(length, Key::Right, mods);
+    case 'D':
+      return key(length, Key::Left, mods);
+    case 'H':
+      return key(length, Key::Home, mods);
+    case 'F':
+      return key(length, Key::End, mods);
+    case 'P':
+      return key(length, Key::F1, mods);
+    case 'Q':
+      return key(length, Key::F2, mods);
+    case 'R':
+      return key(length, Key::F3, mods);
+    case 'S':
+      return key(length, Key::F4, mods);
+    case 'Z':
+      return key(length, Key::Tab, mods | Modifiers{.shift = true});
+    case 'a':
+      return key(length, Key::Up, {.shift = true});  // rxvt's shifted arrows
+    case 'b':
+      return key(length, Key::Down, {.shift = true});
+    case 'c':
+      return key(length, Key::Right, {.shift = true});
+    case 'd':
+      return key(length, Key::Left, {.shift = true});
+    case 'u':
+      return coded_key(length, p.at(0), mods);
+    case '~': {
+      if (p.at(0) == 27) return coded_key(length, p.at(2), xterm_modifiers(p.at(1, 1)));
+      if (p.at(0) == 200 && p.count == 1) return {Sequence::Kind::PasteStart, length, {}};
+      auto k = numbered_key(p.at(0));
+      if (!k) return dropped(length);
+      k->mods = k->mods | mods;
+      return event(length, *k);
+    }
+    default:
+      return dropped(length);
+  }
+}
+
+bool is_param(char c) {
+  return c >= 0x30 && c <= 0x3F;
+}
+bool is_intermediate(char c) {
+  return c >= 0x20 && c <= 0x2F;
+}
+bool is_final(char c) {
+  return c >= 0x40 && c <= 0x7E;
+}
+
+// After `ESC [`.
+Sequence csi(std::string_view in) {
+  constexpr std::size_t start = 2;
+  if (in.size() == start) return incomplete();
+  if (in[start] == '[') {  // the Linux console's F1-F5: ESC [ [ A to ESC [ [ E
+    if (in.size() == start + 1) return incomplete();
+    const char c = in[start + 1];
+    if (c >= 'A' && c <= 'E') return key(start + 2, static_cast<Key>(int(Key::F1) + (c - 'A')));
+    return is_final(c) ? dropped(start + 2) : dropped(start + 1);
+  }
+  if (in[start] == 'M') return x10_mouse(in, start + 1);
+
+  std::size_t i = start;
+  while (i < in.size() && is_param(in[i])) ++i;
+  const std::string_view params = in.substr(start, i - start);
+  // rxvt's `CSI n $` has no final byte: the $ ends it.
+  if (i < in.size() && in[i] == '$' && !params.empty() && params[0] <= '9') {
+    return csi_final(i + 1, parse_params(params), '$', 0);
+  }
+  char intermediate = 0;
+  while (i < in.size() && is_intermediate(in[i])) intermediate = in[i++];
+  if (i == in.size()) {
+    if (i > kMaxSequenceLength) return {Sequence::Kind::TooLong, i, {}};
+    return incomplete();
+  }
+  if (!is_final(in[i])) return dropped(i);  // cut short by a control or another sequence
+  return csi_final(i + 1, parse_params(params), intermediate, in[i]);
+}
+
+// After `ESC O`: cursor and function keys in application mode, the keypad, rxvt's Ctrl+arrows.
+Sequence ss3(std::string_view in) {
+  constexpr std::size_t start = 2;
+  std::size_t i = start;
+  while (i < in.size() && (in[i] == ';' || (in[i] >= '0' && in[i] <= '9'))) ++i;
+  if (i == in.size()) return i > kMaxSequenceLength ? dropped(i) : incomplete();
+  const std::size_t length = i + 1;
+  const Params p = parse_params(in.substr(start, i - start));
+  const Modifiers mods = p.count ? xterm_modifiers(p.at(p.count - 1)) : Modifiers{};
+  const char c = in[i];
+  switch (c) {
+    case 'A':
+      return key(length, Key::Up, mods);
+    case 'B':
+      return key(length, Key::Down, mods);
+    case 'C':
+      return key(length, Key::Right, mods);
+    case 'D':
+      return key(length, Key::Left, mods);
+    case 'H':
+      return key(length, Key::Home, mods);
+    case 'F':
+      return key(length, Key::End, mods);
+    case 'P':
+      return key(length, Key::F1, mods);
+    case 'Q':
+      return key(length, Key::F2, mods);
+    case 'R':
+      return key(length, Key::F3, mods);
+    case 'S':
+      return key(length, Key::F4, mods);
+    case 'M':
+      return key(length, Key::Enter, mods);
+    case 'a':
+      return key(length, Key::Up, {.ctrl = true});
+    case 'b':
+      return key(length, Key::Down, {.ctrl = true});
+    case 'c':
+      return key(length, Key::Right, {.ctrl = true});
+    case 'd':
+      return key(length, Key::Left, {.ctrl = true});
+    default:
+      break;
+  }
+  // The keypad in application mode: ESC O j to ESC O y are * + , - . / 0-9, ESC O X is =.
+  if (c >= 'j' && c <= 'y') {
+    return event(length,
+                 KeyEvent{Key::Char, static_cast<unsigned char>("*+,-./0123456789"[c - 'j'])});
+  }
+  if (c == 'X') return event(length, KeyEvent{Key::Char, '='});
+  return is_final(c) || is_intermediate(c) ? dropped(length) : dropped(i);
+}
+
+Sequence escape(std::string_view in, bool utf8) {
+  if (in.size() == 1) return incomplete();
+  switch (in[1]) {
+    case '[':
+      return csi(in);
+    case 'O':
+      return ss3(in);
+    case kEsc:
+      // ESC before a whole sequence is Alt with that key (rxvt); otherwise the first is Esc.
+      if (in.size() == 2) return incomplete();
+      if (in[2] == '[' || in[2] == 'O') {
+        const Sequence inner = escape(in.substr(1), utf8);
+        if (inner.kind == Sequence::Kind::PasteStart) return dropped(inner.length + 1);
+        return with_alt(inner, 1);
+      }
+      return key(1, Key::Escape);
+    default:
+      return with_alt(plain_key(in.substr(1), utf8), 1);
+  }
+}
+
+}  // namespace
+
+Sequence read_sequence(std::string_view in, bool utf8) {
+  if (in[0] == kEsc) return escape(in, utf8);
+  return plain_key(in, utf8);
+}
+
+}  // namespace bootduet::forms

@@ -1,0 +1,62 @@
+// The real display: the forms' screen shown on the controlling terminal in raw mode on its
+// alternate screen, with keys, mouse, pastes and resizes read back as events.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "forms/screen/backend.h"
+#include "forms/terminal/ansi_writer.h"
+#include "forms/terminal/input_decoder.h"
+#include "forms/terminal/raw_mode.h"
+#include "forms/terminal/resize_signal.h"
+#include "forms/terminal/terminal_caps.h"
+
+namespace bootduet::forms {
+
+struct TerminalOptions {
+  std::string device = "/dev/tty";   // tests open a pseudo-terminal instead
+  std::optional<TerminalCaps> caps;  // judged from the environment at open() when empty
+};
+
+class TerminalBackend : public Backend {
+ public:
+  TerminalBackend() : TerminalBackend(TerminalOptions{}) {}
+  explicit TerminalBackend(TerminalOptions options) : options_(std::move(options)) {}
+  ~TerminalBackend() override;
+  TerminalBackend(const TerminalBackend&) = delete;
+  TerminalBackend& operator=(const TerminalBackend&) = delete;
+
+  void open() override;
+  bool is_open() const override { return fd_ >= 0; }
+  Size size() const override { return size_; }
+  void present(const CellGrid& grid, const Cursor& cursor) override;
+  std::optional<Event> wait_event(std::optional<std::chrono::milliseconds> timeout) override;
+  void bell() override;
+  void close(ScreenEnd end) override;
+
+  const TerminalCaps& caps() const { return caps_; }
+
+ private:
+  void write_all(std::string_view bytes);  // raises 57 when the terminal cannot take them
+  bool write_quietly(std::string_view bytes) noexcept;
+  Size query_size() const;
+  std::string settings_reset_bytes() const;  // colours, cursor shape, autowrap, cursor shown
+  std::optional<Event> read_input(short revents);
+
+  TerminalOptions options_;
+  int fd_ = -1;
+  RawMode raw_;
+  ResizeSignal resize_;
+  TerminalCaps caps_;
+  AnsiWriter writer_{TerminalCaps{}};
+  InputDecoder decoder_;
+  std::chrono::steady_clock::time_point last_input_{};
+  Size size_{};
+  bool presented_ = false;
+};
+
+}  // namespace bootduet::forms

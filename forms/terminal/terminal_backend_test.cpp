@@ -1,0 +1,189 @@
+// The real backend on a pseudo-terminal: what it writes to the screen side and how it reads
+// keys, resizes and a hang-up back.
+#include "forms/terminal/terminal_backend.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "errors/run_time_error.h"
+
+namespace bootduet::forms {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr TerminalCaps kXterm{true, ColourDepth::Sixteen, CursorStyle::Decscusr};
+
+std::optional<Event> key(Key k, Modifiers mods = {}) {
+  return KeyEvent{k, 0, mods};
+}
+
+class Pty : public testing::Test {
+ protected:
+  void SetUp() override {
+    struct winsize ws {};
+    ws.ws_col = 20;
+    ws.ws_row = 4;
+    char name[256];
+    ASSERT_EQ(::openpty(&master_, &slave_, name, nullptr, &ws), 0);
+    device_ = name;
+    ASSERT_EQ(::tcgetattr(slave_, &before_), 0);
+  }
+  void TearDown() override {
+    if (master_ >= 0) ::close(master_);
+    ::close(slave_);
+  }
+
+  // Everything the program sent, once the line has been quiet for a moment.
+  std::string screen_bytes() {
+    std::string out;
+    struct pollfd p {
+      master_, POLLIN, 0
+    };
+    while (::poll(&p, 1, 50) > 0 && (p.revents & POLLIN)) {
+      char buffer[4096];
+      const ssize_t n = ::read(master_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
+  }
+  void type(std::string_view bytes) {
+    ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  TerminalOptions options() const { return {device_, kXterm}; }
+
+  int master_ = -1;
+  int slave_ = -1;
+  std::string device_;
+  struct termios before_ {};
+};
+
+bool same_settings(const struct termios& a, const struct termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
+         a.c_cflag == b.c_cflag;
+}
+
+TEST_F(Pty, OpenTakesTheScreenAndCloseGivesItBack) {
+  TerminalBackend t(options());
+  t.open();
+  ASSERT_TRUE(t.is_open());
+  EXPECT_EQ(t.size(), (Size{20, 4}));
+  EXPECT_EQ(screen_bytes(),
+            "\x1b[?1049h\x1b[?7l\x1b[?25l\x1b[?1000h\x1b[?1002h\x1b[?1006h\x1b[?2004h");
+  struct termios raw {};
+  ASSERT_EQ(::tcgetattr(slave_, &raw), 0);
+  EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | ISIG), 0u);
+  EXPECT_EQ(raw.c_iflag & (IXON | ICRNL), 0u);
+
+  t.close(ScreenEnd::Restore);
+  EXPECT_FALSE(t.is_open());
+  EXPECT_EQ(screen_bytes(),
+            "\x1b[?2004l\x1b[?1006l\x1b[?1002l\x1b[?1000l\x1b[?1049l"
+            "\x1b[0m\x1b[0 q\x1b[?7h\x1b[?25h");
+  struct termios after {};
+  ASSERT_EQ(::tcgetattr(slave_, &after), 0);
+  EXPECT_TRUE(same_settings(after, before_));
+  t.close(ScreenEnd::Restore);  // a second close does nothing
+  EXPECT_EQ(screen_bytes(), "");
+}
+
+TEST_F(Pty, PresentSendsOneFrameAndClosingCanClearOrKeepIt) {
+  {
+    TerminalBackend t(options());
+    t.open();
+    screen_bytes();
+    CellGrid g(2, 1);
+    g.put_text(0, 0, "hi", {15, 1});
+    t.present(g, Cursor{1, 0, true, CursorShape::Underline});
+    EXPECT_EQ(screen_bytes(), "\x1b[H\x1b[0;97;44mhi\x1b[1;2H\x1b[3 q\x1b[?25h");
+    t.close(ScreenEnd::KeepLast);
+    // The picture again on the normal screen, the cursor where it was, plain colours after.
+    EXPECT_EQ(screen_bytes(),
+              "\x1b[?2004l\x1b[?1006l\x1b[?1002l\x1b[?1000l\x1b[?1049l"
+              "\x1b[H\x1b[0;97;44mhi\x1b[1;2H\x1b[3 q\x1b[?25h"
+              "\x1b[0m\x1b[0 q\x1b[?7h\x1b[?25h");
+  }
+  TerminalBackend t(options());
+  t.open();
+  screen_bytes();
+  t.close(ScreenEnd::Cleared);
+  EXPECT_EQ(screen_bytes(),
+            "\x1b[?2004l\x1b[?1006l\x1b[?1002l\x1b[?1000l\x1b[?1049l"
+            "\x1b[0;37;40m\x1b[2J\x1b[H\x1b[0m\x1b[0 q\x1b[?7h\x1b[?25h");
+}
+
+TEST_F(Pty, KeysArriveAsEventsAndALoneEscapeAfterItsWait) {
+  TerminalBackend t(options());
+  t.open();
+  type("\x1b[1;5Cq");
+  EXPECT_EQ(t.wait_event(1s), key(Key::Right, {.ctrl = true}));
+  EXPECT_EQ(t.wait_event(1s), (Event{KeyEvent{Key::Char, 'q', {}}}));
+  EXPECT_EQ(t.wait_event(20ms), std::nullopt);
+
+  type("\x1b");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(t.wait_event(1s), key(Key::Escape));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, kEscapeWait);
+
+  t.bell();
+  EXPECT_EQ(screen_bytes(),
+            "\x1b[?1049h\x1b[?7l\x1b[?25l\x1b[?1000h\x1b[?1002h\x1b[?1006h"
+            "\x1b[?2004h\a");
+}
+
+TEST_F(Pty, AResizeIsAnEventAndRepaintsTheNextFrame) {
+  TerminalBackend t(options());
+  t.open();
+  CellGrid g(2, 1);
+  t.present(g, Cursor{});
+  screen_bytes();
+
+  struct winsize ws {};
+  ws.ws_col = 30;
+  ws.ws_row = 6;
+  ASSERT_EQ(::ioctl(master_, TIOCSWINSZ, &ws), 0);
+  ::raise(SIGWINCH);  // the pty is not our controlling terminal, so send it ourselves
+  ::raise(SIGWINCH);
+  EXPECT_EQ(t.wait_event(1s), (Event{ResizeEvent{30, 6}}));
+  EXPECT_EQ(t.wait_event(20ms), std::nullopt);  // two signals, one event
+  EXPECT_EQ(t.size(), (Size{30, 6}));
+  t.present(g, Cursor{});
+  EXPECT_EQ(screen_bytes(), "\x1b[H\x1b[0;37;40m  \x1b[?25l");
+}
+
+TEST_F(Pty, AHangUpIsADeviceErrorAndCloseStillSucceeds) {
+  TerminalBackend t(options());
+  t.open();
+  ::close(master_);
+  master_ = -1;
+  try {
+    t.wait_event(1s);
+    ADD_FAILURE() << "no error";
+  } catch (const RunTimeError& e) {
+    EXPECT_EQ(e.number(), err::kDeviceIoError);
+  }
+  t.close(ScreenEnd::Cleared);
+  EXPECT_FALSE(t.is_open());
+}
+
+TEST(TerminalBackend, NoTerminalIsError68) {
+  for (const char* device : {"/dev/null", "/nonexistent/tty"}) {
+    TerminalBackend t({device, kXterm});
+    try {
+      t.open();
+      ADD_FAILURE() << device;
+    } catch (const RunTimeError& e) {
+      EXPECT_EQ(e.number(), err::kDeviceUnavailable) << device;
+    }
+    EXPECT_FALSE(t.is_open());
+  }
+}
+
+}  // namespace
+}  // namespace bootduet::forms

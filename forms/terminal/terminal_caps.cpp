@@ -1,0 +1,61 @@
+#include "forms/terminal/terminal_caps.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <string>
+
+namespace bootduet::forms {
+
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+bool starts_with_any(std::string_view s, std::initializer_list<std::string_view> prefixes) {
+  return std::any_of(prefixes.begin(), prefixes.end(),
+                     [s](std::string_view p) { return s.starts_with(p); });
+}
+
+std::string_view env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+}  // namespace
+
+TerminalCaps caps_from(const TerminalEnvironment& e) {
+  TerminalCaps caps;
+  const std::string_view locale = !e.lc_all.empty()     ? e.lc_all
+                                  : !e.lc_ctype.empty() ? e.lc_ctype
+                                                        : e.lang;
+  const std::string loc = lower(locale);
+  caps.utf8 = loc.find("utf-8") != std::string::npos || loc.find("utf8") != std::string::npos;
+
+  const std::string term = lower(e.term);
+  const bool sixteen =
+      !e.colorterm.empty() || term.find("color") != std::string::npos ||
+      starts_with_any(term, {"xterm", "linux", "screen", "tmux", "rxvt", "konsole", "gnome", "vte",
+                             "alacritty", "kitty", "foot", "st-", "putty", "wezterm", "cygwin",
+                             "contour", "mintty", "iterm"});
+  caps.colours = sixteen ? ColourDepth::Sixteen : ColourDepth::Eight;
+
+  if (term.starts_with("linux")) {
+    caps.cursor_style = CursorStyle::LinuxConsole;
+  } else if (sixteen) {
+    caps.cursor_style = CursorStyle::Decscusr;
+  } else {
+    caps.cursor_style = CursorStyle::None;  // vt100, ansi, dumb and unknown terminals
+  }
+  return caps;
+}
+
+TerminalCaps caps_from_environment() {
+  return caps_from({env("LC_ALL"), env("LC_CTYPE"), env("LANG"), env("TERM"), env("COLORTERM")});
+}
+
+}  // namespace bootduet::forms
