@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "bench/pty_measure.h"
-#include "bench/pty_session.h"
 #include "bench/scratch_tree.h"
-#include "bench/screen_model.h"
+#include "tests/faults/pty_session.h"
+#include "tests/faults/screen_model.h"
 
 namespace bootduet::bench {
 namespace {

@@ -7,10 +7,17 @@
 #include <functional>
 #include <string>
 
-#include "bench/pty_session.h"
-#include "bench/screen_model.h"
+#include "tests/faults/pty_session.h"
+#include "tests/faults/screen_model.h"
 
 namespace bootduet::bench {
+
+using pty::Chunk;
+using pty::Clock;
+using pty::Launch;
+using pty::PtySession;
+using pty::read_until_quiet;
+using pty::ScreenModel;
 
 // The picture a program is expected to show once it is up.
 using FramePredicate = std::function<bool(const ScreenModel&)>;

@@ -1,12 +1,26 @@
-#include "bench/screen_model.h"
+#include "tests/faults/screen_model.h"
 
 #include <algorithm>
 #include <cstdlib>
 
-namespace bootduet::bench {
+namespace bootduet::pty {
 
 ScreenModel::ScreenModel(int columns, int rows)
     : columns_(columns), rows_(rows), cells_(rows, std::string(columns, ' ')), bottom_(rows - 1) {}
+
+void ScreenModel::resize(int columns, int rows) {
+  std::vector<std::string> cells(rows, std::string(columns, ' '));
+  for (int y = 0; y < std::min(rows, rows_); ++y) {
+    cells[y] = cells_[y].substr(0, static_cast<std::size_t>(std::min(columns, columns_)));
+    cells[y].resize(static_cast<std::size_t>(columns), ' ');
+  }
+  cells_ = std::move(cells);
+  columns_ = columns;
+  rows_ = rows;
+  top_ = 0;
+  bottom_ = rows - 1;
+  clamp_cursor();
+}
 
 bool ScreenModel::contains(std::string_view text) const {
   return std::any_of(cells_.begin(), cells_.end(),
@@ -284,4 +298,4 @@ std::string ScreenModel::feed(std::string_view bytes) {
   return replies;
 }
 
-}  // namespace bootduet::bench
+}  // namespace bootduet::pty

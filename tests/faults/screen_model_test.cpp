@@ -1,8 +1,8 @@
-#include "bench/screen_model.h"
+#include "tests/faults/screen_model.h"
 
 #include <gtest/gtest.h>
 
-namespace bootduet::bench {
+namespace bootduet::pty {
 namespace {
 
 TEST(ScreenModel, FollowsCursorTextAndErasing) {
@@ -47,4 +47,4 @@ TEST(ScreenModel, ScrollRegionAndLineInsertDelete) {
 }
 
 }  // namespace
-}  // namespace bootduet::bench
+}  // namespace bootduet::pty

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace bootduet::bench {
+namespace bootduet::pty {
 
 using Clock = std::chrono::steady_clock;
 
@@ -38,6 +38,10 @@ class PtySession {
   int master_fd() const { return master_; }
 
   void send(const std::string& bytes);
+  // Sets a new window size; the kernel tells the child with SIGWINCH.
+  void resize(int columns, int rows);
+  // The terminal's name as the child sees it, for stty -F.
+  std::string slave_name() const;
 
   // The next chunk of output, waiting at most `timeout`; nothing when it ran out or the child
   // closed the terminal (then closed() is true).
@@ -65,4 +69,4 @@ class PtySession {
 std::vector<Chunk> read_until_quiet(PtySession& session, std::chrono::milliseconds quiet,
                                     std::chrono::milliseconds limit);
 
-}  // namespace bootduet::bench
+}  // namespace bootduet::pty

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace bootduet::bench {
+namespace bootduet::pty {
 
 class ScreenModel {
  public:
@@ -15,6 +15,9 @@ class ScreenModel {
 
   // Takes terminal output; returns the replies a terminal would send back (may be empty).
   std::string feed(std::string_view bytes);
+
+  // A terminal keeps what fits of its picture when its window changes size.
+  void resize(int columns, int rows);
 
   // One row as text; a non-ASCII glyph reads as '?'.
   std::string row(int y) const;
@@ -53,4 +56,4 @@ class ScreenModel {
   int utf8_left_ = 0;
 };
 
-}  // namespace bootduet::bench
+}  // namespace bootduet::pty

@@ -1,9 +1,11 @@
-#include "bench/pty_session.h"
+#include "tests/faults/pty_session.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,7 +15,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace bootduet::bench {
+namespace bootduet::pty {
 namespace {
 
 std::vector<char*> c_strings(const std::vector<std::string>& strings) {
@@ -57,6 +59,18 @@ void PtySession::send(const std::string& bytes) {
     if (n <= 0) return;  // the child is gone; reads will say so
     done += static_cast<std::size_t>(n);
   }
+}
+
+void PtySession::resize(int columns, int rows) {
+  winsize size{};
+  size.ws_col = static_cast<unsigned short>(columns);
+  size.ws_row = static_cast<unsigned short>(rows);
+  ioctl(master_, TIOCSWINSZ, &size);
+}
+
+std::string PtySession::slave_name() const {
+  const char* name = ptsname(master_);
+  return name ? name : "";
 }
 
 std::optional<Chunk> PtySession::read(std::chrono::milliseconds timeout) {
@@ -124,4 +138,4 @@ std::vector<Chunk> read_until_quiet(PtySession& session, std::chrono::millisecon
   return chunks;
 }
 
-}  // namespace bootduet::bench
+}  // namespace bootduet::pty

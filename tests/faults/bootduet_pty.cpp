@@ -1,0 +1,85 @@
+#include "tests/faults/bootduet_pty.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+namespace bootduet::pty {
+
+std::string bootduet_binary() {
+  return BOOTDUET_BINARY;
+}
+
+bool shows_editor(const ScreenModel& screen) {
+  const std::string labels = screen.row(23);
+  return screen.row(0).find("Edit CONFIG.SYS and AUTOEXEC.BAT Files") != std::string::npos &&
+         labels.find("AUTOEXEC.BAT") != std::string::npos &&
+         labels.find("CONFIG.SYS") != std::string::npos;
+}
+
+bool shows_load_error(const ScreenModel& screen) {
+  return screen.contains("An error has occurred.") && screen.contains("OK") &&
+         !screen.contains("Edit CONFIG.SYS and AUTOEXEC.BAT Files");
+}
+
+namespace {
+
+Launch bootduet_launch(const std::filesystem::path& dir, std::vector<std::string> args, int columns,
+                       int rows) {
+  Launch launch;
+  launch.argv.push_back(bootduet_binary());
+  for (std::string& a : args) launch.argv.push_back(std::move(a));
+  launch.env = {"LANG=C.UTF-8", "LC_ALL=C.UTF-8", "TERM=xterm-256color", "HOME=/nonexistent",
+                "PATH=/usr/bin:/bin"};
+  launch.cwd = dir.string();
+  launch.columns = columns;
+  launch.rows = rows;
+  return launch;
+}
+
+}  // namespace
+
+BootduetRun::BootduetRun(const std::filesystem::path& dir, std::vector<std::string> args,
+                         int columns, int rows)
+    : session_(bootduet_launch(dir, std::move(args), columns, rows)), screen_(columns, rows) {}
+
+void BootduetRun::take(const Chunk& chunk) {
+  session_.send(screen_.feed(chunk.bytes));
+}
+
+void BootduetRun::resize(int columns, int rows) {
+  session_.resize(columns, rows);
+  screen_.resize(columns, rows);
+}
+
+bool BootduetRun::wait_for(const std::function<bool(const ScreenModel&)>& done,
+                           std::chrono::milliseconds timeout) {
+  const Clock::time_point until = Clock::now() + timeout;
+  while (!done(screen_)) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+    if (left <= 0ms || session_.closed()) return false;
+    if (auto chunk = session_.read(std::min(left, 50ms))) take(*chunk);
+  }
+  return true;
+}
+
+void BootduetRun::settle(std::chrono::milliseconds quiet) {
+  for (const Chunk& chunk : read_until_quiet(session_, quiet, 5s)) take(chunk);
+}
+
+std::optional<int> BootduetRun::wait_exit(std::chrono::milliseconds timeout) {
+  return session_.wait_exit(timeout);
+}
+
+std::string stty_settings(const std::string& terminal) {
+  std::string command = "stty -g -F " + terminal + " 2>&1";
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
+    pclose(p);
+  }
+  return out;
+}
+
+}  // namespace bootduet::pty

@@ -1,0 +1,55 @@
+// The real bootduet binary on a pseudo-terminal of our own, for faults that need the process at
+// hand: its pid for signals and memory, its terminal for stty and window sizes.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/faults/pty_session.h"
+#include "tests/faults/screen_model.h"
+
+namespace bootduet::pty {
+
+using namespace std::chrono_literals;
+
+std::string bootduet_binary();
+
+// The editor is up: caption in the top row, both labels on the row under the boxes.
+bool shows_editor(const ScreenModel& screen);
+// The load failed: the message box with its OK button.
+bool shows_load_error(const ScreenModel& screen);
+
+class BootduetRun {
+ public:
+  // bootduet `args` in `dir`, LANG=C.UTF-8, TERM=xterm-256color.
+  BootduetRun(const std::filesystem::path& dir, std::vector<std::string> args, int columns = 80,
+              int rows = 25);
+
+  PtySession& session() { return session_; }
+  const ScreenModel& screen() const { return screen_; }
+  void send(const std::string& keys) { session_.send(keys); }
+  void resize(int columns, int rows);
+
+  // Reads output into the screen until `done` holds; false when `timeout` passes first.
+  bool wait_for(const std::function<bool(const ScreenModel&)>& done,
+                std::chrono::milliseconds timeout = 5s);
+  // Reads until no output comes for `quiet`.
+  void settle(std::chrono::milliseconds quiet = 150ms);
+  // The wait status once the program has ended.
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout = 5s);
+
+ private:
+  void take(const Chunk& chunk);
+
+  PtySession session_;
+  ScreenModel screen_;
+};
+
+// `stty -g` of a terminal, by its name.
+std::string stty_settings(const std::string& terminal);
+
+}  // namespace bootduet::pty
