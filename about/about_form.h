@@ -1,0 +1,16 @@
+// The About box frmAbout: the program's name and version and its makers, closed by its OK button.
+#pragma once
+
+#include <string_view>
+
+#include "forms/design.h"
+
+namespace bootduet::about {
+
+inline constexpr std::string_view kFormName = "frmAbout";
+
+forms::FormDescription about_form();
+
+void cmdOk_Click(forms::Application& app);
+
+}  // namespace bootduet::about

@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "editor/bootduet_form.h"
+#include "editor/handlers.h"
+#include "forms/application.h"
+#include "forms/screen/headless_backend.h"
+
+namespace bootduet::editor {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_bytes(const fs::path& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<long>(bytes.size()));
+}
+
+// A scratch DOS tree with both files, and the editor form loaded from it.
+class EditorFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "bdedit.XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    write_bytes(root_ / "AUTOEXEC.BAT", "@ECHO OFF\r\nPATH C:\\DOS\r\n");
+    write_bytes(root_ / "CONFIG.SYS", "FILES=40\r\n");
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  // The command tail is upper-cased, so the lower-case temp path is found by case matching.
+  void load(forms::Size size = {80, 25}) {
+    command_line_ = std::make_unique<dos::CommandLine>(root_.string());
+    auto backend = std::make_unique<forms::HeadlessBackend>(size);
+    backend_ = backend.get();
+    app_ = std::make_unique<forms::Application>(std::move(backend));
+    app_->describe(bootduet_form(files_, *command_line_));
+    app_->LoadForm(kFormName);
+  }
+
+  forms::Form& form() { return app_->form(kFormName); }
+  forms::Control& control(std::string_view name) { return form().control(name); }
+
+  fs::path root_;
+  dos::Files files_;
+  std::unique_ptr<dos::CommandLine> command_line_;
+  forms::HeadlessBackend* backend_ = nullptr;
+  std::unique_ptr<forms::Application> app_;
+};
+
+TEST_F(EditorFixture, LoadFillsBothBoxesAndRemembersThePrefix) {
+  load();
+  EXPECT_EQ(control("txtAutoexecBat").text(), "@ECHO OFF\r\nPATH C:\\DOS\r\n");
+  EXPECT_EQ(control("txtConfigSys").text(), "FILES=40\r\n");
+  std::string upper = root_.string();
+  for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+  EXPECT_EQ(form().variable("DrivePrefix"), upper);
+}
+
+TEST_F(EditorFixture, SaveWritesEachTextWithOneMoreCrLfAndRecreatesADeletedFile) {
+  load();
+  control("txtConfigSys").set_text("FILES=30\r\nBUFFERS=9\r\n");
+  fs::remove(root_ / "AUTOEXEC.BAT");
+  mnuSave_Click(*app_, EditorServices{files_, *command_line_});
+  EXPECT_EQ(read_bytes(root_ / "AUTOEXEC.BAT"), "@ECHO OFF\r\nPATH C:\\DOS\r\n\r\n");
+  EXPECT_EQ(read_bytes(root_ / "CONFIG.SYS"), "FILES=30\r\nBUFFERS=9\r\n\r\n");
+  // Twice in a row writes the same bytes again.
+  mnuSave_Click(*app_, EditorServices{files_, *command_line_});
+  EXPECT_EQ(read_bytes(root_ / "CONFIG.SYS"), "FILES=30\r\nBUFFERS=9\r\n\r\n");
+}
+
+TEST_F(EditorFixture, SaveFailingOnAutoexecLeavesConfigUntouched) {
+  load();
+  fs::permissions(root_ / "AUTOEXEC.BAT", fs::perms::owner_read | fs::perms::group_read);
+  control("txtConfigSys").set_text("CHANGED\r\n");
+  try {
+    mnuSave_Click(*app_, EditorServices{files_, *command_line_});
+    FAIL() << "a read-only AUTOEXEC.BAT must not be written";
+  } catch (const RunTimeError& e) {
+    EXPECT_EQ(e.number(), 75);
+  }
+  EXPECT_EQ(read_bytes(root_ / "AUTOEXEC.BAT"), "@ECHO OFF\r\nPATH C:\\DOS\r\n");
+  EXPECT_EQ(read_bytes(root_ / "CONFIG.SYS"), "FILES=40\r\n");
+}
+
+TEST_F(EditorFixture, FailedLoadShowsTheMessageThenEndsWithZero) {
+  fs::remove(root_ / "CONFIG.SYS");
+  command_line_ = std::make_unique<dos::CommandLine>(root_.string());
+  auto backend = std::make_unique<forms::HeadlessBackend>();
+  backend_ = backend.get();
+  backend_->queue(forms::KeyEvent{forms::Key::Escape, 0, {}});
+  app_ = std::make_unique<forms::Application>(std::move(backend));
+  app_->describe(bootduet_form(files_, *command_line_));
+  try {
+    app_->LoadForm(kFormName);
+    FAIL() << "the load must end the program";
+  } catch (const forms::ProgramEnd& end) {
+    EXPECT_EQ(end.exit_code, 0);
+  }
+  EXPECT_TRUE(backend_->queue_empty()) << "the message box must have waited for its key";
+  ASSERT_FALSE(backend_->ends().empty());
+  EXPECT_EQ(backend_->ends().back(), forms::ScreenEnd::Restore);
+}
+
+struct Geometry {
+  bool visible;
+  int left;
+  int width;
+};
+
+struct ArrangementCase {
+  int screen_width;
+  void (*command)(forms::Application&);
+  Geometry autoexec, config, label3, label4;
+};
+
+void expect_geometry(forms::Control& control, const Geometry& want, int screen_width) {
+  EXPECT_EQ(control.visible(), want.visible) << control.name() << " at " << screen_width;
+  EXPECT_EQ(control.left(), want.left) << control.name() << " at " << screen_width;
+  EXPECT_EQ(control.width(), want.width) << control.name() << " at " << screen_width;
+}
+
+TEST_F(EditorFixture, WindowCommandsFollowTheFormWidth) {
+  const ArrangementCase cases[] = {
+      {80, mnuMaxAutoexec_Click, {true, 0, 78}, {false, 39, 39}, {true, 0, 78}, {false, 39, 39}},
+      {80, mnuMaxConfig_Click, {false, 0, 39}, {true, 0, 78}, {false, 0, 39}, {true, 0, 78}},
+      {80, mnuRestore_Click, {true, 0, 39}, {true, 39, 39}, {true, 0, 39}, {true, 39, 39}},
+      {40, mnuRestore_Click, {true, 0, 19}, {true, 19, 19}, {true, 0, 19}, {true, 19, 19}},
+      {132, mnuMaxAutoexec_Click, {true, 0, 130}, {false, 39, 39}, {true, 0, 130}, {false, 39, 39}},
+      {132, mnuRestore_Click, {true, 0, 65}, {true, 65, 65}, {true, 0, 65}, {true, 65, 65}},
+      {79, mnuRestore_Click, {true, 0, 38}, {true, 38, 38}, {true, 0, 38}, {true, 38, 38}},
+      {81, mnuRestore_Click, {true, 0, 40}, {true, 40, 40}, {true, 0, 40}, {true, 40, 40}},
+      {5, mnuMaxAutoexec_Click, {true, 0, 4}, {false, 39, 39}, {true, 0, 3}, {false, 39, 39}},
+      {5, mnuRestore_Click, {true, 0, 4}, {true, 4, 4}, {true, 0, 4}, {true, 4, 4}},
+  };
+  for (const auto& c : cases) {
+    load({c.screen_width, 25});
+    control("txtAutoexecBat").set_text("kept\r\n");
+    c.command(*app_);
+    c.command(*app_);  // a second time changes nothing
+    expect_geometry(control("txtAutoexecBat"), c.autoexec, c.screen_width);
+    expect_geometry(control("txtConfigSys"), c.config, c.screen_width);
+    expect_geometry(control("Label3"), c.label3, c.screen_width);
+    expect_geometry(control("Label4"), c.label4, c.screen_width);
+    EXPECT_EQ(control("txtAutoexecBat").text(), "kept\r\n");
+    EXPECT_EQ(control("Label2").width(), 38);
+    EXPECT_EQ(control("Label1").left(), 0);
+  }
+}
+
+TEST(HalfToEven, TiesGoToTheEvenNeighbour) {
+  const std::pair<int, int> cases[] = {{78, 39}, {77, 38}, {79, 40}, {38, 19}, {3, 2}, {5, 2}};
+  for (const auto& [width, half] : cases) {
+    EXPECT_EQ(half_to_even(width), half) << width;
+  }
+}
+
+}  // namespace
+}  // namespace bootduet::editor

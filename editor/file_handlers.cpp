@@ -1,0 +1,72 @@
+// Loading and saving the two files.
+#include <string>
+
+#include "editor/bootduet_form.h"
+#include "editor/handlers.h"
+#include "errors/run_time_error.h"
+#include "forms/textbox/text_area.h"
+
+namespace bootduet::editor {
+
+namespace {
+
+constexpr std::string_view kCrLf = "\r\n";
+constexpr std::string_view kAutoexecName = "\\autoexec.bat";
+constexpr std::string_view kConfigName = "\\config.sys";
+constexpr std::string_view kDrivePrefix = "DrivePrefix";
+constexpr std::string_view kLoadFailure =
+    "An error has occurred. AUTOEXEC.BAT and CONFIG.SYS couldn't be loaded. Please check that "
+    "these files reside in the directory C:\\ or else specify the proper directory.";
+
+// Reads a file line by line into a box, each line followed by CR LF. The text is gathered first
+// and set once: the box would refuse the same line that crosses its limit here.
+void read_into(forms::Control& box, dos::Files& files, const std::string& path) {
+  std::string text = box.text();
+  const int file = files.open_input(path);
+  while (!files.at_end(file)) {
+    const std::string line = files.read_line(file);
+    if (text.size() + line.size() + kCrLf.size() > forms::TextArea::kMaxText) {
+      throw RunTimeError(err::kOutOfStringSpace);
+    }
+    text.append(line);
+    text.append(kCrLf);
+  }
+  box.set_text(text);
+  files.close_all();
+}
+
+}  // namespace
+
+void Form_Load(forms::Application& app, const EditorServices& services) {
+  forms::Form& form = app.form(kFormName);
+  try {
+    const std::string tail = services.command_line.tail();
+    std::string& prefix = form.variable(kDrivePrefix);
+    prefix = tail.empty() ? "C:" : tail;
+    read_into(form.control("txtAutoexecBat"), services.files, prefix + std::string(kAutoexecName));
+    read_into(form.control("txtConfigSys"), services.files, prefix + std::string(kConfigName));
+  } catch (const RunTimeError&) {
+    // Whatever the cause, one message, and the editor never opens with a partial load.
+    services.files.abandon_all();
+    app.MsgBox(kLoadFailure, "BOOTDUET");
+    app.EndProgram();
+  }
+}
+
+void mnuSave_Click(forms::Application& app, const EditorServices& services) {
+  forms::Form& form = app.form(kFormName);
+  const std::string prefix = form.variable(kDrivePrefix);
+  dos::Files& files = services.files;
+
+  // AUTOEXEC.BAT is complete on disk before CONFIG.SYS is opened; an error here leaves
+  // CONFIG.SYS untouched. Each file is replaced only once its new content is whole.
+  const int autoexec = files.open_output(prefix + std::string(kAutoexecName));
+  files.write(autoexec, form.control("txtAutoexecBat").text() + std::string(kCrLf));
+  files.close_all();
+
+  const int config = files.open_output(prefix + std::string(kConfigName));
+  files.write(config, form.control("txtConfigSys").text() + std::string(kCrLf));
+  files.close_all();
+}
+
+}  // namespace bootduet::editor

@@ -1,0 +1,72 @@
+#include "startup/program.h"
+
+#include <csignal>
+#include <memory>
+
+#include "about/about_form.h"
+#include "dos/command_tail.h"
+#include "dos/console.h"
+#include "dos/files.h"
+#include "dos/signals.h"
+#include "editor/bootduet_form.h"
+#include "errors/run_time_error.h"
+#include "forms/application.h"
+#include "forms/terminal/terminal_backend.h"
+#include "startup/help_text.h"
+#include "startup/untrapped_report.h"
+
+namespace bootduet::startup {
+
+namespace {
+
+void report_untrapped(const RunTimeError& error, const dos::ConsoleState& console) {
+  dos::write_stdout(untrapped_report(error));
+  if (!console.stdin_redirected && !console.stdout_redirected) {
+    dos::write_stdout("\r\n");
+    dos::write_stdout(kPressAnyKey);
+    dos::wait_for_key_discarding_typeahead();
+    dos::write_stdout("\r\n");
+  }
+}
+
+}  // namespace
+
+int run_program(int argc, const char* const* argv) {
+  // The console first: interrupt keys can no longer end the run, signals restore the terminal.
+  // The screen itself is not touched until a form or a message box is shown.
+  dos::install_run_signal_handlers();
+  const dos::ConsoleState console = dos::probe_console();
+  const dos::CommandLine command_line(dos::join_arguments(argc, argv));
+
+  dos::Files files;
+  forms::Application app(std::make_unique<forms::TerminalBackend>());
+  app.describe(editor::bootduet_form(files, command_line));
+  app.describe(about::about_form());
+
+  try {
+    if (asks_for_help(command_line.tail())) {
+      dos::write_stdout(help_text());
+      app.EndProgram();
+    }
+    app.LoadForm(editor::kFormName);
+    app.ShowModal(editor::kFormName);
+    app.EndProgram();
+  } catch (const forms::ProgramEnd& end) {
+    files.close_all();
+    return end.exit_code;
+  } catch (RunTimeError& error) {
+    // Files first, so an unfinished save never replaces anything; then the last picture stays
+    // on the screen with the report under the cursor.
+    files.abandon_all();
+    error.set_module_if_unset(startup_module());
+    app.release_display_for_report();
+    report_untrapped(error, console);
+    return kExitUntrappedError;
+  } catch (const forms::InputClosed&) {
+    // The terminal went away under us: nothing left to show, nothing half-written kept.
+    files.abandon_all();
+    return 128 + SIGHUP;
+  }
+}
+
+}  // namespace bootduet::startup
