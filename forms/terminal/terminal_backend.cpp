@@ -37,6 +37,13 @@ std::string_view shape_reset(CursorStyle style) {
   return {};
 }
 
+// The window size of a terminal; the PC's 80 x 25 when it does not say.
+Size size_of(int fd) {
+  struct winsize ws {};
+  if (::ioctl(fd, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) return Size{};
+  return {ws.ws_col, ws.ws_row};
+}
+
 int remaining_ms(Clock::time_point now, Clock::time_point until) {
   if (until <= now) return 0;
   const auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
@@ -85,9 +92,16 @@ void TerminalBackend::open() {
 }
 
 Size TerminalBackend::query_size() const {
-  struct winsize ws {};
-  if (::ioctl(fd_, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) return Size{};
-  return {ws.ws_col, ws.ws_row};
+  return size_of(fd_);
+}
+
+Size TerminalBackend::size() const {
+  if (is_open()) return size_;
+  const int fd = ::open(options_.device.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return Size{};
+  const Size size = size_of(fd);
+  ::close(fd);
+  return size;
 }
 
 void TerminalBackend::present(const CellGrid& grid, const Cursor& cursor) {

@@ -32,7 +32,8 @@ class TerminalBackend : public Backend {
 
   void open() override;
   bool is_open() const override { return fd_ >= 0; }
-  Size size() const override { return size_; }
+  // While closed: the terminal's size as it is now, so forms can be laid out before showing.
+  Size size() const override;
   void present(const CellGrid& grid, const Cursor& cursor) override;
   std::optional<Event> wait_event(std::optional<std::chrono::milliseconds> timeout) override;
   void bell() override;

@@ -71,6 +71,7 @@ bool same_settings(const struct termios& a, const struct termios& b) {
 
 TEST_F(Pty, OpenTakesTheScreenAndCloseGivesItBack) {
   TerminalBackend t(options());
+  EXPECT_EQ(t.size(), (Size{20, 4}));  // known before the screen is taken
   t.open();
   ASSERT_TRUE(t.is_open());
   EXPECT_EQ(t.size(), (Size{20, 4}));
@@ -175,6 +176,7 @@ TEST_F(Pty, AHangUpIsADeviceErrorAndCloseStillSucceeds) {
 TEST(TerminalBackend, NoTerminalIsError68) {
   for (const char* device : {"/dev/null", "/nonexistent/tty"}) {
     TerminalBackend t({device, kXterm});
+    EXPECT_EQ(t.size(), (Size{80, 25}));
     try {
       t.open();
       ADD_FAILURE() << device;
