@@ -11,7 +11,7 @@ namespace {
 
 // at_statement, with running out of memory reported as the run-time error it is.
 template <typename Body>
-decltype(auto) guarded(const std::source_location& site, Body&& body) {
+decltype(auto) guarded(const SourceSite& site, Body&& body) {
   return at_statement(site, [&]() -> decltype(auto) {
     try {
       return body();
@@ -30,7 +30,7 @@ Files::~Files() {
   abandon_all();
 }
 
-int Files::open_input(std::string_view dos_path, std::source_location site) {
+int Files::open_input(std::string_view dos_path, SourceSite site) {
   return guarded(site, [&] {
     auto file = std::make_unique<InputFile>(*fs_, to_host_path(dos_path, drives_));
     const int handle = next_handle_++;
@@ -39,7 +39,7 @@ int Files::open_input(std::string_view dos_path, std::source_location site) {
   });
 }
 
-int Files::open_output(std::string_view dos_path, std::source_location site) {
+int Files::open_output(std::string_view dos_path, SourceSite site) {
   return guarded(site, [&] {
     auto file = std::make_unique<ReplacementFile>(*fs_, to_host_path(dos_path, drives_));
     const int handle = next_handle_++;
@@ -66,15 +66,15 @@ ReplacementFile& Files::output(int handle) {
   return **file;
 }
 
-bool Files::at_end(int handle, std::source_location site) {
+bool Files::at_end(int handle, SourceSite site) {
   return guarded(site, [&] { return input(handle).at_end(); });
 }
 
-std::string Files::read_line(int handle, std::source_location site) {
+std::string Files::read_line(int handle, SourceSite site) {
   return guarded(site, [&] { return input(handle).read_line(); });
 }
 
-void Files::write(int handle, std::string_view bytes, std::source_location site) {
+void Files::write(int handle, std::string_view bytes, SourceSite site) {
   guarded(site, [&] {
     try {
       output(handle).write(bytes);
@@ -89,7 +89,7 @@ void Files::write(int handle, std::string_view bytes, std::source_location site)
   });
 }
 
-void Files::close_all(std::source_location site) {
+void Files::close_all(SourceSite site) {
   guarded(site, [&] {
     std::map<int, OpenFile> closing;
     closing.swap(open_);

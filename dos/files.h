@@ -4,7 +4,6 @@
 
 #include <map>
 #include <memory>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -13,6 +12,7 @@
 #include "dos/file_system.h"
 #include "dos/input_file.h"
 #include "dos/replacement_file.h"
+#include "errors/source_site.h"
 
 namespace bootduet::dos {
 
@@ -24,21 +24,18 @@ class Files {
   Files& operator=(const Files&) = delete;
 
   // Each returns a handle number for the other calls.
-  int open_input(std::string_view dos_path,
-                 std::source_location site = std::source_location::current());
+  int open_input(std::string_view dos_path, SourceSite site = SourceSite::current());
   // Creates the file or replaces its content; the replacement happens at close_all.
-  int open_output(std::string_view dos_path,
-                  std::source_location site = std::source_location::current());
+  int open_output(std::string_view dos_path, SourceSite site = SourceSite::current());
 
   // True when no further byte can be read (physical end or Ctrl-Z).
-  bool at_end(int handle, std::source_location site = std::source_location::current());
-  std::string read_line(int handle, std::source_location site = std::source_location::current());
-  void write(int handle, std::string_view bytes,
-             std::source_location site = std::source_location::current());
+  bool at_end(int handle, SourceSite site = SourceSite::current());
+  std::string read_line(int handle, SourceSite site = SourceSite::current());
+  void write(int handle, std::string_view bytes, SourceSite site = SourceSite::current());
 
   // Closes every file. Output files are committed one by one, each all or nothing; after a
   // failure the rest are abandoned and the first error is raised.
-  void close_all(std::source_location site = std::source_location::current());
+  void close_all(SourceSite site = SourceSite::current());
   // The error path: closes everything, drops unfinished output, leaves old files intact.
   void abandon_all() noexcept;
 

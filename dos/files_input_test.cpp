@@ -150,7 +150,7 @@ TEST_F(FilesInputTest, HandlesAreCheckedAndErrorsPointAtTheCaller) {
   files_.close_all();
   EXPECT_EQ(number_of([&] { files_.read_line(input); }), 52);
 
-  const std::source_location here = std::source_location::current();
+  const SourceSite here = SourceSite::current();
   try {
     files_.open_input(dos("missing.txt"), here);
     FAIL();

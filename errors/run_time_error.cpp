@@ -60,7 +60,7 @@ std::string_view base_name(std::string_view path) {
 
 }  // namespace
 
-CodeAddress CodeAddress::of(const std::source_location& where) {
+CodeAddress CodeAddress::of(const SourceSite& where) {
   // The file plays the code segment, the line the offset within it.
   return CodeAddress{hash16(base_name(where.file_name())),
                      static_cast<std::uint16_t>(where.line())};
@@ -73,7 +73,7 @@ std::string CodeAddress::text() const {
   return std::string(buffer.data(), 9);
 }
 
-RunTimeError::RunTimeError(int number, std::source_location where)
+RunTimeError::RunTimeError(int number, SourceSite where)
     : number_(number), address_(CodeAddress::of(where)) {}
 
 std::string_view RunTimeError::message() const {

@@ -5,9 +5,10 @@
 #include <cstdint>
 #include <exception>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <string_view>
+
+#include "errors/source_site.h"
 
 namespace bootduet {
 
@@ -17,7 +18,7 @@ struct CodeAddress {
   std::uint16_t segment = 0;
   std::uint16_t offset = 0;
 
-  static CodeAddress of(const std::source_location& where);
+  static CodeAddress of(const SourceSite& where);
   std::string text() const;  // "XXXX:XXXX", upper-case hex
   friend bool operator==(const CodeAddress&, const CodeAddress&) = default;
 };
@@ -30,7 +31,7 @@ struct ModuleName {
 
 class RunTimeError : public std::exception {
  public:
-  explicit RunTimeError(int number, std::source_location where = std::source_location::current());
+  explicit RunTimeError(int number, SourceSite where = SourceSite::current());
 
   int number() const { return number_; }
   std::string_view message() const;
@@ -39,7 +40,7 @@ class RunTimeError : public std::exception {
   CodeAddress address() const { return address_; }
   // Points the error at the statement that called into a layer, so the report names the
   // program's statement and not the layer's inner code. The outermost call sets it last.
-  void locate(const std::source_location& where) { address_ = CodeAddress::of(where); }
+  void locate(const SourceSite& where) { address_ = CodeAddress::of(where); }
 
   const std::optional<ModuleName>& module() const { return module_; }
   // Set once, by the first handler boundary the error crosses on its way up.
@@ -57,7 +58,7 @@ std::string_view message_for(int number);
 // Runs `body`; a run-time error escaping it is re-pointed at `where`. Layers wrap their public
 // operations in this so the report names the caller's statement.
 template <typename Body>
-decltype(auto) at_statement(const std::source_location& where, Body&& body) {
+decltype(auto) at_statement(const SourceSite& where, Body&& body) {
   try {
     return body();
   } catch (RunTimeError& e) {

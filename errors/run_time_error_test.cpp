@@ -47,7 +47,7 @@ TEST(CodeAddress, SameStatementSameAddressOtherStatementOther) {
 }
 
 TEST(RunTimeError, AtStatementPointsErrorAtCaller) {
-  const auto caller = std::source_location::current();
+  const auto caller = SourceSite::current();
   try {
     at_statement(caller, [] { throw RunTimeError(61); });
     FAIL();

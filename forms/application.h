@@ -5,11 +5,11 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "errors/source_site.h"
 #include "forms/design.h"
 #include "forms/menu_bar.h"
 #include "forms/screen/backend.h"
@@ -17,7 +17,7 @@
 
 namespace bootduet::forms {
 
-using Site = std::source_location;
+using Site = SourceSite;
 
 class Application;
 class Form;
