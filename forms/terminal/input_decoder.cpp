@@ -39,19 +39,23 @@ std::optional<Event> InputDecoder::next() {
 
 void InputDecoder::flush_timeout() {
   if (in_paste_) return;  // a paste has no time limit; its end marker closes it
-  skipping_ = false;
   while (!held_.empty()) {
-    if (held_[0] == '\x1b' && (held_.size() == 1 || held_[1] == '\x1b')) {
+    const std::string_view held = held_;
+    if (held[0] == '\x1b' && (held.size() == 1 || held[1] == '\x1b') &&
+        !held.starts_with("\x1b\x1b[") && !held.starts_with("\x1b\x1bO")) {
       ready_.push_back(KeyEvent{Key::Escape});
       held_.erase(0, 1);
-    } else if (held_.size() == 2 && held_[0] == '\x1b' && (held_[1] == '[' || held_[1] == 'O')) {
-      ready_.push_back(KeyEvent{Key::Char,
-                                static_cast<unsigned char>(held_[1] == '[' ? '[' : 'o'),
-                                {.shift = held_[1] == 'O', .alt = true}});
-      held_.clear();
-    } else {
-      held_.clear();
+      continue;
     }
+    if (held == "\x1bO") {
+      ready_.push_back(KeyEvent{Key::Char, 'o', {.shift = true, .alt = true}});
+    } else if (held.starts_with("\x1b[") || held.starts_with("\x1bO") ||
+               held.starts_with("\x1b\x1b")) {
+      // A key sequence cut in two by a slow line: the rest, when it comes, is dropped too
+      // rather than typed as text.
+      skipping_ = true;
+    }
+    held_.clear();  // otherwise half a character: dropped
   }
 }
 

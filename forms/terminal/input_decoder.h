@@ -30,8 +30,9 @@ class InputDecoder {
   // sequence or half a UTF-8 character): wait kEscapeWait for more, then call flush_timeout().
   bool pending_escape() const { return !in_paste_ && !held_.empty(); }
 
-  // Nothing more came: a lone ESC is the Esc key, ESC [ and ESC O are Alt+[ and Alt+O, and any
-  // other unfinished sequence is dropped.
+  // Nothing more came: a lone ESC is the Esc key and ESC O is Alt+Shift+O. An unfinished key
+  // sequence is dropped, and so is its rest (parameters up to a final byte) if it comes late;
+  // half a character is dropped.
   void flush_timeout();
 
  private:

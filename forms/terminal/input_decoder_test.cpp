@@ -11,21 +11,18 @@ namespace bootduet::forms {
 void PrintTo(const Modifiers& m, std::ostream* os) {
   *os << (m.shift ? "S" : "") << (m.alt ? "A" : "") << (m.ctrl ? "C" : "");
 }
-void PrintTo(const Event& e, std::ostream* os) {
-  if (const auto* k = std::get_if<KeyEvent>(&e)) {
-    *os << "Key(" << int(k->key) << ", " << int(k->ch) << ", ";
-    PrintTo(k->mods, os);
-    *os << ")";
-  } else if (const auto* m = std::get_if<MouseEvent>(&e)) {
-    *os << "Mouse(" << int(m->action) << ", " << int(m->button) << ", " << m->x << ", " << m->y
-        << ", ";
-    PrintTo(m->mods, os);
-    *os << ")";
-  } else if (const auto* p = std::get_if<PasteEvent>(&e)) {
-    *os << "Paste(" << testing::PrintToString(p->bytes) << ")";
-  } else {
-    *os << "Resize";
-  }
+void PrintTo(const KeyEvent& k, std::ostream* os) {
+  *os << "Key(" << int(k.key) << ", " << int(k.ch) << ", ";
+  PrintTo(k.mods, os);
+  *os << ")";
+}
+void PrintTo(const MouseEvent& m, std::ostream* os) {
+  *os << "Mouse(" << int(m.action) << ", " << int(m.button) << ", " << m.x << ", " << m.y << ", ";
+  PrintTo(m.mods, os);
+  *os << ")";
+}
+void PrintTo(const PasteEvent& p, std::ostream* os) {
+  *os << "Paste(" << testing::PrintToString(p.bytes) << ")";
 }
 
 namespace {
@@ -198,16 +195,24 @@ TEST(InputDecoder, LoneEscapeOnlyAfterTheWait) {
   d.feed("x");
   EXPECT_EQ(drain(d), (std::vector<Event>{key(Key::Escape), ch('x')}));
 
-  d.feed("\x1b[");
-  d.flush_timeout();
   d.feed("\x1bO");
   d.flush_timeout();
-  EXPECT_EQ(drain(d), (std::vector<Event>{ch('[', kAlt), ch('o', kAltShift)}));
+  EXPECT_EQ(drain(d), std::vector<Event>{ch('o', kAltShift)});
 
-  d.feed("\x1b[1;5");  // cut short and never finished: dropped whole
+  // A sequence cut by a slow line: neither half is typed, and what follows is decoded again.
+  for (const auto& [first, rest] :
+       {std::pair{"\x1b[1;", "5C"}, {"\x1b[", "1;5C"}, {"\x1b\x1b[1", "~"}, {"\x1bO5", "P"}}) {
+    d.feed(first);
+    d.flush_timeout();
+    drain(d);
+    d.feed(rest);
+    d.feed("\x1b[Ba");
+    EXPECT_EQ(drain(d), (std::vector<Event>{key(Key::Down), ch('a')})) << first << rest;
+  }
+  d.feed("\xc3");  // half a character
   d.flush_timeout();
-  d.feed("C");
-  EXPECT_EQ(drain(d), std::vector<Event>{ch('C')});
+  d.feed("a");
+  EXPECT_EQ(drain(d), std::vector<Event>{ch('a')});
 }
 
 TEST(InputDecoder, MouseReports) {
