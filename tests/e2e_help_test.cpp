@@ -21,6 +21,11 @@ struct TailCase {
   std::vector<std::string> args;
 };
 
+// Named in test listings by its name alone.
+void PrintTo(const TailCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class HelpTail : public ::testing::TestWithParam<TailCase> {};
 
 TEST_P(HelpTail, RedirectedGivesExactlyTheHelpBytes) {

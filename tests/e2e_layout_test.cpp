@@ -106,17 +106,17 @@ TEST_F(EditorPicture, CursorStartsInTheAutoexecBoxAndTabAlternates) {
 }
 
 TEST_F(EditorPicture, LongLineStaysOnOneRowAndTheBoxScrollsSideways) {
-  // Line 13 of the sample AUTOEXEC.BAT is 51 characters, wider than the box.
-  EXPECT_EQ(screen_->text(2, 15, 17), "MODE CON CODEPAGE") << screen_->dump();
-  EXPECT_EQ(screen_->text(2, 16, 24), "MODE CON CODEPAGE SELECT") << screen_->dump();
+  // Line 12 of the sample AUTOEXEC.BAT (screen row 14) is 51 characters, wider than the box.
+  EXPECT_EQ(screen_->text(2, 14, 25), "MODE CON CODEPAGE PREPARE") << screen_->dump();
+  EXPECT_EQ(screen_->text(2, 15, 24), "MODE CON CODEPAGE SELECT") << screen_->dump();
   session_->send_keys({"Down", "Down", "Down", "Down", "Down", "Down", "Down", "Down", "Down",
-                       "Down", "Down", "Down", "End"});
+                       "Down", "Down", "End"});
   EXPECT_TRUE(session_->wait_until(
       [](const Screen& s) {
-        const auto end = s.find_in_row("EGA.CPI)", 15);
+        const auto end = s.find_in_row("EGA.CPI)", 14);
         return end && end->x < 39;
       },
-      5s, "the end of line 13 scrolled into view"));
+      5s, "the end of line 12 scrolled into view"));
 }
 
 }  // namespace

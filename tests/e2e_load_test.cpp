@@ -15,6 +15,11 @@ struct LineRulesCase {
   std::string saved;  // the file after load and an unchanged save: the text and one CR LF
 };
 
+// Named in test listings by its name alone.
+void PrintTo(const LineRulesCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class LineRules : public ::testing::TestWithParam<LineRulesCase> {};
 
 // Both files get the same bytes, so both readers and writers are checked.
@@ -35,7 +40,9 @@ INSTANTIATE_TEST_SUITE_P(
         LineRulesCase{"TwoCrLfLines", "A\r\nB\r\n", "A\r\nB\r\n\r\n"},
         LineRulesCase{"Empty", "", "\r\n"},
         LineRulesCase{"LastLineWithoutCrLf", "A\r\nB", "A\r\nB\r\n\r\n"},
-        LineRulesCase{"NulDropped", "A\0B\0\r\n\0"s, "AB\r\n\r\n"},
+        LineRulesCase{"NulDropped", "A\0B\0\r\n"s, "AB\r\n\r\n"},
+        // A NUL is a byte that can be read, so after it comes one more (empty) line.
+        LineRulesCase{"NulAfterTheLastLineGivesAnEmptyLine", "A\r\n\0"s, "A\r\n\r\n\r\n"},
         LineRulesCase{"CtrlZInTheMiddleEndsTheFile",
                       "A\r\nB\x1A"
                       "C\r\nD\r\n",
@@ -112,6 +119,11 @@ struct LoadFailureCase {
   std::vector<std::string> args;
   const char* close_key;
 };
+
+// Named in test listings by its name alone.
+void PrintTo(const LoadFailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class LoadFailure : public ::testing::TestWithParam<LoadFailureCase> {};
 

@@ -57,6 +57,11 @@ struct WidthCase {
   Arrangement restored;
 };
 
+// Named in test listings by its name alone.
+void PrintTo(const WidthCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 bool labels_at(const Screen& s, const Arrangement& a) {
   const auto autoexec = s.find_in_row("AUTOEXEC.BAT", 23);
   const auto config = s.find_in_row("CONFIG.SYS", 23);

@@ -20,6 +20,11 @@ struct SgrCase {
   bool bold;
 };
 
+// Named in test listings by its name alone.
+void PrintTo(const SgrCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class CaptureParserSgr : public ::testing::TestWithParam<SgrCase> {};
 
 TEST_P(CaptureParserSgr, GivesPcColoursOfTheLastCell) {
