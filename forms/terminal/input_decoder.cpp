@@ -63,12 +63,12 @@ void InputDecoder::flush_timeout() {
 // Returns false while the end has not arrived yet.
 bool InputDecoder::skip_long_sequence() {
   std::size_t i = 0;
-  while (i < held_.size() && held_[i] >= 0x20 && held_[i] <= 0x3F) ++i;
+  while (i < held_.size() && held_[i] >= 0x20 && held_[i] <= 0x3F && held_[i] != '$') ++i;
   if (i == held_.size()) {
     held_.clear();
     return false;
   }
-  if (held_[i] >= 0x40 && held_[i] <= 0x7E) ++i;
+  if ((held_[i] >= 0x40 && held_[i] <= 0x7E) || held_[i] == '$') ++i;  // $: rxvt's end
   held_.erase(0, i);
   skipping_ = false;
   return true;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <random>
 #include <vector>
 
 namespace bootduet::forms {
@@ -330,6 +331,45 @@ TEST(InputDecoder, OverlongSequenceDroppedUpToItsEnd) {
   d.feed(std::string(100, ';'));
   d.feed("~b");
   EXPECT_EQ(drain(d), std::vector<Event>{ch('b')});
+}
+
+}  // namespace
+}  // namespace bootduet::forms
+
+namespace bootduet::forms {
+namespace {
+
+// Streams built from the pieces sequences are made of, fed whole and then in random pieces:
+// however the bytes are cut, the events must be the same.
+TEST(InputDecoder, EventsDoNotDependOnHowTheBytesAreCut) {
+  const std::string_view pieces[] = {
+      "\x1b",      "[",     "O",    "<",    "1",         "5",         "0",
+      ";",         ":",     "$",    "^",    "@",         "~",         "!",
+      "A",         "P",     "M",    "m",    "u",         "a",         "z",
+      " ",         "\x7f",  "\r",   "\x01", "\xc3",      "\xa9",      "\xe2",
+      "\x95",      "\x94",  "\x80", "\xff", "\x1b[200~", "\x1b[201~", "\x1b[<0;5;5M",
+      "\x1b[1;5C", "\x1b[M"};
+  std::mt19937 random(20240601);
+  for (int round = 0; round < 3000; ++round) {
+    std::string stream;
+    const int length = 1 + static_cast<int>(random() % 60);
+    for (int i = 0; i < length; ++i) stream += pieces[random() % std::size(pieces)];
+    if (round % 7 == 0) stream.insert(random() % stream.size(), std::string(80, '3'));
+
+    InputDecoder whole;
+    whole.feed(stream);
+    InputDecoder cut;
+    for (std::size_t at = 0; at < stream.size();) {
+      const std::size_t n = 1 + random() % 8;
+      cut.feed(std::string_view(stream).substr(at, n));
+      at += n;
+    }
+    ASSERT_EQ(drain(cut), drain(whole)) << testing::PrintToString(stream);
+    ASSERT_EQ(cut.pending_escape(), whole.pending_escape()) << testing::PrintToString(stream);
+    whole.flush_timeout();
+    cut.flush_timeout();
+    ASSERT_EQ(drain(cut), drain(whole)) << testing::PrintToString(stream);
+  }
 }
 
 }  // namespace

@@ -340,6 +340,26 @@ bool is_final(char c) {
   return c >= 0x40 && c <= 0x7E;
 }
 
+// The extent of a control sequence's body from `start`: bytes 0x20-0x3F, ended by a final
+// byte (0x40-0x7E) or by rxvt's '$'. Kind Event when it is whole and short enough to decode.
+struct Body {
+  Sequence::Kind kind;
+  std::size_t length;
+};
+
+Body scan_body(std::string_view in, std::size_t start) {
+  std::size_t i = start;
+  while (i < in.size() && in[i] >= 0x20 && in[i] <= 0x3F && in[i] != '$') ++i;
+  if (i == in.size()) {
+    return {i > kMaxSequenceLength ? Sequence::Kind::TooLong : Sequence::Kind::Incomplete, i};
+  }
+  // Cut short by a control byte or another sequence: dropped up to there.
+  if (!is_final(in[i]) && in[i] != '$') return {Sequence::Kind::Dropped, i};
+  // Long ones are dropped whatever they end with, as when they arrive in pieces.
+  if (i + 1 > kMaxSequenceLength) return {Sequence::Kind::Dropped, i + 1};
+  return {Sequence::Kind::Event, i + 1};
+}
+
 // After `ESC [`.
 Sequence csi(std::string_view in) {
   constexpr std::size_t start = 2;
@@ -352,33 +372,37 @@ Sequence csi(std::string_view in) {
   }
   if (in[start] == 'M') return x10_mouse(in, start + 1);
 
-  std::size_t i = start;
-  while (i < in.size() && is_param(in[i])) ++i;
-  const std::string_view params = in.substr(start, i - start);
-  // rxvt's `CSI n $` has no final byte: the $ ends it.
-  if (i < in.size() && in[i] == '$' && !params.empty() && params[0] <= '9') {
-    return csi_final(i + 1, parse_params(params), '$', 0);
+  const Body body = scan_body(in, start);
+  if (body.kind != Sequence::Kind::Event) return {body.kind, body.length, {}};
+  const std::string_view text = in.substr(start, body.length - 1 - start);
+  const char end = in[body.length - 1];
+  // Parameters first, then intermediates; anything else between is malformed.
+  const std::size_t split =
+      std::find_if(text.begin(), text.end(), [](char c) { return !is_param(c); }) - text.begin();
+  const std::string_view params = text.substr(0, split);
+  const std::string_view intermediates = text.substr(split);
+  if (!std::all_of(intermediates.begin(), intermediates.end(), is_intermediate)) {
+    return dropped(body.length);
   }
-  char intermediate = 0;
-  while (i < in.size() && is_intermediate(in[i])) intermediate = in[i++];
-  if (i == in.size()) {
-    if (i > kMaxSequenceLength) return {Sequence::Kind::TooLong, i, {}};
-    return incomplete();
+  const char intermediate = intermediates.empty() ? 0 : intermediates.back();
+  if (end == '$') {  // rxvt's `CSI n $`
+    if (params.empty() || intermediate) return dropped(body.length);
+    return csi_final(body.length, parse_params(params), '$', 0);
   }
-  if (!is_final(in[i])) return dropped(i);  // cut short by a control or another sequence
-  return csi_final(i + 1, parse_params(params), intermediate, in[i]);
+  return csi_final(body.length, parse_params(params), intermediate, end);
 }
 
 // After `ESC O`: cursor and function keys in application mode, the keypad, rxvt's Ctrl+arrows.
 Sequence ss3(std::string_view in) {
   constexpr std::size_t start = 2;
-  std::size_t i = start;
-  while (i < in.size() && (in[i] == ';' || (in[i] >= '0' && in[i] <= '9'))) ++i;
-  if (i == in.size()) return i > kMaxSequenceLength ? dropped(i) : incomplete();
-  const std::size_t length = i + 1;
-  const Params p = parse_params(in.substr(start, i - start));
+  const Body body = scan_body(in, start);
+  if (body.kind != Sequence::Kind::Event) return {body.kind, body.length, {}};
+  const std::size_t length = body.length;
+  const std::string_view text = in.substr(start, length - 1 - start);
+  if (text.find_first_not_of("0123456789;") != std::string_view::npos) return dropped(length);
+  const Params p = parse_params(text);
   const Modifiers mods = p.count ? xterm_modifiers(p.at(p.count - 1)) : Modifiers{};
-  const char c = in[i];
+  const char c = in[length - 1];
   switch (c) {
     case 'A':
       return key(length, Key::Up, mods);
@@ -419,7 +443,7 @@ Sequence ss3(std::string_view in) {
                  KeyEvent{Key::Char, static_cast<unsigned char>("*+,-./0123456789"[c - 'j'])});
   }
   if (c == 'X') return event(length, KeyEvent{Key::Char, '='});
-  return is_final(c) || is_intermediate(c) ? dropped(length) : dropped(i);
+  return dropped(length);
 }
 
 Sequence escape(std::string_view in, bool utf8) {
