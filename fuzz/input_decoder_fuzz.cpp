@@ -1,8 +1,9 @@
 // Fuzzes the terminal input decoder with a stream built from the input: typed text mixed with
-// control sequences a terminal might send, known or not (CSI, SS3, OSC, DCS, Alt prefixes,
-// control bytes, broken UTF-8), cut into feeds at arbitrary points. Checked: every plain Char
-// event is the next typed-text byte in order (nothing of a sequence leaks into typing), and
-// mouse positions are never negative.
+// control sequences a terminal might send, known or not (CSI, SS3, mouse reports, Alt prefixes,
+// control bytes, broken UTF-8), cut into feeds at arbitrary points. OSC and DCS strings are left
+// out: a terminal sends them only in answer to a query, and without one "ESC ]" is Alt+]. Checked:
+// every plain Char event is the next typed-text byte in order (nothing of a sequence leaks into
+// typing), and mouse positions are never negative.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -42,6 +43,7 @@ char in_range(FuzzedDataProvider& in, int low, int high) {
 struct Token {
   std::string bytes;
   std::string typed;
+  bool keypad = false;  // a key that may type one character: keypad, or a coded character
 };
 
 Token make_token(FuzzedDataProvider& in, bool utf8) {
@@ -58,20 +60,25 @@ Token make_token(FuzzedDataProvider& in, bool utf8) {
     case 2: {  // CSI: parameters, intermediates, final byte
       b = "\x1b[";
       for (int i = in.ConsumeIntegralInRange(0, 12); i > 0; --i) b += from(in, "0123456789;:<=>?");
-      for (int i = in.ConsumeIntegralInRange(0, 2); i > 0; --i) b += in_range(in, 0x20, 0x2F);
+      // Not '$': rxvt ends its shifted keys with it, so there it is a final byte.
+      for (int i = in.ConsumeIntegralInRange(0, 2); i > 0; --i) b += from(in, " !\"#%&'()*+,-./");
       b += in_range(in, 0x40, 0x7E);
+      // A bare CSI M opens an X10 mouse report of three raw bytes: see the mouse token.
+      if (b == "\x1b[M") b.back() = 'N';
+      // CSI code u and CSI 27;mod;code ~ carry a typed character (fixterms, modifyOtherKeys).
+      t.keypad = b.back() == 'u' || b.back() == '~';
       break;
     }
     case 3:  // SS3
       b = "\x1bO";
       b += in_range(in, 0x20, 0x7E);
+      t.keypad = true;
       break;
-    case 4: {  // OSC or DCS string, ended by BEL or ST
-      b = in.ConsumeBool() ? "\x1b]" : "\x1bP";
-      for (int i = in.ConsumeIntegralInRange(0, 16); i > 0; --i) b += in_range(in, 0x20, 0x7E);
-      b += in.ConsumeBool() ? "\x07" : "\x1b\\";
+    case 4:  // a CSI cut off by the next token: an unfinished sequence swallows what follows
+      b = "\x1b[";
+      for (int i = in.ConsumeIntegralInRange(1, 6); i > 0; --i) b += from(in, "0123456789;");
+      t.keypad = true;  // what follows may complete it into a coded character (CSI 88 u)
       break;
-    }
     case 5:  // Alt+key
       b = "\x1b";
       b += in_range(in, 0x20, 0x7E);
@@ -81,14 +88,23 @@ Token make_token(FuzzedDataProvider& in, bool utf8) {
       b = c == '\x1b' ? std::string("\x7f") : std::string(1, c);
       break;
     }
-    case 7:  // a mouse report in SGR form, values anything
+    case 7:  // a mouse report, X10 or SGR, values anything
+      if (in.ConsumeBool()) {
+        b = "\x1b[M";
+        for (int i = 0; i < 3; ++i) b += in_range(in, 0x20, 0xFF);
+        break;
+      }
       b = "\x1b[<" + std::to_string(in.ConsumeIntegralInRange(0, 130)) + ";" +
           std::to_string(in.ConsumeIntegralInRange(0, 300)) + ";" +
           std::to_string(in.ConsumeIntegralInRange(0, 300)) + (in.ConsumeBool() ? "M" : "m");
       break;
     default:
-      if (utf8) {  // broken UTF-8: a stray continuation byte, or a lead byte cut short
-        b = in.ConsumeBool() ? in_range(in, '\x80', '\xBF') : in_range(in, '\xC2', '\xF4');
+      if (utf8) {  // broken UTF-8 around a typed letter: a stray continuation byte after it,
+                   // or a lead byte cut short by it
+        const char letter = in_range(in, 'a', 'z');
+        b = in.ConsumeBool() ? std::string{letter, in_range(in, '\x80', '\xBF')}
+                             : std::string{in_range(in, '\xC2', '\xF4'), letter};
+        t.typed = std::string(1, letter);
       } else {  // Latin-1: any high byte is typed
         b = in_range(in, '\xA0', '\xFF');
       }
@@ -101,7 +117,11 @@ Token make_token(FuzzedDataProvider& in, bool utf8) {
 // after it, so some may be skipped, but none may be made up.
 class TypedOrder {
  public:
-  void expect(const std::string& typed) { typed_ += typed; }
+  void expect(const Token& t) {
+    for (char c : t.typed) typed_.push_back(static_cast<unsigned char>(c));
+    if (t.keypad) typed_.push_back(kAnyChar);
+    fed_ += t.bytes;
+  }
   void take(const Event& e, bool utf8) {
     if (const auto* m = std::get_if<MouseEvent>(&e)) {
       check(m->x >= 0 && m->y >= 0, "a mouse event with a negative position");
@@ -111,15 +131,20 @@ class TypedOrder {
     if (!k || k->key != Key::Char || k->mods.ctrl || k->mods.alt) return;
     const unsigned char ch = k->ch;
     while (next_ < typed_.size()) {
-      const auto want = static_cast<unsigned char>(typed_[next_++]);
+      const int want = typed_[next_++];
       // In Latin-1 the high bytes reach the text as their CP437 counterparts.
-      if (want == ch || (!utf8 && want >= 0x80 && ch >= 0x80)) return;
+      if (want == kAnyChar || want == ch || (!utf8 && want >= 0x80 && ch >= 0x80)) return;
     }
+    std::fprintf(stderr, "Char 0x%02x after the stream:", ch);
+    for (unsigned char b : fed_) std::fprintf(stderr, b >= 0x20 && b < 0x7f ? " %c" : " %02x", b);
+    std::fprintf(stderr, "\n");
     check(false, "a Char event that no typed byte stands behind");
   }
 
  private:
-  std::string typed_;
+  static constexpr int kAnyChar = -1;
+  std::vector<int> typed_;  // bytes, or kAnyChar
+  std::string fed_;         // for the report when a check fails
   std::size_t next_ = 0;
 };
 
@@ -138,7 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!utf8 && t.bytes.size() == 1 && static_cast<unsigned char>(t.bytes[0]) >= 0xA0) {
       t.typed = t.bytes;
     }
-    order.expect(t.typed);
+    order.expect(t);
     // Cut the token into feeds anywhere; the decoder must put it back together.
     std::size_t done = 0;
     while (done < t.bytes.size()) {
@@ -147,8 +172,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       done += n;
       drain();
     }
-    // The wait after a lone ESC may run out only between tokens, as when the user pauses.
-    if (decoder.pending_escape() && in.ConsumeBool()) decoder.flush_timeout();
+    // The wait after a lone ESC may run out only between tokens, as when the user pauses. Alt+[
+    // and Alt+O begin the CSI and SS3 sequences, so only that pause tells them apart.
+    const bool ambiguous_alt = t.bytes == "\x1b[" || t.bytes == "\x1bO";
+    if (decoder.pending_escape() && (ambiguous_alt || in.ConsumeBool())) decoder.flush_timeout();
     drain();
   }
   decoder.flush_timeout();

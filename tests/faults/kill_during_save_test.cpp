@@ -1,0 +1,80 @@
+// SIGKILL at random moments while File > Save writes two big files: whatever instant the
+// program dies, each file is wholly its old content or wholly its new one, and CONFIG.SYS is
+// never new while AUTOEXEC.BAT is still old (they are saved in that order).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "tests/faults/bootduet_pty.h"
+#include "tests/faults/scratch_dir.h"
+
+namespace bootduet::pty {
+namespace {
+
+// CR LF lines that load to `bytes` bytes of text.
+std::string lines_of(std::size_t bytes, const std::string& word) {
+  std::string text;
+  for (int n = 0; text.size() < bytes; ++n) {
+    std::string line = word + " " + std::to_string(n) + " ";
+    line.resize(40, '.');
+    text += line + "\r\n";
+  }
+  text.resize(bytes - 2);
+  return text + "\r\n";
+}
+
+TEST(KillDuringSave, EachFileIsWhollyOldOrWhollyNew) {
+  const std::string old_autoexec = lines_of(32000, "REM");
+  const std::string old_config = lines_of(30000, "DEVICE");
+  // The edit: one byte typed at the start of the AUTOEXEC.BAT box, then File > Save.
+  const std::string new_autoexec = "Z" + old_autoexec + "\r\n";
+  const std::string new_config = old_config + "\r\n";
+
+  std::mt19937 random(20261222);
+  // Long enough to cover the whole save, fsyncs included, on a slow disk.
+  std::uniform_int_distribution<int> delay_us(0, 15000);
+  int outcomes[3] = {0, 0, 0};  // neither saved, AUTOEXEC.BAT only, both
+  for (int round = 0; round < 50; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ScratchDir dir;
+    dir.write("AUTOEXEC.BAT", old_autoexec);
+    dir.write("CONFIG.SYS", old_config);
+    BootduetRun run(dir.root(), {dir.root().string()});
+    ASSERT_TRUE(run.wait_for(shows_editor));
+    run.send("Z");
+    run.settle(50ms);
+    run.send(
+        "\x1b"
+        "fs");  // Alt+F, S
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+    kill(run.session().pid(), SIGKILL);
+    ASSERT_TRUE(run.wait_exit());
+
+    const std::optional<std::string> autoexec = dir.read("AUTOEXEC.BAT");
+    const std::optional<std::string> config = dir.read("CONFIG.SYS");
+    ASSERT_TRUE(autoexec && config) << "a file is gone";
+    const bool autoexec_new = *autoexec == new_autoexec;
+    const bool config_new = *config == new_config;
+    EXPECT_TRUE(autoexec_new || *autoexec == old_autoexec)
+        << "AUTOEXEC.BAT is neither old nor new: " << autoexec->size() << " bytes";
+    EXPECT_TRUE(config_new || *config == old_config)
+        << "CONFIG.SYS is neither old nor new: " << config->size() << " bytes";
+    EXPECT_FALSE(config_new && !autoexec_new) << "CONFIG.SYS was saved before AUTOEXEC.BAT";
+    // A kill leaves no chance to clean up, but at most the one file being written.
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.root())) {
+      ++entries;
+    }
+    EXPECT_LE(entries, 3);
+    ++outcomes[autoexec_new ? (config_new ? 2 : 1) : 0];
+  }
+  std::printf("killed with neither file saved: %d, AUTOEXEC.BAT only: %d, both: %d\n", outcomes[0],
+              outcomes[1], outcomes[2]);
+}
+
+}  // namespace
+}  // namespace bootduet::pty
