@@ -136,63 +136,51 @@ Sequence with_alt(Sequence s, std::size_t prefix) {
 }
 
 // The VT220 editing and function keys, `CSI n ~` (rxvt ends them with $ ^ @ for modifiers).
+// 25 to 34 are F13-F20, which rxvt sends for Shift+F3 to Shift+F10.
+struct NumberedKey {
+  int number;
+  Key key;
+  bool shift = false;
+};
+constexpr NumberedKey kNumberedKeys[] = {
+    {1, Key::Home},      {2, Key::Insert},    {3, Key::Delete},    {4, Key::End},
+    {5, Key::PageUp},    {6, Key::PageDown},  {7, Key::Home},      {8, Key::End},
+    {11, Key::F1},       {12, Key::F2},       {13, Key::F3},       {14, Key::F4},
+    {15, Key::F5},       {17, Key::F6},       {18, Key::F7},       {19, Key::F8},
+    {20, Key::F9},       {21, Key::F10},      {23, Key::F11},      {24, Key::F12},
+    {25, Key::F3, true}, {26, Key::F4, true}, {28, Key::F5, true}, {29, Key::F6, true},
+    {31, Key::F7, true}, {32, Key::F8, true}, {33, Key::F9, true}, {34, Key::F10, true},
+};
+
 std::optional<KeyEvent> numbered_key(int n) {
-  switch (n) {
-    case 1:
-    case 7:
-      return KeyEvent{Key::Home};
-    case 2:
-      return KeyEvent{Key::Insert};
-    case 3:
-      return KeyEvent{Key::Delete};
-    case 4:
-    case 8:
-      return KeyEvent{Key::End};
-    case 5:
-      return KeyEvent{Key::PageUp};
-    case 6:
-      return KeyEvent{Key::PageDown};
-    case 11:
-      return KeyEvent{Key::F1};
-    case 12:
-      return KeyEvent{Key::F2};
-    case 13:
-      return KeyEvent{Key::F3};
-    case 14:
-      return KeyEvent{Key::F4};
-    case 15:
-      return KeyEvent{Key::F5};
-    case 17:
-      return KeyEvent{Key::F6};
-    case 18:
-      return KeyEvent{Key::F7};
-    case 19:
-      return KeyEvent{Key::F8};
-    case 20:
-      return KeyEvent{Key::F9};
-    case 21:
-      return KeyEvent{Key::F10};
-    case 23:
-      return KeyEvent{Key::F11};
-    case 24:
-      return KeyEvent{Key::F12};
-    // F13-F20, which rxvt sends for Shift+F3 to Shift+F10.
-    case 25:
-      return KeyEvent{Key::F3, 0, {.shift = true}};
-    case 26:
-      return KeyEvent{Key::F4, 0, {.shift = true}};
-    case 28:
-      return KeyEvent{Key::F5, 0, {.shift = true}};
-    case 29:
-      return KeyEvent{Key::F6, 0, {.shift = true}};
-    case 31:
-      return KeyEvent{Key::F7, 0, {.shift = true}};
-    case 32:
-      return KeyEvent{Key::F8, 0, {.shift = true}};
-    case 33:
-      return KeyEvent{Key::F9, 0, {.shift = true}};
-    case 34:
-      return KeyEvent{Key::F10, 0, {.shift = true}};
+  for (const NumberedKey& k : kNumberedKeys) {
+    if (k.number == n) return KeyEvent{k.key, 0, {.shift = k.shift}};
+  }
+  return std::nullopt;
+}
+
+// The final letters that xterm, SS3 and the VT220 share for cursor and F1-F4 keys.
+std::optional<Key> lettered_key(char final_byte) {
+  constexpr std::pair<char, Key> kKeys[] = {
+      {'A', Key::Up},  {'B', Key::Down}, {'C', Key::Right}, {'D', Key::Left}, {'H', Key::Home},
+      {'F', Key::End}, {'P', Key::F1},   {'Q', Key::F2},    {'R', Key::F3},   {'S', Key::F4}};
+  for (const auto& [letter, k] : kKeys) {
+    if (letter == final_byte) return k;
+  }
+  return std::nullopt;
+}
+
+// rxvt's arrows with a lower-case final: shifted after CSI, with Ctrl after SS3.
+std::optional<Key> rxvt_arrow(char final_byte) {
+  switch (final_byte) {
+    case 'a':
+      return Key::Up;
+    case 'b':
+      return Key::Down;
+    case 'c':
+      return Key::Right;
+    case 'd':
+      return Key::Left;
     default:
       return std::nullopt;
   }
@@ -284,50 +272,19 @@ Sequence csi_final(std::size_t length, const Params& p, char intermediate, char 
   if (intermediate) return dropped(length);
 
   const Modifiers mods = xterm_modifiers(p.at(1, 1));
-  switch (final_byte) {
-    case 'A':
-      return key(length, Key::Up, mods);
-    case 'B':
-      return key(length, Key::Down, mods);
-    case 'C':
-      return key(length, Key::Right, mods);
-    case 'D':
-      return key(length, Key::Left, mods);
-    case 'H':
-      return key(length, Key::Home, mods);
-    case 'F':
-      return key(length, Key::End, mods);
-    case 'P':
-      return key(length, Key::F1, mods);
-    case 'Q':
-      return key(length, Key::F2, mods);
-    case 'R':
-      return key(length, Key::F3, mods);
-    case 'S':
-      return key(length, Key::F4, mods);
-    case 'Z':
-      return key(length, Key::Tab, mods | Modifiers{.shift = true});
-    case 'a':
-      return key(length, Key::Up, {.shift = true});  // rxvt's shifted arrows
-    case 'b':
-      return key(length, Key::Down, {.shift = true});
-    case 'c':
-      return key(length, Key::Right, {.shift = true});
-    case 'd':
-      return key(length, Key::Left, {.shift = true});
-    case 'u':
-      return coded_key(length, p.at(0), mods);
-    case '~': {
-      if (p.at(0) == 27) return coded_key(length, p.at(2), xterm_modifiers(p.at(1, 1)));
-      if (p.at(0) == 200 && p.count == 1) return {Sequence::Kind::PasteStart, length, {}};
-      auto k = numbered_key(p.at(0));
-      if (!k) return dropped(length);
-      k->mods = k->mods | mods;
-      return event(length, *k);
-    }
-    default:
-      return dropped(length);
+  if (const auto k = lettered_key(final_byte)) return key(length, *k, mods);
+  if (const auto k = rxvt_arrow(final_byte); k && p.count == 0) {
+    return key(length, *k, {.shift = true});
   }
+  if (final_byte == 'Z') return key(length, Key::Tab, mods | Modifiers{.shift = true});
+  if (final_byte == 'u') return coded_key(length, p.at(0), mods);
+  if (final_byte != '~') return dropped(length);
+  if (p.at(0) == 27) return coded_key(length, p.at(2), mods);  // xterm's modifyOtherKeys
+  if (p.at(0) == 200 && p.count == 1) return {Sequence::Kind::PasteStart, length, {}};
+  auto k = numbered_key(p.at(0));
+  if (!k) return dropped(length);
+  k->mods = k->mods | mods;
+  return event(length, *k);
 }
 
 bool is_param(char c) {
@@ -403,40 +360,9 @@ Sequence ss3(std::string_view in) {
   const Params p = parse_params(text);
   const Modifiers mods = p.count ? xterm_modifiers(p.at(p.count - 1)) : Modifiers{};
   const char c = in[length - 1];
-  switch (c) {
-    case 'A':
-      return key(length, Key::Up, mods);
-    case 'B':
-      return key(length, Key::Down, mods);
-    case 'C':
-      return key(length, Key::Right, mods);
-    case 'D':
-      return key(length, Key::Left, mods);
-    case 'H':
-      return key(length, Key::Home, mods);
-    case 'F':
-      return key(length, Key::End, mods);
-    case 'P':
-      return key(length, Key::F1, mods);
-    case 'Q':
-      return key(length, Key::F2, mods);
-    case 'R':
-      return key(length, Key::F3, mods);
-    case 'S':
-      return key(length, Key::F4, mods);
-    case 'M':
-      return key(length, Key::Enter, mods);
-    case 'a':
-      return key(length, Key::Up, {.ctrl = true});
-    case 'b':
-      return key(length, Key::Down, {.ctrl = true});
-    case 'c':
-      return key(length, Key::Right, {.ctrl = true});
-    case 'd':
-      return key(length, Key::Left, {.ctrl = true});
-    default:
-      break;
-  }
+  if (const auto k = lettered_key(c)) return key(length, *k, mods);
+  if (const auto k = rxvt_arrow(c)) return key(length, *k, {.ctrl = true});
+  if (c == 'M') return key(length, Key::Enter, mods);
   // The keypad in application mode: ESC O j to ESC O y are * + , - . / 0-9, ESC O X is =.
   if (c >= 'j' && c <= 'y') {
     return event(length,
