@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/bootduet_run.h"
+#include "tests/harness/process.h"
 
 namespace bootduet::e2e {
 namespace {
@@ -111,6 +112,27 @@ TEST(Load, TextOf32768BytesShowsTheLoadError) {
   session.send_keys({"Enter"});
   EXPECT_EQ(session.wait_exit(), 0);
   EXPECT_EQ(read_autoexec(tree), "ECHO\r\n");
+}
+
+// Drive D: is /mnt/d. A private mount namespace puts the tree's DOS directory there, seen by
+// this run of the program alone.
+TEST(Load, LowerCaseDriveLetterReadsAndSavesThatDrive) {
+  if (run_process({"unshare", "-m", "true"}).exit_code != 0) {
+    GTEST_SKIP() << "no private mount namespace here";
+  }
+  ScratchTree tree;
+  write_dos_files(tree, "@ECHO OFF\r\n", "FILES=40\r\n");
+  Launch launch = bootduet_launch(tree, {});
+  launch.argv = {"unshare", "-m", "sh", "-c",
+                 "mount -t tmpfs tmpfs /mnt && mkdir /mnt/d && mount --bind " +
+                     shell_quote(tree.path(kDosDir)) + " /mnt/d && exec " +
+                     shell_quote(bootduet_binary()) + " d:"};
+  TmuxSession session(launch);
+  ASSERT_TRUE(wait_for_editor(session));
+  EXPECT_EQ(session.capture().text(2, 3, 9), "@ECHO OFF");
+  ASSERT_TRUE(save_and_exit(session));
+  EXPECT_EQ(read_autoexec(tree), "@ECHO OFF\r\n\r\n");
+  EXPECT_EQ(read_config(tree), "FILES=40\r\n\r\n");
 }
 
 struct LoadFailureCase {

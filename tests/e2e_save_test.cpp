@@ -92,6 +92,29 @@ TEST(Save, ADeletedFileIsCreatedAgainInUpperCase) {
             (std::vector<std::string>{"AUTOEXEC.BAT", "CONFIG.SYS"}));
 }
 
+TEST(Save, KeepsEachFilesModeAndWritesThroughASymbolicLink) {
+  namespace fs = std::filesystem;
+  ScratchTree tree;
+  write_dos_files(tree, "unused", "FILES=40\r\n");
+  tree.write("real/AUTOEXEC.REAL", "@ECHO OFF\r\n");
+  fs::remove(autoexec_path(tree));
+  fs::create_symlink("../real/AUTOEXEC.REAL", autoexec_path(tree));
+  const auto rw_r = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+  const auto rw = fs::perms::owner_read | fs::perms::owner_write;
+  fs::permissions(tree.path("real/AUTOEXEC.REAL"), rw_r);
+  fs::permissions(config_path(tree), rw);
+
+  TmuxSession session(editor_launch(tree));
+  ASSERT_TRUE(wait_for_editor(session));
+  ASSERT_TRUE(save_and_exit(session));
+  ASSERT_TRUE(fs::is_symlink(autoexec_path(tree)));
+  EXPECT_EQ(fs::read_symlink(autoexec_path(tree)), "../real/AUTOEXEC.REAL");
+  EXPECT_EQ(tree.read("real/AUTOEXEC.REAL"), "@ECHO OFF\r\n\r\n");
+  EXPECT_EQ(fs::status(tree.path("real/AUTOEXEC.REAL")).permissions(), rw_r);
+  EXPECT_EQ(fs::status(config_path(tree)).permissions(), rw);
+  EXPECT_EQ(directory_names(tree.path("real")), std::vector<std::string>{"AUTOEXEC.REAL"});
+}
+
 TEST(Save, ReadOnlyAutoexecIsAPathFileAccessErrorAndConfigIsUntouched) {
   ScratchTree tree;
   write_dos_files(tree, "@ECHO OFF\r\n", "FILES=40\r\n");

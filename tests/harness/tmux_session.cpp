@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -128,6 +129,16 @@ void TmuxSession::send_text(const std::string& text) const {
     if (end < text.size()) run_tmux({"send-keys", "-t", kTarget, "\\;"});
     start = end + 1;
   }
+}
+
+void TmuxSession::send_bytes(std::string_view bytes) const {
+  std::vector<std::string> args = {"send-keys", "-t", kTarget, "-H"};
+  for (const char c : bytes) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(c));
+    args.emplace_back(hex);
+  }
+  run_tmux(args);
 }
 
 Screen TmuxSession::capture() const {

@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/harness/screen.h"
@@ -43,6 +44,8 @@ class TmuxSession {
   void send_keys(std::initializer_list<std::string> keys) const;
   // Text typed as it stands (send-keys -l).
   void send_text(const std::string& text) const;
+  // Raw bytes as a terminal would send them (mouse reports, bracketed paste), in one write.
+  void send_bytes(std::string_view bytes) const;
 
   // The screen with the cursor and the buffer flag, read in one go.
   Screen capture() const;

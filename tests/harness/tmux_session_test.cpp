@@ -46,6 +46,14 @@ TEST(TmuxSession, TypesKeysAndLiteralTextIntoCat) {
   EXPECT_EQ(session.wait_exit(), 0);
 }
 
+TEST(TmuxSession, SendsRawBytes) {
+  TmuxSession session(
+      shell("stty raw -echo; printf 'ready '; head -c 5 | od -An -tx1; exec sleep 30"));
+  ASSERT_TRUE(session.wait_for_text("ready"));
+  session.send_bytes(std::string("\x1b[<\0\xff", 5));
+  EXPECT_TRUE(session.wait_for_text("1b 5b 3c 00 ff"));
+}
+
 TEST(TmuxSession, ReportsExitCodeAndKeepsTheLastScreen) {
   TmuxSession session(shell("printf 'last words'; exit 7"));
   EXPECT_EQ(session.wait_exit(), 7);

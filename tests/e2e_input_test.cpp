@@ -1,0 +1,100 @@
+// Input beyond access keys: the menu bar by F10, arrows and Esc, the mouse, and a paste from
+// the terminal.
+#include <gtest/gtest.h>
+
+#include "tests/bootduet_run.h"
+
+namespace bootduet::e2e {
+namespace {
+
+constexpr const char* kAutoexec = "@ECHO OFF\r\n";
+constexpr const char* kConfig = "FILES=40\r\n";
+
+// A left-button click as an SGR mouse report (1-based coordinates): press, then release.
+void click(const TmuxSession& session, Point at) {
+  const std::string where = std::to_string(at.x + 1) + ";" + std::to_string(at.y + 1);
+  session.send_bytes("\x1b[<0;" + where + "M");
+  session.send_bytes("\x1b[<0;" + where + "m");
+}
+
+class Input : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_dos_files(tree_, kAutoexec, kConfig);
+    session_ = std::make_unique<TmuxSession>(editor_launch(tree_));
+    ASSERT_TRUE(wait_for_editor(*session_));
+  }
+
+  ::testing::AssertionResult gone(const std::string& text) const {
+    return session_->wait_until([&](const Screen& s) { return !s.find(text); }, 5s,
+                                "\"" + text + "\" to go");
+  }
+
+  ScratchTree tree_;
+  std::unique_ptr<TmuxSession> session_;
+};
+
+TEST_F(Input, F10ArrowsEnterAndEscWorkTheMenuBar) {
+  session_->send_keys({"F10", "Enter"});
+  ASSERT_TRUE(session_->wait_for_text("Save"));
+  session_->send_keys({"Escape"});
+  ASSERT_TRUE(gone("Save"));
+  // Whether Esc leaves the bar selected is the menu's matter; a second Esc surely leaves it.
+  ASSERT_TRUE(session_->wait_settled());
+  session_->send_keys({"Escape"});
+  ASSERT_TRUE(session_->wait_settled());
+  session_->send_text("k");
+  ASSERT_TRUE(session_->wait_for_text("k@ECHO OFF"));
+
+  session_->send_keys({"F10", "Right", "Enter"});
+  ASSERT_TRUE(session_->wait_for_text("Restore All"));
+  session_->send_keys({"Down", "Enter"});  // the second item: Maximize CONFIG.SYS
+  ASSERT_TRUE(gone("Restore All"));
+  ASSERT_TRUE(session_->wait_until(
+      [](const Screen& s) {
+        return s.find_in_row("CONFIG.SYS", 23) == Point{35, 23};
+      },
+      5s, "CONFIG.SYS maximized"));
+  EXPECT_TRUE(save_and_exit(*session_));
+  EXPECT_EQ(read_autoexec(tree_), std::string("k") + kAutoexec + "\r\n");
+}
+
+TEST_F(Input, MouseClicksPlaceTheCursorAndChooseMenusAndButtons) {
+  click(*session_, {7, 3});
+  ASSERT_TRUE(
+      session_->wait_until([](const Screen& s) { return s.cursor.x == 7 && s.cursor.y == 3; }, 5s,
+                           "the cursor where the click was"));
+  session_->send_text("|");
+  ASSERT_TRUE(session_->wait_for_text("@ECHO| OFF"));
+
+  const auto file = session_->capture().find_in_row("File", 1);
+  ASSERT_TRUE(file);
+  click(*session_, *file);
+  ASSERT_TRUE(session_->wait_for_text("About BOOTDUET 1.02"));
+  click(*session_, *session_->capture().find("About BOOTDUET 1.02"));
+  ASSERT_TRUE(session_->wait_until(
+      [](const Screen& s) { return s.find_in_row(kAboutCaption, 5).has_value(); }, 5s,
+      "the About box"));
+  const auto ok = session_->capture().find("OK");
+  ASSERT_TRUE(ok);
+  click(*session_, *ok);
+  ASSERT_TRUE(gone(kAboutCaption));
+
+  click(*session_, *file);
+  ASSERT_TRUE(session_->wait_for_text("Exit"));
+  click(*session_, *session_->capture().find("Exit"));
+  EXPECT_EQ(session_->wait_exit(), 0) << session_->capture().dump();
+  EXPECT_EQ(read_autoexec(tree_), kAutoexec) << "Exit does not save";
+}
+
+TEST_F(Input, APasteIsTypedWithItsLineBreaksAsCrLf) {
+  // Terminals paste a line break as CR, LF or CR LF; each is one line break.
+  session_->send_bytes("\x1b[200~ONE\r\nTWO\rTHREE\nFOUR\x1b[201~");
+  ASSERT_TRUE(session_->wait_for_text("FOUR@ECHO OFF"));
+  EXPECT_TRUE(save_and_exit(*session_));
+  EXPECT_EQ(escape_bytes(read_autoexec(tree_)),
+            escape_bytes(std::string("ONE\r\nTWO\r\nTHREE\r\nFOUR") + kAutoexec + "\r\n"));
+}
+
+}  // namespace
+}  // namespace bootduet::e2e
