@@ -63,6 +63,10 @@ bool BootduetRun::wait_for(const std::function<bool(const ScreenModel&)>& done,
   return true;
 }
 
+void BootduetRun::pump(std::chrono::milliseconds timeout) {
+  if (auto chunk = session_.read(timeout)) take(*chunk);
+}
+
 void BootduetRun::settle(std::chrono::milliseconds quiet) {
   for (const Chunk& chunk : read_until_quiet(session_, quiet, 5s)) take(chunk);
 }

@@ -37,6 +37,8 @@ class BootduetRun {
   // Reads output into the screen until `done` holds; false when `timeout` passes first.
   bool wait_for(const std::function<bool(const ScreenModel&)>& done,
                 std::chrono::milliseconds timeout = 5s);
+  // Reads what output comes within `timeout` into the screen.
+  void pump(std::chrono::milliseconds timeout);
   // Reads until no output comes for `quiet`.
   void settle(std::chrono::milliseconds quiet = 150ms);
   // The wait status once the program has ended.

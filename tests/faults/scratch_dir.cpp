@@ -23,9 +23,13 @@ ScratchDir::~ScratchDir() {
 }
 
 void ScratchDir::write(std::string_view name, std::string_view bytes) const {
-  std::ofstream out(path(name), std::ios::binary | std::ios::trunc);
+  write_at(path(name), bytes);
+}
+
+void ScratchDir::write_at(const std::filesystem::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path(name).string());
+  if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
 std::optional<std::string> ScratchDir::read(std::string_view name) const {

@@ -21,6 +21,9 @@ class ScratchDir {
   void write(std::string_view name, std::string_view bytes) const;
   std::optional<std::string> read(std::string_view name) const;
 
+  // Writes the bytes to any path.
+  static void write_at(const std::filesystem::path& path, std::string_view bytes);
+
  private:
   std::filesystem::path root_;
 };
