@@ -2,6 +2,8 @@
 // the load error box for files or paths that cannot be read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/bootduet_run.h"
 #include "tests/harness/process.h"
 
@@ -112,6 +114,20 @@ TEST(Load, TextOf32768BytesShowsTheLoadError) {
   session.send_keys({"Enter"});
   EXPECT_EQ(session.wait_exit(), 0);
   EXPECT_EQ(read_autoexec(tree), "ECHO\r\n");
+}
+
+// C: is the host root: the scratch directory named the DOS way, with backslashes and read in
+// upper case, is found by matching names without regard to case.
+TEST(Load, DirectoryTailOnDriveCWithBackslashes) {
+  ScratchTree tree;
+  write_dos_files(tree, "@ECHO OFF\r\n", "FILES=40\r\n");
+  std::string dos_path = "c:" + tree.path(kDosDir).string();
+  std::replace(dos_path.begin(), dos_path.end(), '/', '\\');
+  TmuxSession session(bootduet_launch(tree, {dos_path}));
+  ASSERT_TRUE(wait_for_editor(session));
+  ASSERT_TRUE(save_and_exit(session));
+  EXPECT_EQ(read_autoexec(tree), "@ECHO OFF\r\n\r\n");
+  EXPECT_EQ(read_config(tree), "FILES=40\r\n\r\n");
 }
 
 // Drive D: is /mnt/d. A private mount namespace puts the tree's DOS directory there, seen by

@@ -141,6 +141,25 @@ INSTANTIATE_TEST_SUITE_P(Widths, WindowArrangement,
                                                      {{{1, 40}, {41, 80}}, {39}, 15, 56, true}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The form follows the terminal, the boxes stay until a command computes them from the form's
+// width at that moment.
+TEST(WindowResize, BoxesKeepTheirPlaceUntilACommandUsesTheNewWidth) {
+  ScratchTree tree;
+  write_dos_files(tree, kAutoexec, kConfig);
+  TmuxSession session(editor_launch(tree));
+  ASSERT_TRUE(wait_for_editor(session));
+  session.send_text("T");
+  ASSERT_TRUE(session.wait_for_text("T@ECHO OFF"));
+  session.resize(100, 25);
+  ASSERT_TRUE(session.wait_until(
+      [](const Screen& s) { return is_frame_glyph(s.at(99, 12).ch) && s.at(99, 12).fg == 4; }, 5s,
+      "the form's right frame at column 99"));
+  expect_arrangement(session, {{{1, 39}, {40, 78}}, {90}, 14, 54}, "the resize");
+  ASSERT_TRUE(choose_window(session, 'r'));
+  expect_arrangement(session, {{{1, 49}, {50, 98}}, {39, 40, 78}, 19, 69}, "Restore All at 100");
+  EXPECT_TRUE(exit_editor(session));
+}
+
 TEST(WindowFocus, TabNeverPutsTheCursorInAHiddenBox) {
   ScratchTree tree;
   write_dos_files(tree, kAutoexec, kConfig);

@@ -141,6 +141,13 @@ void TmuxSession::send_bytes(std::string_view bytes) const {
   run_tmux(args);
 }
 
+void TmuxSession::resize(int width, int height) {
+  run_tmux(
+      {"resize-window", "-t", kTarget, "-x", std::to_string(width), "-y", std::to_string(height)});
+  width_ = width;
+  height_ = height;
+}
+
 Screen TmuxSession::capture() const {
   const std::string out =
       run_tmux({"capture-pane", "-p", "-e", "-N", "-t", kTarget, ";", "display", "-p", "-t",

@@ -47,6 +47,9 @@ class TmuxSession {
   // Raw bytes as a terminal would send them (mouse reports, bracketed paste), in one write.
   void send_bytes(std::string_view bytes) const;
 
+  // Resizes the terminal, as a user dragging the window's edge would.
+  void resize(int width, int height);
+
   // The screen with the cursor and the buffer flag, read in one go.
   Screen capture() const;
   Cursor cursor() const { return capture().cursor; }

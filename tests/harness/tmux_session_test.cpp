@@ -106,6 +106,15 @@ TEST(TmuxSession, UsesTheRequestedSizeAndUtf8Locale) {
   EXPECT_NE(screen.row(1).find("C.UTF-8 tmux"), std::string::npos) << screen.dump();
 }
 
+TEST(TmuxSession, ResizesTheTerminal) {
+  TmuxSession session(
+      shell("trap 'stty size' WINCH; printf 'ready\\n'; while :; do sleep 0.01; done"));
+  ASSERT_TRUE(session.wait_for_text("ready"));
+  session.resize(50, 8);
+  EXPECT_TRUE(session.wait_for_text("8 50"));
+  EXPECT_EQ(session.capture().width(), 50);
+}
+
 TEST(TmuxSession, WaitUntilFailsWithTheScreenInItsMessage) {
   TmuxSession session(shell("printf 'shown'; exec sleep 30"));
   ASSERT_TRUE(session.wait_for_text("shown"));
