@@ -119,5 +119,44 @@ TEST_F(EditorPicture, LongLineStaysOnOneRowAndTheBoxScrollsSideways) {
       5s, "the end of line 12 scrolled into view"));
 }
 
+Launch with_environment(const ScratchTree& tree, std::vector<std::string> env) {
+  Launch launch = editor_launch(tree);
+  env.insert(env.begin(), "env");
+  launch.argv.insert(launch.argv.begin(), env.begin(), env.end());
+  return launch;
+}
+
+TEST(TerminalKinds, WithoutAUtf8LocaleEveryCellIsAscii) {
+  ScratchTree tree;
+  write_dos_files(tree, "LF\nKEPT\r\n", "FILES=40\r\n");
+  TmuxSession session(with_environment(tree, {"LANG=C", "LC_ALL=C"}));
+  ASSERT_TRUE(wait_for_editor(session));
+  const Screen s = session.capture();
+  for (int y = 0; y < s.height(); ++y) {
+    for (int x = 0; x < s.width(); ++x) {
+      ASSERT_TRUE(s.at(x, y).ch >= U' ' && s.at(x, y).ch < 0x7F) << x << "," << y << "\n"
+                                                                 << s.dump();
+    }
+  }
+  EXPECT_EQ(s.text(2, 3, 2), "LF") << s.dump();
+  EXPECT_EQ(s.text(5, 3, 4), "KEPT") << "the kept LF takes one cell\n" << s.dump();
+  EXPECT_TRUE(exit_editor(session));
+}
+
+TEST(TerminalKinds, OnAnEightColourTerminalLightBlueFallsBackToBlue) {
+  ScratchTree tree;
+  copy_sample_files(tree);
+  TmuxSession session(with_environment(tree, {"TERM=vt100", "COLORTERM="}));
+  ASSERT_TRUE(wait_for_editor(session));
+  EXPECT_EQ(session.capture().at(0, 12).fg, 4);
+  ASSERT_TRUE(choose_file(session, 'b'));
+  ASSERT_TRUE(session.wait_until(
+      [](const Screen& s) { return s.find_in_row(kAboutCaption, 5).has_value(); }, 5s,
+      "the About box"));
+  const Screen s = session.capture();
+  EXPECT_EQ(s.at(27, 7).bg, 1) << s.dump_colours();
+  EXPECT_EQ(s.at(27, 7).fg, 0) << s.dump_colours();
+}
+
 }  // namespace
 }  // namespace bootduet::e2e
