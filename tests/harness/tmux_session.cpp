@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "tests/harness/process.h"
 
@@ -55,51 +56,40 @@ TmuxSession::TmuxSession(Launch launch)
       height_(launch.height) {
   const std::string dir =
       launch.working_dir.empty() ? std::filesystem::current_path().string() : launch.working_dir;
-  // Options are set before the session exists. Should the shell itself die, the pane stays with
-  // its last screen (an empty dead-pane message adds no line).
-  run_tmux({"start-server",
-            ";",
-            "set",
-            "-g",
-            "remain-on-exit",
-            "on",
-            ";",
-            "set",
-            "-g",
-            "remain-on-exit-format",
-            "",
-            ";",
-            "set",
-            "-g",
-            "status",
-            "off",
-            ";",
-            "set",
-            "-g",
-            "default-shell",
-            "/bin/sh",
-            ";",
-            "new-session",
-            "-d",
-            "-s",
-            kTarget,
-            "-x",
-            std::to_string(width_),
-            "-y",
-            std::to_string(height_),
-            "-c",
-            dir,
-            "-e",
-            "LANG=C.UTF-8",
-            shell_command(launch, status_file(private_dir_))});
+  // Options are set before the session exists: no status line, a plain shell, and should the
+  // shell itself die, the pane stays with its last screen (an empty dead-pane message adds no
+  // line).
+  constexpr std::pair<const char*, const char*> kOptions[] = {{"remain-on-exit", "on"},
+                                                              {"remain-on-exit-format", ""},
+                                                              {"status", "off"},
+                                                              {"default-shell", "/bin/sh"}};
+  std::vector<std::string> args = {"start-server"};
+  for (const auto& [name, value] : kOptions)
+    args.insert(args.end(), {";", "set", "-g", name, value});
+  args.insert(args.end(), {";", "new-session", "-d", "-s", kTarget, "-x", std::to_string(width_),
+                           "-y", std::to_string(height_), "-c", dir, "-e", "LANG=C.UTF-8",
+                           shell_command(launch, status_file(private_dir_))});
+  try {
+    run_tmux(args);
+    socket_path_ = run_tmux({"display", "-p", "#{socket_path}"});
+    if (socket_path_.ends_with('\n')) socket_path_.pop_back();
+  } catch (...) {
+    shut_down();  // no destructor runs for a constructor that throws
+    throw;
+  }
 }
 
 TmuxSession::~TmuxSession() {
+  shut_down();
+}
+
+void TmuxSession::shut_down() noexcept {
   try {
     run_process({"tmux", "-L", socket_, "kill-server"});
   } catch (...) {
   }
   std::error_code ignored;
+  if (!socket_path_.empty()) std::filesystem::remove(socket_path_, ignored);
   std::filesystem::remove_all(private_dir_, ignored);
 }
 

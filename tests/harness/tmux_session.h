@@ -73,8 +73,10 @@ class TmuxSession {
  private:
   std::string run_tmux(const std::vector<std::string>& args) const;
   std::optional<int> exit_status() const;
+  void shut_down() noexcept;
 
   std::string socket_;
+  std::string socket_path_;  // tmux leaves the socket file behind when its server ends
   std::string private_dir_;  // holds the exit status file
   int width_;
   int height_;
