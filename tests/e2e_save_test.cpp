@@ -158,6 +158,26 @@ TEST(Save, WithOutputRedirectedTheReportGoesToTheFileAndNoKeyIsAwaited) {
   EXPECT_EQ(read_config(tree), "FILES=40\r\n");
 }
 
+// Keys come from the terminal whatever standard input is; with it redirected the report awaits
+// no key.
+TEST(Save, WithInputRedirectedTheEditorWorksAndTheReportAwaitsNoKey) {
+  ScratchTree tree;
+  write_dos_files(tree, "@ECHO OFF\r\n", "FILES=40\r\n");
+  std::filesystem::permissions(autoexec_path(tree), std::filesystem::perms::owner_read);
+  Launch launch = editor_launch(tree);
+  launch.stdin_path = "/dev/null";
+  TmuxSession session(launch);
+  ASSERT_TRUE(wait_for_editor(session));
+  session.send_text("typed");
+  ASSERT_TRUE(session.wait_for_text("typed@ECHO OFF"));
+  ASSERT_TRUE(choose_file(session, 's'));
+  ASSERT_EQ(session.wait_exit(), 255) << session.capture().dump();
+  const Screen screen = session.capture();
+  EXPECT_TRUE(row_matching(screen, report_pattern("Path/File access error"))) << screen.dump();
+  EXPECT_FALSE(screen.find("Press any key")) << screen.dump();
+  EXPECT_FALSE(screen.alternate_on);
+}
+
 // A tiny tmpfs mounted on the DOS directory, unmounted when the test ends.
 class TinyDisk {
  public:

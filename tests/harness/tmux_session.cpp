@@ -40,6 +40,7 @@ std::string shell_command(const Launch& launch, const std::string& status_path) 
   std::string program;
   for (const auto& word : launch.argv) program += (program.empty() ? "" : " ") + shell_quote(word);
   if (!launch.stdout_path.empty()) program += " >" + shell_quote(launch.stdout_path);
+  if (!launch.stdin_path.empty()) program += " <" + shell_quote(launch.stdin_path);
 
   std::string command;
   if (!launch.text_before.empty())

@@ -24,6 +24,7 @@ struct Launch {
   int width = 80;
   int height = 25;
   std::string stdout_path;  // non-empty: standard output redirected to this file
+  std::string stdin_path;   // non-empty: standard input redirected from this file
   std::string text_before;  // printed on the terminal before the command starts
 };
 

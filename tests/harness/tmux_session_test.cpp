@@ -86,14 +86,16 @@ TEST(TmuxSession, KeepsCursorStateAfterExitAndPrintsTextBefore) {
   EXPECT_EQ(screen.cursor, (Cursor{2, 1, true}));
 }
 
-TEST(TmuxSession, RedirectsStandardOutputAndRunsInTheWorkingDirectory) {
+TEST(TmuxSession, RedirectsStandardStreamsAndRunsInTheWorkingDirectory) {
   ScratchTree tree;
-  Launch launch = shell("pwd; printf 'to the file\\r\\n'");
+  tree.write("in.txt", "from the file\n");
+  Launch launch = shell("pwd; cat; printf 'to the file\\r\\n'");
   launch.working_dir = tree.root();
   launch.stdout_path = tree.path("out.txt");
+  launch.stdin_path = tree.path("in.txt");
   TmuxSession session(launch);
   EXPECT_EQ(session.wait_exit(), 0);
-  EXPECT_EQ(tree.read("out.txt"), tree.root().string() + "\nto the file\r\n");
+  EXPECT_EQ(tree.read("out.txt"), tree.root().string() + "\nfrom the file\nto the file\r\n");
   EXPECT_TRUE(session.capture().row_is_blank(0));
 }
 
