@@ -1,0 +1,102 @@
+// Drawing the editor: the whole 80x25 window composed by the forms layer into a grid, and the
+// ANSI writer's difference against what the terminal shows. The modal loop runs for real; the
+// benchmark feeds it one key per iteration through a backend of its own.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "bench/scratch_tree.h"
+#include "dos/command_tail.h"
+#include "dos/files.h"
+#include "editor/bootduet_form.h"
+#include "forms/application.h"
+#include "forms/terminal/ansi_writer.h"
+
+namespace bootduet::bench {
+namespace {
+
+using forms::Event;
+using forms::Key;
+using forms::KeyEvent;
+
+// Presents through the ANSI writer and answers each wait for input with the next key while the
+// benchmark keeps running, then with File > Exit.
+class BenchBackend : public forms::Backend {
+ public:
+  BenchBackend(benchmark::State& state, bool full_repaint)
+      : state_(state), full_repaint_(full_repaint), writer_(forms::TerminalCaps{}) {}
+
+  void open() override { open_ = true; }
+  bool is_open() const override { return open_; }
+  forms::Size size() const override { return {80, 25}; }
+  void present(const forms::CellGrid& grid, const forms::Cursor& cursor) override {
+    if (full_repaint_) writer_.invalidate();
+    const std::string bytes = writer_.frame(grid, cursor);
+    if (timing_) bytes_ += bytes.size();
+    benchmark::DoNotOptimize(bytes.data());
+  }
+  std::optional<Event> wait_event(std::optional<std::chrono::milliseconds>) override {
+    if (!timing_) {
+      timing_ = true;  // the first picture is up: time the keys from here
+    } else if (quitting_ == 0 && !state_.KeepRunning()) {
+      quitting_ = 1;
+    }
+    if (quitting_ == 1) {
+      quitting_ = 2;
+      return KeyEvent{Key::Char, 'f', {.alt = true}};
+    }
+    if (quitting_ == 2) return KeyEvent{Key::Char, 'x', {}};
+    // Right and Left in turn: the cursor moves, the picture is composed and diffed each time.
+    ++keys_;
+    return KeyEvent{keys_ % 2 ? Key::Right : Key::Left, 0, {}};
+  }
+  void bell() override {}
+  void close(forms::ScreenEnd) override { open_ = false; }
+
+  std::size_t bytes() const { return bytes_; }
+
+ private:
+  benchmark::State& state_;
+  bool full_repaint_;
+  forms::AnsiWriter writer_;
+  bool open_ = false;
+  bool timing_ = false;
+  int quitting_ = 0;
+  long keys_ = 0;
+  std::size_t bytes_ = 0;
+};
+
+void run_editor(benchmark::State& state, bool full_repaint) {
+  ScratchTree tree(BOOTDUET_SAMPLE_TREE);
+  tree.fill_autoexec(32767);
+  dos::Files files;
+  dos::CommandLine command_line(tree.dir().string());
+  auto backend = std::make_unique<BenchBackend>(state, full_repaint);
+  BenchBackend* bench = backend.get();
+  forms::Application app(std::move(backend));
+  app.describe(editor::bootduet_form(files, command_line));
+  app.LoadForm(editor::kFormName);
+  try {
+    app.ShowModal(editor::kFormName);
+  } catch (const forms::ProgramEnd&) {
+  }
+  state.counters["bytes_per_frame"] =
+      benchmark::Counter(static_cast<double>(bench->bytes()), benchmark::Counter::kAvgIterations);
+}
+
+// A cursor move: the whole window composed, only the change written.
+void BM_EditorFrameCursorMove(benchmark::State& state) {
+  run_editor(state, false);
+}
+BENCHMARK(BM_EditorFrameCursorMove)->Unit(benchmark::kMicrosecond);
+
+// The same with the terminal's content unknown each time: a full 80x25 repaint written.
+void BM_EditorFrameFullRepaint(benchmark::State& state) {
+  run_editor(state, true);
+}
+BENCHMARK(BM_EditorFrameFullRepaint)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace bootduet::bench
