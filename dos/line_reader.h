@@ -18,7 +18,7 @@ class LineReader {
 
   // The longest line a string can hold; one byte more is "Out of string space".
   static constexpr std::size_t kMaxLine = 32767;
-  static constexpr std::size_t kChunk = 8192;
+  static constexpr std::size_t kChunk = 65536;
 
   explicit LineReader(Source source, std::size_t chunk = kChunk);
 
@@ -34,6 +34,8 @@ class LineReader {
   static constexpr int kNoByte = -1;
   int peek();
   void advance() { ++pos_; }
+  static bool is_plain(int byte);  // neither a line end nor the end of the file
+  void take_plain_run(std::string& line);
 
   Source source_;
   std::vector<char> buffer_;
