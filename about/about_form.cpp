@@ -10,18 +10,10 @@ namespace {
 
 constexpr forms::Attr kBlackOnLightBlue{0, 9};
 
+// Each text line of the box spans inside columns 4 to 55.
 forms::ControlDesign line(std::string name, int top, std::string caption, int tab_index) {
-  forms::ControlDesign label;
-  label.name = std::move(name);
-  label.kind = forms::ControlKind::Label;
-  label.top = top;
-  label.left = 4;
-  label.height = 1;
-  label.width = 52;
-  label.caption = std::move(caption);
-  label.tab_index = tab_index;
-  label.attr = kBlackOnLightBlue;
-  return label;
+  return forms::label_design(std::move(name), top, 4, 52, std::move(caption), tab_index,
+                             kBlackOnLightBlue);
 }
 
 forms::FormDesign about_design() {

@@ -27,21 +27,6 @@ forms::ControlDesign text_box(std::string name, int left, int tab_index) {
   return box;
 }
 
-forms::ControlDesign label(std::string name, int top, int left, int width, std::string caption,
-                           int tab_index) {
-  forms::ControlDesign design;
-  design.name = std::move(name);
-  design.kind = forms::ControlKind::Label;
-  design.top = top;
-  design.left = left;
-  design.height = 1;
-  design.width = width;
-  design.caption = std::move(caption);
-  design.tab_index = tab_index;
-  design.attr = kBlackOnGrey;
-  return design;
-}
-
 forms::MenuDesign item(std::string name, std::string caption) {
   return forms::MenuDesign{std::move(name), std::move(caption), {}};
 }
@@ -63,10 +48,10 @@ forms::FormDesign bootduet_design() {
   form.controls = {
       text_box("txtAutoexecBat", 0, 0),
       text_box("txtConfigSys", 39, 1),
-      label("Label3", 21, 0, 39, "AUTOEXEC.BAT", 4),
-      label("Label4", 21, 39, 39, "CONFIG.SYS", 5),
-      label("Label1", 22, 0, 39, "AUTOEXEC.BAT", 2),
-      label("Label2", 22, 39, 38, "CONFIG.SYS", 3),
+      forms::label_design("Label3", 21, 0, 39, "AUTOEXEC.BAT", 4, kBlackOnGrey),
+      forms::label_design("Label4", 21, 39, 39, "CONFIG.SYS", 5, kBlackOnGrey),
+      forms::label_design("Label1", 22, 0, 39, "AUTOEXEC.BAT", 2, kBlackOnGrey),
+      forms::label_design("Label2", 22, 39, 38, "CONFIG.SYS", 3, kBlackOnGrey),
   };
   form.menu = {
       {"mnuFile",
