@@ -22,6 +22,9 @@ inline constexpr unsigned char kDoubleBottomLeft = 0xC8;
 inline constexpr unsigned char kDoubleBottomRight = 0xBC;
 inline constexpr unsigned char kPointerRight = 0x10;  // ►
 inline constexpr unsigned char kPointerLeft = 0x11;   // ◄
+inline constexpr unsigned char kArrowUp = 0x18;       // ↑ maximize
+inline constexpr unsigned char kArrowDown = 0x19;     // ↓ minimize
+inline constexpr unsigned char kControlMenu = 0xF0;   // ≡
 }  // namespace glyph
 
 enum class LineStyle { Single, Double };

@@ -5,6 +5,31 @@
 
 namespace bootduet::forms {
 
+namespace {
+
+// The control menu box at the left end of the top frame line and the minimize and maximize
+// buttons at its right end, for the forms whose design asks for them.
+void draw_window_buttons(CellGrid& grid, Rect o, const FormDesign& design, Attr attr) {
+  const auto button = [&](int x, unsigned char symbol) {
+    grid.put(x, o.y, Cell{'[', attr});
+    grid.put(x + 1, o.y, Cell{symbol, attr});
+    grid.put(x + 2, o.y, Cell{']', attr});
+  };
+  if (design.control_menu) {
+    button(o.x + 1, glyph::kControlMenu);
+  }
+  int right = o.x + o.w - 4;
+  if (design.max_button) {
+    button(right, glyph::kArrowUp);
+    right -= 3;
+  }
+  if (design.min_button) {
+    button(right, glyph::kArrowDown);
+  }
+}
+
+}  // namespace
+
 void Form::draw(CellGrid& grid, bool active) const {
   const Rect o = outer();
   const Attr attr = design_.attr;
@@ -15,6 +40,7 @@ void Form::draw(CellGrid& grid, bool active) const {
   }
   if (design_.frame != FrameStyle::None) {
     draw_frame_title(grid, o, design_.caption, attr);
+    draw_window_buttons(grid, o, design_, attr);
   }
   if (!menu_.empty()) {
     menu_.draw_bar(grid, bar());

@@ -49,6 +49,32 @@ TEST(FormDrawing, MaximizedFormWithMenuBarCaptionAndControlsClipped) {
             "47");
 }
 
+TEST(FormDrawing, ControlMenuAndWindowButtonsOnlyWhenTheDesignAsks) {
+  struct Case {
+    bool control_menu, min_button, max_button;
+    std::string left, right;  // the top line's first six and last seven cells
+  };
+  const std::string line3 = rep(glyph::kHorizontal, 3);
+  const Case cases[] = {
+      {false, false, false, ch(glyph::kTopLeft) + line3 + rep(glyph::kHorizontal, 2),
+       line3 + line3 + ch(glyph::kTopRight)},
+      {true, true, true,
+       ch(glyph::kTopLeft) + "[" + ch(glyph::kControlMenu) + "]" + rep(glyph::kHorizontal, 2),
+       "[" + ch(glyph::kArrowDown) + "][" + ch(glyph::kArrowUp) + "]" + ch(glyph::kTopRight)},
+  };
+  for (const auto& c : cases) {
+    Harness h({30, 10});
+    FormDesign design = main_design();
+    design.control_menu = c.control_menu;
+    design.min_button = c.min_button;
+    design.max_button = c.max_button;
+    h.app->describe(FormDescription{design, ModuleName{"TEST"}, {}});
+    h.show_until_input_ends("frmMain");
+    EXPECT_EQ(h.screen().row_text(0).substr(0, 6), c.left);
+    EXPECT_EQ(h.screen().row_text(0).substr(23, 7), c.right);
+  }
+}
+
 TEST(FormDrawing, MaximizedFormFollowsAResize) {
   Harness h({30, 10});
   h.app->describe(FormDescription{main_design(), ModuleName{"TEST"}, {}});
