@@ -38,6 +38,14 @@ bool is_directory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Two separators in a row leave an empty name between them, which DOS refuses.
+bool has_empty_component(std::string_view path) {
+  for (std::size_t i = 1; i < path.size(); ++i) {
+    if (is_separator(path[i - 1]) && is_separator(path[i])) return true;
+  }
+  return false;
+}
+
 std::vector<std::string_view> split_components(std::string_view path) {
   std::vector<std::string_view> parts;
   std::size_t start = 0;
@@ -110,6 +118,7 @@ std::string to_host_path(std::string_view dos_path, const DriveMap& drives) {
   const bool absolute = !rest.empty() && is_separator(rest.front());
   std::string host = drive ? drive_root(*drive, absolute, drives) : (absolute ? "/" : "");
 
+  if (has_empty_component(rest)) throw RunTimeError(err::kBadFileName);
   const std::vector<std::string_view> parts = split_components(rest);
   for (const std::string_view part : parts) {
     if (!is_valid_dos_name(part)) throw RunTimeError(err::kBadFileName);

@@ -55,8 +55,6 @@ TEST_F(DosPathTest, MatchesEachComponentWithoutRegardToCase) {
   } cases[] = {
       {"\\EXAMPLES/DOSROOT\\autoexec.bat", "examples/dosroot/AUTOEXEC.BAT"},
       {"/examples/dosroot/CONFIG.SYS", "examples/dosroot/config.sys"},
-      // Runs of separators count as one, so a prefix ending in a separator still works.
-      {"\\\\EXAMPLES//DOSROOT\\\\CONFIG.SYS", "examples/dosroot/config.sys"},
       // Exact first; otherwise the first in byte order of those differing only in case.
       {"/MIXED/config.SYS", "mixed/config.SYS"},
       {"/MIXED/CONFIG.SYS", "mixed/CONFIG.sys"},
@@ -85,7 +83,6 @@ TEST_F(DosPathTest, DriveCIsTheHostRootWithTheWorkingDirectoryAsItsCurrentDirect
 TEST_F(DosPathTest, OtherDrivesLiveUnderTheMountBase) {
   EXPECT_EQ(to_host_path("D:\\AUTOEXEC.BAT", drives_), host("mnt/d/autoexec.bat"));
   EXPECT_EQ(to_host_path("d:autoexec.bat", drives_), host("mnt/d/autoexec.bat"));
-  EXPECT_EQ(to_host_path("D:\\\\config.sys", drives_), host("mnt/d/CONFIG.SYS"));
   EXPECT_EQ(error_of("E:\\AUTOEXEC.BAT", drives_), 68);
   // A file in place of the drive's directory is no drive either.
   tree_.write("mnt/f", "");
@@ -94,17 +91,10 @@ TEST_F(DosPathTest, OtherDrivesLiveUnderTheMountBase) {
 }
 
 TEST_F(DosPathTest, NamesDosRefusesAreBadFileNames) {
-  const std::string bad[] = {"",
-                             "D: \\autoexec.bat",
-                             "C:\\ DOS\\X",
-                             "C:\\DOS \\X",
-                             "C:\\A*B",
-                             "A?B",
-                             "A\"B",
-                             "A<B",
-                             "A>B",
-                             "A|B",
-                             "A\tB",
+  const std::string bad[] = {"", "D: \\autoexec.bat",
+                             // A prefix that ends in a separator doubles the one before the name.
+                             "D:\\\\config.sys", "C:\\DOS\\\\X", "EXAMPLES//DOSROOT", "C:\\ DOS\\X",
+                             "C:\\DOS \\X", "C:\\A*B", "A?B", "A\"B", "A<B", "A>B", "A|B", "A\tB",
                              "DIR\\A\x01",
                              "A\x7f"
                              "B",
