@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "bench/scratch_tree.h"
+#include "bench/sample_tree.h"
 #include "dos/command_tail.h"
 #include "dos/files.h"
 #include "editor/bootduet_form.h"
@@ -69,7 +69,7 @@ class BenchBackend : public forms::Backend {
 };
 
 void run_editor(benchmark::State& state, bool full_repaint) {
-  ScratchTree tree(BOOTDUET_SAMPLE_TREE);
+  SampleTree tree(BOOTDUET_SAMPLE_TREE);
   tree.fill_autoexec(32767);
   dos::Files files;
   dos::CommandLine command_line(tree.dir().string());

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "bench/scratch_tree.h"
+#include "bench/sample_tree.h"
 #include "dos/files.h"
 
 namespace bootduet::bench {
@@ -25,7 +25,7 @@ std::string load(dos::Files& files, const std::string& dos_path) {
 }
 
 void BM_LoadTwoFullFiles(benchmark::State& state) {
-  ScratchTree tree(BOOTDUET_SAMPLE_TREE);
+  SampleTree tree(BOOTDUET_SAMPLE_TREE);
   tree.fill_autoexec(kFullBox);
   std::filesystem::copy_file(tree.dir() / "AUTOEXEC.BAT", tree.dir() / "CONFIG.SYS",
                              std::filesystem::copy_options::overwrite_existing);

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bench/pty_measure.h"
-#include "bench/scratch_tree.h"
+#include "bench/sample_tree.h"
 #include "tests/faults/pty_session.h"
 #include "tests/faults/screen_model.h"
 
@@ -112,18 +112,25 @@ std::optional<FrameResult> first_frame(const Subject& subject, const std::filesy
   return frame;
 }
 
-Figures measure_editor(const Subject& subject, const Options& options) {
-  Figures f;
-  ScratchTree sample(options.samples);
+// The first frame of `options.runs` fresh starts into `f`; false when one never settled.
+bool first_frames(const Subject& subject, const Options& options, const std::filesystem::path& dir,
+                  Figures& f) {
   for (int run = 0; run < options.runs; ++run) {
-    std::optional<FrameResult> frame = first_frame(subject, sample.dir());
-    if (!frame) {
-      f.ok = false;
-      f.note = "first frame never settled";
-      return f;
-    }
+    std::optional<FrameResult> frame = first_frame(subject, dir);
+    if (!frame) return false;
     f.frame_ms.push_back(frame->ms);
     f.frame_bytes = frame->bytes;
+  }
+  return true;
+}
+
+Figures measure_editor(const Subject& subject, const Options& options) {
+  Figures f;
+  SampleTree sample(options.samples);
+  if (!first_frames(subject, options, sample.dir(), f)) {
+    f.ok = false;
+    f.note = "first frame never settled";
+    return f;
   }
 
   {
@@ -146,7 +153,7 @@ Figures measure_editor(const Subject& subject, const Options& options) {
 
   {
     // A box filled to the limit: cursor down inside the first page, then page down through it.
-    ScratchTree full(options.samples);
+    SampleTree full(options.samples);
     const int lines = full.fill_autoexec(kFullBox);
     PtySession session(launch_for(subject, full.dir()));
     ScreenModel screen(kColumns, kRows);
@@ -321,16 +328,8 @@ void print(const Figures& ours, const std::optional<Figures>& nano, const Figure
 
 Figures measure_baseline(const Subject& subject, const Options& options) {
   Figures f;
-  ScratchTree sample(options.samples);
-  for (int run = 0; run < options.runs; ++run) {
-    std::optional<FrameResult> frame = first_frame(subject, sample.dir());
-    if (!frame) {
-      f.ok = false;
-      return f;
-    }
-    f.frame_ms.push_back(frame->ms);
-    f.frame_bytes = frame->bytes;
-  }
+  SampleTree sample(options.samples);
+  if (!first_frames(subject, options, sample.dir(), f)) f.ok = false;
   return f;
 }
 

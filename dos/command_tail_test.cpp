@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
+
+#include "tests/support/escape_bytes.h"
 
 namespace bootduet::dos {
 namespace {
@@ -12,6 +15,11 @@ struct TailCase {
   std::string area;
   std::string tail;
 };
+
+// Named in test listings by its area, control bytes escaped.
+void PrintTo(const TailCase& c, std::ostream* os) {
+  *os << test_support::escape_bytes(c.area);
+}
 
 class CommandTailTest : public ::testing::TestWithParam<TailCase> {};
 

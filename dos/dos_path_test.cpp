@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "dos/test_tree.h"
 #include "errors/run_time_error.h"
+#include "tests/support/scratch_dir.h"
 
 namespace bootduet::dos {
 namespace {
@@ -44,7 +44,7 @@ class DosPathTest : public ::testing::Test {
   std::string tail_root() const { return upper(tree_.root().string()); }
   std::string host(std::string_view relative) const { return tree_.path(relative).string(); }
 
-  testing::TestTree tree_;
+  test_support::ScratchDir tree_;
   DriveMap drives_;
 };
 

@@ -1,8 +1,10 @@
 #include "dos/errno_errors.h"
 
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <cerrno>
+#include <ostream>
 
 namespace bootduet::dos {
 namespace {
@@ -11,6 +13,17 @@ struct ErrnoCase {
   int errno_value;
   int error;
 };
+
+// Named in test listings as "ENOTDIR=76".
+void PrintTo(const ErrnoCase& c, std::ostream* os) {
+  const char* name = strerrorname_np(c.errno_value);
+  if (name != nullptr) {
+    *os << name;
+  } else {
+    *os << "errno " << c.errno_value;
+  }
+  *os << '=' << c.error;
+}
 
 class ErrnoTableTest : public ::testing::TestWithParam<ErrnoCase> {};
 

@@ -10,8 +10,8 @@
 
 #include "dos/faulty_file_system.h"
 #include "dos/files.h"
-#include "dos/test_tree.h"
 #include "errors/run_time_error.h"
+#include "tests/support/scratch_dir.h"
 
 namespace bootduet::dos {
 namespace {
@@ -48,7 +48,7 @@ class FilesInputTest : public ::testing::Test {
     return 0;
   }
 
-  testing::TestTree tree_;
+  test_support::ScratchDir tree_;
   Files files_;
 };
 

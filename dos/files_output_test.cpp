@@ -10,8 +10,8 @@
 
 #include "dos/faulty_file_system.h"
 #include "dos/files.h"
-#include "dos/test_tree.h"
 #include "errors/run_time_error.h"
+#include "tests/support/scratch_dir.h"
 
 namespace bootduet::dos {
 namespace {
@@ -62,7 +62,7 @@ class FilesOutputTest : public ::testing::Test {
     files.close_all();
   }
 
-  testing::TestTree tree_;
+  test_support::ScratchDir tree_;
   Files files_;
 };
 
@@ -158,6 +158,10 @@ struct InjectedFault {
   int errno_value;
   int error;
 };
+// The case's name is what ctest lists and a failure shows as its parameter.
+void PrintTo(const InjectedFault& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class InjectedSaveFaultTest : public FilesOutputTest,
                               public ::testing::WithParamInterface<InjectedFault> {};
@@ -213,13 +217,13 @@ class FullDiskTest : public ::testing::Test {
     if (mounted_) ::umount2(mount_point_.c_str(), MNT_DETACH);
   }
 
-  testing::TestTree tree_;
+  test_support::ScratchDir tree_;
   fs::path mount_point_;
   bool mounted_ = false;
 };
 
 TEST_F(FullDiskTest, DiskFullLeavesTheOldFileIntact) {
-  testing::write_bytes(mount_point_ / "AUTOEXEC.BAT", kOld);
+  test_support::write_bytes(mount_point_ / "AUTOEXEC.BAT", kOld);
   {
     // Fill what is left.
     const int fd = ::open((mount_point_ / "FILLER").c_str(), O_WRONLY | O_CREAT, 0644);
@@ -235,7 +239,7 @@ TEST_F(FullDiskTest, DiskFullLeavesTheOldFileIntact) {
               files.close_all();
             }),
             61);
-  EXPECT_EQ(testing::read_bytes(mount_point_ / "AUTOEXEC.BAT"), kOld);
+  EXPECT_EQ(test_support::read_bytes(mount_point_ / "AUTOEXEC.BAT"), kOld);
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(mount_point_)) {
     names.push_back(entry.path().filename().string());

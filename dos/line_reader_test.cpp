@@ -39,6 +39,10 @@ struct LineCase {
   std::string file;
   std::vector<std::string> lines;
 };
+// The case's name is what ctest lists and a failure shows as its parameter.
+void PrintTo(const LineCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class LineRulesTest : public ::testing::TestWithParam<LineCase> {};
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "dos/files.h"
-#include "dos/test_tree.h"
+#include "tests/support/scratch_dir.h"
 
 namespace bootduet::dos {
 namespace {
@@ -26,7 +26,7 @@ class SignalsDeathTest : public ::testing::Test {
     set_terminal_restore(STDERR_FILENO, termios{}, "<terminal reset>");
   }
 
-  testing::TestTree tree_;
+  test_support::ScratchDir tree_;
 };
 
 TEST_F(SignalsDeathTest, InterruptKeysAndBrokenPipesDoNotEndTheRun) {
@@ -46,7 +46,7 @@ TEST_F(SignalsDeathTest, TermAndHupEndInOrderWith128PlusTheSignal) {
   EXPECT_EXIT(
       {
         install_with_visible_restore();
-        testing::write_bytes(temp, "half a save");
+        test_support::write_bytes(temp, "half a save");
         mark_pending_temp_file(temp);
         ::raise(SIGTERM);
         ::_exit(0);
@@ -64,7 +64,7 @@ TEST_F(SignalsDeathTest, TermAndHupEndInOrderWith128PlusTheSignal) {
 
 TEST_F(SignalsDeathTest, ClearedRestoreAndTempFileAreLeftAlone) {
   const std::string kept = tree_.path("KEPT.TXT").string();
-  testing::write_bytes(kept, "mine");
+  test_support::write_bytes(kept, "mine");
   EXPECT_EXIT(
       {
         install_with_visible_restore();

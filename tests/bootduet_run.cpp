@@ -7,11 +7,7 @@
 namespace bootduet::e2e {
 namespace {
 
-std::optional<std::string> read_bytes(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
+using test_support::read_bytes;
 
 ::testing::AssertionResult choose(const TmuxSession& session, const char* alt_key,
                                   const char* item_shown, char letter) {
@@ -32,7 +28,7 @@ std::filesystem::path sample_tree() {
   return BOOTDUET_SAMPLE_TREE;
 }
 
-void write_dos_files(const ScratchTree& tree, const std::string& autoexec,
+void write_dos_files(const ScratchDir& tree, const std::string& autoexec,
                      const std::string& config) {
   tree.write(std::string(kDosDir) + "/AUTOEXEC.BAT", autoexec);
   tree.write(std::string(kDosDir) + "/CONFIG.SYS", config);
@@ -42,27 +38,27 @@ std::string sample_file(const std::string& name) {
   return read_bytes(sample_tree() / name).value();
 }
 
-void copy_sample_files(const ScratchTree& tree) {
+void copy_sample_files(const ScratchDir& tree) {
   write_dos_files(tree, sample_file("AUTOEXEC.BAT"), sample_file("CONFIG.SYS"));
 }
 
-std::string autoexec_path(const ScratchTree& tree) {
+std::string autoexec_path(const ScratchDir& tree) {
   return tree.path(std::string(kDosDir) + "/AUTOEXEC.BAT");
 }
 
-std::string config_path(const ScratchTree& tree) {
+std::string config_path(const ScratchDir& tree) {
   return tree.path(std::string(kDosDir) + "/CONFIG.SYS");
 }
 
-std::optional<std::string> read_autoexec(const ScratchTree& tree) {
+std::optional<std::string> read_autoexec(const ScratchDir& tree) {
   return read_bytes(autoexec_path(tree));
 }
 
-std::optional<std::string> read_config(const ScratchTree& tree) {
+std::optional<std::string> read_config(const ScratchDir& tree) {
   return read_bytes(config_path(tree));
 }
 
-Launch bootduet_launch(const ScratchTree& tree, std::vector<std::string> args, int width,
+Launch bootduet_launch(const ScratchDir& tree, std::vector<std::string> args, int width,
                        int height) {
   Launch launch;
   launch.argv = {bootduet_binary()};
@@ -73,7 +69,7 @@ Launch bootduet_launch(const ScratchTree& tree, std::vector<std::string> args, i
   return launch;
 }
 
-Launch editor_launch(const ScratchTree& tree, int width, int height) {
+Launch editor_launch(const ScratchDir& tree, int width, int height) {
   return bootduet_launch(tree, {kDosDir}, width, height);
 }
 
@@ -116,6 +112,17 @@ bool shows_load_error(const Screen& screen) {
 ::testing::AssertionResult save_and_exit(const TmuxSession& session) {
   if (auto chosen = choose_file(session, 's'); !chosen) return chosen;
   return exit_editor(session);
+}
+
+void EditorTest::SetUp() {
+  copy_sample_files(tree_);
+  start_editor();
+}
+
+void EditorTest::start_editor() {
+  session_ = std::make_unique<TmuxSession>(editor_launch(tree_));
+  ASSERT_TRUE(wait_for_editor(*session_));
+  screen_ = std::make_unique<Screen>(session_->capture());
 }
 
 bool is_frame_glyph(char32_t ch) {

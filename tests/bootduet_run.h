@@ -3,14 +3,19 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "tests/harness/scratch_tree.h"
 #include "tests/harness/tmux_session.h"
+#include "tests/support/escape_bytes.h"
+#include "tests/support/scratch_dir.h"
 
 namespace bootduet::e2e {
+
+using test_support::escape_bytes;
+using test_support::ScratchDir;
 
 inline constexpr const char* kCaption = "Edit CONFIG.SYS and AUTOEXEC.BAT Files";
 inline constexpr const char* kLoadError =
@@ -24,20 +29,20 @@ std::string bootduet_binary();
 std::filesystem::path sample_tree();  // the bundled examples/dosroot
 
 // Writes boot/AUTOEXEC.BAT and boot/CONFIG.SYS with exactly these bytes.
-void write_dos_files(const ScratchTree& tree, const std::string& autoexec,
+void write_dos_files(const ScratchDir& tree, const std::string& autoexec,
                      const std::string& config);
-void copy_sample_files(const ScratchTree& tree);
+void copy_sample_files(const ScratchDir& tree);
 std::string sample_file(const std::string& name);
-std::optional<std::string> read_autoexec(const ScratchTree& tree);
-std::optional<std::string> read_config(const ScratchTree& tree);
-std::string autoexec_path(const ScratchTree& tree);
-std::string config_path(const ScratchTree& tree);
+std::optional<std::string> read_autoexec(const ScratchDir& tree);
+std::optional<std::string> read_config(const ScratchDir& tree);
+std::string autoexec_path(const ScratchDir& tree);
+std::string config_path(const ScratchDir& tree);
 
 // bootduet with these arguments, in the tree's root as working directory.
-Launch bootduet_launch(const ScratchTree& tree, std::vector<std::string> args, int width = 80,
+Launch bootduet_launch(const ScratchDir& tree, std::vector<std::string> args, int width = 80,
                        int height = 25);
 // bootduet boot, on a terminal of this size.
-Launch editor_launch(const ScratchTree& tree, int width = 80, int height = 25);
+Launch editor_launch(const ScratchDir& tree, int width = 80, int height = 25);
 
 bool shows_editor(const Screen& screen);
 bool shows_load_error(const Screen& screen);
@@ -55,6 +60,18 @@ bool shows_load_error(const Screen& screen);
 
 // U+2500 to U+259F: the box-drawing and block glyphs that frames and scroll bars are made of.
 bool is_frame_glyph(char32_t ch);
+
+// A fixture: the editor up on the sample files with its first picture kept. A fixture on files
+// of its own writes them in its SetUp and then calls start_editor.
+class EditorTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void start_editor();
+
+  ScratchDir tree_;
+  std::unique_ptr<TmuxSession> session_;
+  std::unique_ptr<Screen> screen_;  // the editor's first picture
+};
 
 // Waits until the file holds these bytes (a save has no visible sign on the screen).
 ::testing::AssertionResult wait_for_file(const std::string& path, const std::string& bytes,

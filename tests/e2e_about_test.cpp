@@ -10,15 +10,8 @@ bool shows_about(const Screen& s) {
   return s.find_in_row(kAboutCaption, 5).has_value();
 }
 
-class About : public ::testing::Test {
+class About : public EditorTest {
  protected:
-  void SetUp() override {
-    copy_sample_files(tree_);
-    session_ = std::make_unique<TmuxSession>(editor_launch(tree_));
-    ASSERT_TRUE(wait_for_editor(*session_));
-    editor_ = std::make_unique<Screen>(session_->capture());
-  }
-
   ::testing::AssertionResult open_about() const {
     if (auto chosen = choose_file(*session_, 'b'); !chosen) return chosen;
     return session_->wait_until(shows_about, 5s, "the About box");
@@ -31,17 +24,13 @@ class About : public ::testing::Test {
     if (!closed) return closed;
     if (!session_->wait_settled()) return session_->wait_settled();
     const Screen now = session_->capture();
-    if (now.same_cells(*editor_) && now.cursor == editor_->cursor) {
+    if (now.same_cells(*screen_) && now.cursor == screen_->cursor) {
       return ::testing::AssertionSuccess();
     }
     return ::testing::AssertionFailure() << "the editor is not as before; before:\n"
-                                         << editor_->dump() << "after:\n"
+                                         << screen_->dump() << "after:\n"
                                          << now.dump();
   }
-
-  ScratchTree tree_;
-  std::unique_ptr<TmuxSession> session_;
-  std::unique_ptr<Screen> editor_;
 };
 
 TEST_F(About, ShowsNameVersionAndOkOnLightBlueOverTheEditor) {

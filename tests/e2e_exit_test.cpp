@@ -8,7 +8,7 @@ namespace bootduet::e2e {
 namespace {
 
 TEST(Exit, LeavesABlankNormalScreenWithTheCursorTopLeftAndTheFilesUnchanged) {
-  ScratchTree tree;
+  ScratchDir tree;
   copy_sample_files(tree);
   Launch launch = editor_launch(tree);
   launch.text_before = "C:\\>bootduet boot\r\n";
@@ -41,7 +41,7 @@ TEST(Exit, LeavesABlankNormalScreenWithTheCursorTopLeftAndTheFilesUnchanged) {
 }
 
 TEST(Exit, CtrlCAndCtrlBackslashDoNotEndTheProgram) {
-  ScratchTree tree;
+  ScratchDir tree;
   copy_sample_files(tree);
   TmuxSession session(editor_launch(tree));
   ASSERT_TRUE(wait_for_editor(session));

@@ -29,7 +29,7 @@ void PrintTo(const TailCase& c, std::ostream* os) {
 class HelpTail : public ::testing::TestWithParam<TailCase> {};
 
 TEST_P(HelpTail, RedirectedGivesExactlyTheHelpBytes) {
-  ScratchTree tree;
+  ScratchDir tree;
   Launch launch = bootduet_launch(tree, GetParam().args);
   launch.stdout_path = tree.path("help.txt");
   TmuxSession session(launch);
@@ -52,7 +52,7 @@ class EditorTail : public ::testing::TestWithParam<TailCase> {};
 // No help switch: the editor starts. With no such files there, that shows as the load error
 // box; either way the help text is not printed.
 TEST_P(EditorTail, StartsTheEditorInstead) {
-  ScratchTree tree;
+  ScratchDir tree;
   TmuxSession session(bootduet_launch(tree, GetParam().args));
   ASSERT_TRUE(
       session.wait_until([](const Screen& s) { return shows_load_error(s) || shows_editor(s); }, 5s,
@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(Tails, EditorTail,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Help, OnTheTerminalStaysOnTheNormalScreenBelowTheCommandLine) {
-  ScratchTree tree;
+  ScratchDir tree;
   Launch launch = bootduet_launch(tree, {"/?"});
   launch.text_before = "C:\\>bootduet /?\r\n";
   TmuxSession session(launch);
@@ -101,7 +101,7 @@ TEST(Help, OnTheTerminalStaysOnTheNormalScreenBelowTheCommandLine) {
 }
 
 TEST(Help, ScrollsTheScreenUpAtTheBottom) {
-  ScratchTree tree;
+  ScratchDir tree;
   Launch launch = bootduet_launch(tree, {"/?"}, 80, 6);
   launch.text_before = "one\r\ntwo\r\nC:\\>bootduet /?\r\n";
   TmuxSession session(launch);

@@ -17,21 +17,17 @@ void click(const TmuxSession& session, Point at) {
   session.send_bytes("\x1b[<0;" + where + "m");
 }
 
-class Input : public ::testing::Test {
+class Input : public EditorTest {
  protected:
   void SetUp() override {
     write_dos_files(tree_, kAutoexec, kConfig);
-    session_ = std::make_unique<TmuxSession>(editor_launch(tree_));
-    ASSERT_TRUE(wait_for_editor(*session_));
+    start_editor();
   }
 
   ::testing::AssertionResult gone(const std::string& text) const {
     return session_->wait_until([&](const Screen& s) { return !s.find(text); }, 5s,
                                 "\"" + text + "\" to go");
   }
-
-  ScratchTree tree_;
-  std::unique_ptr<TmuxSession> session_;
 };
 
 TEST_F(Input, F10ArrowsEnterAndEscWorkTheMenuBar) {

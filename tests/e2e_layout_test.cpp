@@ -6,15 +6,8 @@
 namespace bootduet::e2e {
 namespace {
 
-class EditorPicture : public ::testing::Test {
+class EditorPicture : public EditorTest {
  protected:
-  void SetUp() override {
-    copy_sample_files(tree_);
-    session_ = std::make_unique<TmuxSession>(editor_launch(tree_));
-    ASSERT_TRUE(wait_for_editor(*session_));
-    screen_ = std::make_unique<Screen>(session_->capture());
-  }
-
   ::testing::AssertionResult frame_cell(int x, int y, int fg, int bg) const {
     const Cell& cell = screen_->at(x, y);
     if (is_frame_glyph(cell.ch) && cell.fg == fg && cell.bg == bg) {
@@ -25,10 +18,6 @@ class EditorPicture : public ::testing::Test {
            << cell.fg << "/" << cell.bg << ", expected a frame glyph " << fg << "/" << bg << "\n"
            << screen_->dump() << screen_->dump_colours();
   }
-
-  ScratchTree tree_;
-  std::unique_ptr<TmuxSession> session_;
-  std::unique_ptr<Screen> screen_;
 };
 
 TEST_F(EditorPicture, CaptionMenuBarAndAlternateScreen) {
@@ -119,7 +108,7 @@ TEST_F(EditorPicture, LongLineStaysOnOneRowAndTheBoxScrollsSideways) {
       5s, "the end of line 12 scrolled into view"));
 }
 
-Launch with_environment(const ScratchTree& tree, std::vector<std::string> env) {
+Launch with_environment(const ScratchDir& tree, std::vector<std::string> env) {
   Launch launch = editor_launch(tree);
   env.insert(env.begin(), "env");
   launch.argv.insert(launch.argv.begin(), env.begin(), env.end());
@@ -127,7 +116,7 @@ Launch with_environment(const ScratchTree& tree, std::vector<std::string> env) {
 }
 
 TEST(TerminalKinds, WithoutAUtf8LocaleEveryCellIsAscii) {
-  ScratchTree tree;
+  ScratchDir tree;
   write_dos_files(tree, "LF\nKEPT\r\n", "FILES=40\r\n");
   TmuxSession session(with_environment(tree, {"LANG=C", "LC_ALL=C"}));
   ASSERT_TRUE(wait_for_editor(session));
@@ -144,7 +133,7 @@ TEST(TerminalKinds, WithoutAUtf8LocaleEveryCellIsAscii) {
 }
 
 TEST(TerminalKinds, OnAnEightColourTerminalLightBlueFallsBackToBlue) {
-  ScratchTree tree;
+  ScratchDir tree;
   copy_sample_files(tree);
   TmuxSession session(with_environment(tree, {"TERM=vt100", "COLORTERM="}));
   ASSERT_TRUE(wait_for_editor(session));

@@ -28,7 +28,7 @@ class LineRules : public ::testing::TestWithParam<LineRulesCase> {};
 // Both files get the same bytes, so both readers and writers are checked.
 TEST_P(LineRules, LoadAndUnchangedSaveGiveTheseBytes) {
   const auto& c = GetParam();
-  ScratchTree tree;
+  ScratchDir tree;
   write_dos_files(tree, c.file, c.file);
   TmuxSession session(editor_launch(tree));
   ASSERT_TRUE(wait_for_editor(session));
@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Load, KeptLfShowsAsItsGlyphAndNulIsGone) {
-  ScratchTree tree;
+  ScratchDir tree;
   write_dos_files(tree, "LF\nKEPT\0X\r\n"s, "FILES=40\r\n");
   TmuxSession session(editor_launch(tree));
   ASSERT_TRUE(wait_for_editor(session));
@@ -92,7 +92,7 @@ std::string file_of_size(size_t total) {
 TEST(Load, TextOfExactly32767BytesLoadsAndRefusesMore) {
   const std::string file = file_of_size(32767);
   ASSERT_EQ(file.size(), 32767u);
-  ScratchTree tree;
+  ScratchDir tree;
   write_dos_files(tree, file, "FILES=40\r\n");
   TmuxSession session(editor_launch(tree));
   ASSERT_TRUE(wait_for_editor(session));
@@ -107,7 +107,7 @@ TEST(Load, TextOfExactly32767BytesLoadsAndRefusesMore) {
 }
 
 TEST(Load, TextOf32768BytesShowsTheLoadError) {
-  ScratchTree tree;
+  ScratchDir tree;
   write_dos_files(tree, "ECHO\r\n", file_of_size(32768));
   TmuxSession session(editor_launch(tree));
   ASSERT_TRUE(wait_for_load_error(session));
@@ -119,7 +119,7 @@ TEST(Load, TextOf32768BytesShowsTheLoadError) {
 // C: is the host root: the scratch directory named the DOS way, with backslashes and read in
 // upper case, is found by matching names without regard to case.
 TEST(Load, DirectoryTailOnDriveCWithBackslashes) {
-  ScratchTree tree;
+  ScratchDir tree;
   write_dos_files(tree, "@ECHO OFF\r\n", "FILES=40\r\n");
   std::string dos_path = "c:" + tree.path(kDosDir).string();
   std::replace(dos_path.begin(), dos_path.end(), '/', '\\');
@@ -136,7 +136,7 @@ TEST(Load, LowerCaseDriveLetterReadsAndSavesThatDrive) {
   if (run_process({"unshare", "-m", "true"}).exit_code != 0) {
     GTEST_SKIP() << "no private mount namespace here";
   }
-  ScratchTree tree;
+  ScratchDir tree;
   write_dos_files(tree, "@ECHO OFF\r\n", "FILES=40\r\n");
   Launch launch = bootduet_launch(tree, {});
   launch.argv = {"unshare", "-m", "sh", "-c",
@@ -170,7 +170,7 @@ TEST_P(LoadFailure, ShowsTheMessageThenEndsWithTheScreenAsBefore) {
   if (c.args == std::vector<std::string>{"Q:"} && std::filesystem::exists("/mnt/q")) {
     GTEST_SKIP() << "/mnt/q exists here, so drive Q: is not unknown";
   }
-  ScratchTree tree;
+  ScratchDir tree;
   tree.write(std::string(kDosDir) + "/AUTOEXEC.BAT", "@ECHO OFF\r\n");
   if (c.write_config) tree.write(std::string(kDosDir) + "/CONFIG.SYS", "FILES=40\r\n");
   Launch launch = bootduet_launch(tree, c.args);

@@ -56,7 +56,7 @@ void expect_report_and_key_wait(const TmuxSession& session, const std::string& m
 }
 
 TEST(Save, EditsInBothBoxesReachTheFilesAndASecondSaveWritesTheSame) {
-  ScratchTree tree;
+  ScratchDir tree;
   write_dos_files(tree, "@ECHO OFF\r\n", "FILES=40\r\nBUFFERS=20\r\n");
   TmuxSession session(editor_launch(tree));
   ASSERT_TRUE(wait_for_editor(session));
@@ -81,7 +81,7 @@ TEST(Save, EditsInBothBoxesReachTheFilesAndASecondSaveWritesTheSame) {
 }
 
 TEST(Save, ADeletedFileIsCreatedAgainInUpperCase) {
-  ScratchTree tree;
+  ScratchDir tree;
   write_dos_files(tree, "@ECHO OFF\r\n", "FILES=40\r\n");
   TmuxSession session(editor_launch(tree));
   ASSERT_TRUE(wait_for_editor(session));
@@ -94,7 +94,7 @@ TEST(Save, ADeletedFileIsCreatedAgainInUpperCase) {
 
 TEST(Save, KeepsEachFilesModeAndWritesThroughASymbolicLink) {
   namespace fs = std::filesystem;
-  ScratchTree tree;
+  ScratchDir tree;
   write_dos_files(tree, "unused", "FILES=40\r\n");
   tree.write("real/AUTOEXEC.REAL", "@ECHO OFF\r\n");
   fs::remove(autoexec_path(tree));
@@ -116,7 +116,7 @@ TEST(Save, KeepsEachFilesModeAndWritesThroughASymbolicLink) {
 }
 
 TEST(Save, ReadOnlyAutoexecIsAPathFileAccessErrorAndConfigIsUntouched) {
-  ScratchTree tree;
+  ScratchDir tree;
   write_dos_files(tree, "@ECHO OFF\r\n", "FILES=40\r\n");
   std::filesystem::permissions(autoexec_path(tree), std::filesystem::perms::owner_read |
                                                         std::filesystem::perms::group_read |
@@ -130,7 +130,7 @@ TEST(Save, ReadOnlyAutoexecIsAPathFileAccessErrorAndConfigIsUntouched) {
 }
 
 TEST(Save, DirectoryRemovedUnderTheProgramIsPathNotFound) {
-  ScratchTree tree;
+  ScratchDir tree;
   write_dos_files(tree, "@ECHO OFF\r\n", "FILES=40\r\n");
   TmuxSession session(editor_launch(tree));
   ASSERT_TRUE(wait_for_editor(session));
@@ -140,7 +140,7 @@ TEST(Save, DirectoryRemovedUnderTheProgramIsPathNotFound) {
 }
 
 TEST(Save, WithOutputRedirectedTheReportGoesToTheFileAndNoKeyIsAwaited) {
-  ScratchTree tree;
+  ScratchDir tree;
   write_dos_files(tree, "@ECHO OFF\r\n", "FILES=40\r\n");
   std::filesystem::permissions(autoexec_path(tree), std::filesystem::perms::owner_read);
   Launch launch = editor_launch(tree);
@@ -161,7 +161,7 @@ TEST(Save, WithOutputRedirectedTheReportGoesToTheFileAndNoKeyIsAwaited) {
 // Keys come from the terminal whatever standard input is; with it redirected the report awaits
 // no key.
 TEST(Save, WithInputRedirectedTheEditorWorksAndTheReportAwaitsNoKey) {
-  ScratchTree tree;
+  ScratchDir tree;
   write_dos_files(tree, "@ECHO OFF\r\n", "FILES=40\r\n");
   std::filesystem::permissions(autoexec_path(tree), std::filesystem::perms::owner_read);
   Launch launch = editor_launch(tree);
@@ -205,7 +205,7 @@ class TinyDisk {
 };
 
 TEST(Save, FullDiskIsDiskFullAndLeavesTheOldFileWhole) {
-  ScratchTree tree;
+  ScratchDir tree;
   const TinyDisk disk(tree.path(kDosDir));
   if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
   const std::string autoexec = std::string(5000, 'A') + "\r\n";

@@ -87,7 +87,7 @@ class WindowArrangement : public ::testing::TestWithParam<WidthCase> {};
 
 TEST_P(WindowArrangement, MaximizeEachThenRestoreAll) {
   const auto& c = GetParam();
-  ScratchTree tree;
+  ScratchDir tree;
   write_dos_files(tree, kAutoexec, kConfig);
   TmuxSession session(editor_launch(tree, c.width));
   ASSERT_TRUE(wait_for_editor(session));
@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(Widths, WindowArrangement,
 // The form follows the terminal, the boxes stay until a command computes them from the form's
 // width at that moment.
 TEST(WindowResize, BoxesKeepTheirPlaceUntilACommandUsesTheNewWidth) {
-  ScratchTree tree;
+  ScratchDir tree;
   write_dos_files(tree, kAutoexec, kConfig);
   TmuxSession session(editor_launch(tree));
   ASSERT_TRUE(wait_for_editor(session));
@@ -161,7 +161,7 @@ TEST(WindowResize, BoxesKeepTheirPlaceUntilACommandUsesTheNewWidth) {
 }
 
 TEST(WindowFocus, TabNeverPutsTheCursorInAHiddenBox) {
-  ScratchTree tree;
+  ScratchDir tree;
   write_dos_files(tree, kAutoexec, kConfig);
   TmuxSession session(editor_launch(tree));
   ASSERT_TRUE(wait_for_editor(session));

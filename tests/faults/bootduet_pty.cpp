@@ -1,5 +1,7 @@
 #include "tests/faults/bootduet_pty.h"
 
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <utility>
@@ -8,6 +10,11 @@ namespace bootduet::pty {
 
 std::string bootduet_binary() {
   return BOOTDUET_BINARY;
+}
+
+void write_small_files(const test_support::ScratchDir& dir) {
+  dir.write("AUTOEXEC.BAT", kSmallAutoexec);
+  dir.write("CONFIG.SYS", kSmallConfig);
 }
 
 bool shows_editor(const ScreenModel& screen) {
@@ -73,6 +80,24 @@ void BootduetRun::settle(std::chrono::milliseconds quiet) {
 
 std::optional<int> BootduetRun::wait_exit(std::chrono::milliseconds timeout) {
   return session_.wait_exit(timeout);
+}
+
+std::optional<int> BootduetRun::exit_by_menu() {
+  send(
+      "\x1b"
+      "f");
+  settle();
+  send("x");
+  return wait_exit();
+}
+
+::testing::AssertionResult exited_with_zero(const std::optional<int>& status) {
+  if (!status) return ::testing::AssertionFailure() << "the program is still running";
+  if (!WIFEXITED(*status)) return ::testing::AssertionFailure() << "wait status " << *status;
+  if (WEXITSTATUS(*status) != 0) {
+    return ::testing::AssertionFailure() << "exit code " << WEXITSTATUS(*status);
+  }
+  return ::testing::AssertionSuccess();
 }
 
 std::string stty_settings(const std::string& terminal) {

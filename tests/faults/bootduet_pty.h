@@ -2,6 +2,8 @@
 // hand: its pid for signals and memory, its terminal for stty and window sizes.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -11,12 +13,18 @@
 
 #include "tests/faults/pty_session.h"
 #include "tests/faults/screen_model.h"
+#include "tests/support/scratch_dir.h"
 
 namespace bootduet::pty {
 
 using namespace std::chrono_literals;
 
 std::string bootduet_binary();
+
+// The small pair of files most fault tests start the editor on.
+inline constexpr const char* kSmallAutoexec = "@ECHO OFF\r\nPROMPT $P$G\r\n";
+inline constexpr const char* kSmallConfig = "FILES=40\r\n";
+void write_small_files(const test_support::ScratchDir& dir);
 
 // The editor is up: caption in the top row, both labels on the row under the boxes.
 bool shows_editor(const ScreenModel& screen);
@@ -43,6 +51,8 @@ class BootduetRun {
   void settle(std::chrono::milliseconds quiet = 150ms);
   // The wait status once the program has ended.
   std::optional<int> wait_exit(std::chrono::milliseconds timeout = 5s);
+  // File > Exit by its keys (Alt+F, X), then the wait status as wait_exit gives it.
+  std::optional<int> exit_by_menu();
 
  private:
   void take(const Chunk& chunk);
@@ -50,6 +60,9 @@ class BootduetRun {
   PtySession session_;
   ScreenModel screen_;
 };
+
+// Success when the program has ended, and ended with exit code 0.
+::testing::AssertionResult exited_with_zero(const std::optional<int>& status);
 
 // `stty -g` of a terminal, by its name.
 std::string stty_settings(const std::string& terminal);

@@ -14,7 +14,7 @@
 #include "editor/handlers.h"
 #include "forms/application.h"
 #include "forms/screen/headless_backend.h"
-#include "tests/faults/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 
 namespace bootduet::pty {
 namespace {
@@ -113,7 +113,7 @@ class InjectedIo : public ::testing::Test {
     return false;
   }
 
-  ScratchDir dir_;
+  test_support::ScratchDir dir_;
   SecondFileFaults* faults_ = nullptr;  // owned by files_
   std::unique_ptr<dos::Files> files_;
   std::unique_ptr<dos::CommandLine> command_line_;
@@ -142,6 +142,10 @@ struct SaveFault {
   int errno_value;
   int error;
 };
+// The case's name is what ctest lists and a failure shows as its parameter.
+void PrintTo(const SaveFault& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class InjectedSaveFault : public InjectedIo, public ::testing::WithParamInterface<SaveFault> {};
 

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "tests/faults/bootduet_pty.h"
-#include "tests/faults/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 
 namespace bootduet::pty {
 namespace {
@@ -40,7 +40,7 @@ TEST(KillDuringSave, EachFileIsWhollyOldOrWhollyNew) {
   int outcomes[3] = {0, 0, 0};  // neither saved, AUTOEXEC.BAT only, both
   for (int round = 0; round < 50; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    ScratchDir dir;
+    test_support::ScratchDir dir;
     dir.write("AUTOEXEC.BAT", old_autoexec);
     dir.write("CONFIG.SYS", old_config);
     BootduetRun run(dir.root(), {dir.root().string()});

@@ -6,15 +6,14 @@
 #include <random>
 
 #include "tests/faults/bootduet_pty.h"
-#include "tests/faults/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 
 namespace bootduet::pty {
 namespace {
 
 TEST(ResizeStorm, HundredResizesThenThePictureOfTheLastSize) {
-  ScratchDir dir;
-  dir.write("AUTOEXEC.BAT", "@ECHO OFF\r\nPROMPT $P$G\r\n");
-  dir.write("CONFIG.SYS", "FILES=40\r\n");
+  test_support::ScratchDir dir;
+  write_small_files(dir);
   BootduetRun run(dir.root(), {dir.root().string()});
   ASSERT_TRUE(run.wait_for(shows_editor));
 
@@ -44,15 +43,7 @@ TEST(ResizeStorm, HundredResizesThenThePictureOfTheLastSize) {
   EXPECT_EQ(s.row(kRows - 1).back(), '?') << s.row(kRows - 1);
   EXPECT_EQ(s.row(kRows / 2).back(), '?') << s.row(kRows / 2);
 
-  run.send(
-      "\x1b"
-      "f");
-  run.settle();
-  run.send("x");
-  const std::optional<int> status = run.wait_exit();
-  ASSERT_TRUE(status);
-  ASSERT_TRUE(WIFEXITED(*status));
-  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  EXPECT_TRUE(exited_with_zero(run.exit_by_menu()));
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "tests/faults/bootduet_pty.h"
-#include "tests/faults/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 
 namespace bootduet::pty {
 namespace {
@@ -25,23 +25,22 @@ std::string fresh_terminal_settings() {
   return settings;
 }
 
-void start_editor(const ScratchDir& tree) {
-  tree.write("AUTOEXEC.BAT", "@ECHO OFF\r\nPROMPT $P$G\r\n");
-  tree.write("CONFIG.SYS", "FILES=40\r\n");
-}
-
 struct SignalCase {
   const char* name;
   int signal;
   bool ends_with_code;  // exit code 128 + signal; otherwise killed by the signal itself
 };
+// The case's name is what ctest lists and a failure shows as its parameter.
+void PrintTo(const SignalCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class SignalEnd : public ::testing::TestWithParam<SignalCase> {};
 
 TEST_P(SignalEnd, TerminalSettingsComeBack) {
   const SignalCase& c = GetParam();
-  ScratchDir tree;
-  start_editor(tree);
+  test_support::ScratchDir tree;
+  write_small_files(tree);
   const std::string before = fresh_terminal_settings();
   BootduetRun run(tree.root(), {tree.root().string()});
   ASSERT_TRUE(run.wait_for(shows_editor));
@@ -59,7 +58,7 @@ TEST_P(SignalEnd, TerminalSettingsComeBack) {
     EXPECT_EQ(WTERMSIG(*status), c.signal);
   }
   EXPECT_EQ(stty_settings(terminal), before);
-  EXPECT_EQ(tree.read("AUTOEXEC.BAT"), "@ECHO OFF\r\nPROMPT $P$G\r\n") << "no signal saves";
+  EXPECT_EQ(tree.read("AUTOEXEC.BAT"), kSmallAutoexec) << "no signal saves";
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalEnd,
@@ -71,22 +70,14 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalEnd,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SignalEnd, InterruptAndQuitSignalsLeaveTheEditorRunning) {
-  ScratchDir tree;
-  start_editor(tree);
+  test_support::ScratchDir tree;
+  write_small_files(tree);
   BootduetRun run(tree.root(), {tree.root().string()});
   ASSERT_TRUE(run.wait_for(shows_editor));
   kill(run.session().pid(), SIGINT);
   kill(run.session().pid(), SIGQUIT);
   EXPECT_FALSE(run.wait_exit(300ms)) << "an interrupt signal ended the run";
-  run.send(
-      "\x1b"
-      "f");
-  run.settle();
-  run.send("x");
-  const std::optional<int> status = run.wait_exit();
-  ASSERT_TRUE(status);
-  ASSERT_TRUE(WIFEXITED(*status));
-  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  EXPECT_TRUE(exited_with_zero(run.exit_by_menu()));
 }
 
 }  // namespace

@@ -11,13 +11,11 @@
 #include <functional>
 
 #include "tests/faults/bootduet_pty.h"
-#include "tests/faults/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 
 namespace bootduet::pty {
 namespace {
 
-constexpr const char* kAutoexec = "@ECHO OFF\r\nPROMPT $P$G\r\n";
-constexpr const char* kConfig = "FILES=40\r\n";
 // Far below what holding the file would take, with room for a sanitizer build's own overhead.
 constexpr long kSmallMemoryKib = 64 * 1024;
 
@@ -28,10 +26,7 @@ double ms_since(Clock::time_point start) {
 // Closes the load message with Enter: the program then ends with exit code 0.
 void expect_ends_after_ok(BootduetRun& run) {
   run.send("\r");
-  const std::optional<int> status = run.wait_exit();
-  ASSERT_TRUE(status) << "still running after OK";
-  ASSERT_TRUE(WIFEXITED(*status));
-  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  EXPECT_TRUE(exited_with_zero(run.wait_exit())) << "after OK";
 }
 
 struct NotAFileCase {
@@ -39,12 +34,16 @@ struct NotAFileCase {
   std::function<void(const std::filesystem::path&)> make;
   std::filesystem::file_type type;
 };
+// The case's name is what ctest lists and a failure shows as its parameter.
+void PrintTo(const NotAFileCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ConfigNotAFile : public ::testing::TestWithParam<NotAFileCase> {};
 
 TEST_P(ConfigNotAFile, ShowsTheLoadMessageAtOnceAndLeavesItAlone) {
-  ScratchDir dir;
-  dir.write("AUTOEXEC.BAT", kAutoexec);
+  test_support::ScratchDir dir;
+  dir.write("AUTOEXEC.BAT", kSmallAutoexec);
   GetParam().make(dir.path("CONFIG.SYS"));
   const Clock::time_point start = Clock::now();
   BootduetRun run(dir.root(), {dir.root().string()});
@@ -53,7 +52,7 @@ TEST_P(ConfigNotAFile, ShowsTheLoadMessageAtOnceAndLeavesItAlone) {
   EXPECT_LT(run.session().peak_rss_kib(), kSmallMemoryKib);
   expect_ends_after_ok(run);
   EXPECT_EQ(std::filesystem::symlink_status(dir.path("CONFIG.SYS")).type(), GetParam().type);
-  EXPECT_EQ(dir.read("AUTOEXEC.BAT"), kAutoexec);
+  EXPECT_EQ(dir.read("AUTOEXEC.BAT"), kSmallAutoexec);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -70,16 +69,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 // 1 GiB, sparse: a hole reads as NUL bytes without taking any disk.
 void make_sparse(const std::filesystem::path& path, const std::string& head) {
-  ScratchDir::write_at(path, head);
+  test_support::write_bytes(path, head);
   ASSERT_EQ(truncate(path.c_str(), 1L << 30), 0);
 }
 
 TEST(SparseAutoexec, TextPastTheLimitFailsAtOnceWithoutReadingTheRest) {
-  ScratchDir dir;
+  test_support::ScratchDir dir;
   std::string head;
   while (head.size() < 40000) head += "REM a line of the start-up file\r\n";
   make_sparse(dir.path("AUTOEXEC.BAT"), head);
-  dir.write("CONFIG.SYS", kConfig);
+  dir.write("CONFIG.SYS", kSmallConfig);
   const Clock::time_point start = Clock::now();
   BootduetRun run(dir.root(), {dir.root().string()});
   ASSERT_TRUE(run.wait_for(shows_load_error, 2s));
@@ -94,9 +93,9 @@ TEST(SparseAutoexec, TextPastTheLimitFailsAtOnceWithoutReadingTheRest) {
 // refuse a file that large with the load message. Either way it must end, in little memory: a
 // Release build reads it through in about 3 s, a sanitizer build at -O0 in far more.
 TEST(SparseAutoexec, GigabyteOfNulsEndsSoonInLittleMemory) {
-  ScratchDir dir;
-  make_sparse(dir.path("AUTOEXEC.BAT"), kAutoexec);
-  dir.write("CONFIG.SYS", kConfig);
+  test_support::ScratchDir dir;
+  make_sparse(dir.path("AUTOEXEC.BAT"), kSmallAutoexec);
+  dir.write("CONFIG.SYS", kSmallConfig);
   BootduetRun run(dir.root(), {dir.root().string()});
   ASSERT_TRUE(run.wait_for(
       [](const ScreenModel& s) { return shows_editor(s) || shows_load_error(s); }, 60s))
@@ -105,12 +104,7 @@ TEST(SparseAutoexec, GigabyteOfNulsEndsSoonInLittleMemory) {
   if (shows_editor(run.screen())) {
     EXPECT_NE(run.screen().row(3).find("@ECHO OFF"), std::string::npos);
     EXPECT_NE(run.screen().row(4).find("PROMPT $P$G"), std::string::npos);
-    run.send(
-        "\x1b"
-        "f");
-    run.settle();
-    run.send("x");
-    ASSERT_TRUE(run.wait_exit());
+    ASSERT_TRUE(run.exit_by_menu());
   } else {
     expect_ends_after_ok(run);
   }

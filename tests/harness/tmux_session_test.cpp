@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/harness/scratch_tree.h"
+#include "tests/support/scratch_dir.h"
 
 namespace bootduet::e2e {
 namespace {
@@ -87,7 +87,7 @@ TEST(TmuxSession, KeepsCursorStateAfterExitAndPrintsTextBefore) {
 }
 
 TEST(TmuxSession, RedirectsStandardStreamsAndRunsInTheWorkingDirectory) {
-  ScratchTree tree;
+  test_support::ScratchDir tree;
   tree.write("in.txt", "from the file\n");
   Launch launch = shell("pwd; cat; printf 'to the file\\r\\n'");
   launch.working_dir = tree.root();
@@ -125,21 +125,6 @@ TEST(TmuxSession, WaitUntilFailsWithTheScreenInItsMessage) {
   EXPECT_NE(std::string(result.message()).find("|shown"), std::string::npos) << result.message();
   EXPECT_TRUE(session.wait_settled(100ms));
   EXPECT_FALSE(session.wait_exit(50ms).has_value());
-}
-
-TEST(ScratchTree, WritesAndReadsExactBytesAndCleansUp) {
-  std::filesystem::path root;
-  {
-    ScratchTree tree;
-    root = tree.root();
-    const std::string bytes("a\0b\r\n\x1a\xff", 7);
-    tree.write("dir/FILE.TXT", bytes);
-    EXPECT_EQ(tree.read("dir/FILE.TXT"), bytes);
-    EXPECT_FALSE(tree.read("missing").has_value());
-    std::filesystem::permissions(
-        tree.path("dir"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-  }
-  EXPECT_FALSE(std::filesystem::exists(root));
 }
 
 }  // namespace

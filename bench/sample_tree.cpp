@@ -1,29 +1,16 @@
-#include "bench/scratch_tree.h"
-
-#include <cstdlib>
-#include <fstream>
-#include <stdexcept>
+#include "bench/sample_tree.h"
 
 namespace bootduet::bench {
 
-ScratchTree::ScratchTree(const std::filesystem::path& samples) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "bootduet-bench.XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  dir_ = pattern;
+SampleTree::SampleTree(const std::filesystem::path& samples) {
   for (const char* name : {"AUTOEXEC.BAT", "CONFIG.SYS"}) {
-    std::filesystem::copy_file(samples / name, dir_ / name);
+    std::filesystem::copy_file(samples / name, scratch_.path(name));
   }
 }
 
-ScratchTree::~ScratchTree() {
-  std::error_code ignored;
-  std::filesystem::remove_all(dir_, ignored);
-}
-
-int ScratchTree::fill_autoexec(std::size_t bytes) {
+int SampleTree::fill_autoexec(std::size_t bytes) const {
   int lines = 0;
-  std::ofstream(dir_ / "AUTOEXEC.BAT", std::ios::binary | std::ios::trunc)
-      << full_box_text(bytes, &lines);
+  scratch_.write("AUTOEXEC.BAT", full_box_text(bytes, &lines));
   return lines;
 }
 
