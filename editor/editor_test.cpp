@@ -1,16 +1,13 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 
 #include "editor/bootduet_form.h"
 #include "editor/handlers.h"
 #include "forms/application.h"
 #include "forms/screen/headless_backend.h"
+#include "tests/support/scratch_dir.h"
 
 namespace bootduet::editor {
 namespace {
@@ -18,25 +15,16 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_bytes(const fs::path& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<long>(bytes.size()));
+  return test_support::read_bytes(path).value_or("<missing>");
 }
 
 // A scratch DOS tree with both files, and the editor form loaded from it.
 class EditorFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "bdedit.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    write_bytes(root_ / "AUTOEXEC.BAT", "@ECHO OFF\r\nPATH C:\\DOS\r\n");
-    write_bytes(root_ / "CONFIG.SYS", "FILES=40\r\n");
+    tree_.write("AUTOEXEC.BAT", "@ECHO OFF\r\nPATH C:\\DOS\r\n");
+    tree_.write("CONFIG.SYS", "FILES=40\r\n");
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   // The command tail is upper-cased, so the lower-case temp path is found by case matching.
   void load(forms::Size size = {80, 25}) {
@@ -51,7 +39,8 @@ class EditorFixture : public ::testing::Test {
   forms::Form& form() { return app_->form(kFormName); }
   forms::Control& control(std::string_view name) { return form().control(name); }
 
-  fs::path root_;
+  test_support::ScratchDir tree_;
+  const fs::path& root_ = tree_.root();
   dos::Files files_;
   std::unique_ptr<dos::CommandLine> command_line_;
   forms::HeadlessBackend* backend_ = nullptr;
