@@ -76,6 +76,7 @@ void TerminalBackend::open() {
   writer_ = AnsiWriter(caps_);
   decoder_ = InputDecoder(caps_.utf8);
   presented_ = false;
+  hung_up_ = false;
   resize_.install();  // without it the screen simply does not follow a resize
   size_ = query_size();
   // A fatal signal from here on still gives the user a usable terminal.
@@ -147,13 +148,14 @@ std::optional<Event> TerminalBackend::read_input(short revents) {
     return decoder_.next();
   }
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return std::nullopt;
-  // The terminal hung up or failed: there is no more input to wait for.
-  if (n < 0 || (revents & (POLLHUP | POLLERR))) throw RunTimeError(err::kDeviceIoError);
+  // The terminal hung up or failed: there is no more input to wait for, which the forms layer
+  // takes as the end of the run rather than as an error of the program.
+  if (n < 0 || (revents & (POLLHUP | POLLERR))) hung_up_ = true;
   return std::nullopt;
 }
 
 std::optional<Event> TerminalBackend::wait_event(std::optional<std::chrono::milliseconds> timeout) {
-  if (!is_open()) return std::nullopt;
+  if (!is_open() || hung_up_) return std::nullopt;
   if (auto e = decoder_.next()) return e;
   const auto start = Clock::now();
   const std::optional<Clock::time_point> deadline =
@@ -184,6 +186,7 @@ std::optional<Event> TerminalBackend::wait_event(std::optional<std::chrono::mill
     }
     if (ready > 0 && fds[0].revents) {
       if (auto e = read_input(fds[0].revents)) return e;
+      if (hung_up_) return std::nullopt;
     }
     // A held ESC stays in the decoder for the next call to resolve.
     if (deadline && Clock::now() >= *deadline) return std::nullopt;

@@ -47,6 +47,7 @@ class TerminalBackend : public Backend {
   Size query_size() const;
   std::string settings_reset_bytes() const;  // colours, cursor shape, autowrap, cursor shown
   std::optional<Event> read_input(short revents);
+  bool hung_up_ = false;  // no input will ever come again
 
   TerminalOptions options_;
   int fd_ = -1;

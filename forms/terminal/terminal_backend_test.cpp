@@ -158,17 +158,16 @@ TEST_F(Pty, AResizeIsAnEventAndRepaintsTheNextFrame) {
   EXPECT_EQ(screen_bytes(), "\x1b[H\x1b[0;37;40m  \x1b[?25l");
 }
 
-TEST_F(Pty, AHangUpIsADeviceErrorAndCloseStillSucceeds) {
+TEST_F(Pty, AHangUpEndsTheInputAtOnceAndCloseStillSucceeds) {
   TerminalBackend t(options());
   t.open();
   ::close(master_);
   master_ = -1;
-  try {
-    t.wait_event(1s);
-    ADD_FAILURE() << "no error";
-  } catch (const RunTimeError& e) {
-    EXPECT_EQ(e.number(), err::kDeviceIoError);
-  }
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(t.wait_event(5s), std::nullopt);
+  // An unbounded wait must not block on a terminal that is gone.
+  EXPECT_EQ(t.wait_event(std::nullopt), std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
   t.close(ScreenEnd::Cleared);
   EXPECT_FALSE(t.is_open());
 }
