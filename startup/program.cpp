@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <memory>
+#include <new>
 
 #include "about/about_form.h"
 #include "dos/command_tail.h"
@@ -43,25 +44,35 @@ int run_program(int argc, const char* const* argv) {
   app.describe(editor::bootduet_form(files, command_line));
   app.describe(about::about_form());
 
-  try {
-    if (asks_for_help(command_line.tail())) {
-      dos::write_stdout(help_text());
-      app.EndProgram();
-    }
-    app.LoadForm(editor::kFormName);
-    app.ShowModal(editor::kFormName);
-    app.EndProgram();
-  } catch (const forms::ProgramEnd& end) {
-    files.close_all();
-    return end.exit_code;
-  } catch (RunTimeError& error) {
-    // Files first, so an unfinished save never replaces anything; then the last picture stays
-    // on the screen with the report under the cursor.
+  // The last picture stays on the screen with the report under the cursor. Files go first, so
+  // an unfinished save never replaces anything.
+  const auto end_untrapped = [&](RunTimeError& error) {
     files.abandon_all();
     error.set_module_if_unset(startup_module());
     app.release_display_for_report();
     report_untrapped(error, console);
     return kExitUntrappedError;
+  };
+
+  try {
+    try {
+      if (asks_for_help(command_line.tail())) {
+        dos::write_stdout(help_text());
+        app.EndProgram();
+      }
+      app.LoadForm(editor::kFormName);
+      app.ShowModal(editor::kFormName);
+      app.EndProgram();
+    } catch (const forms::ProgramEnd& end) {
+      // Ending writes out whatever is still open; a failure there is reported like any other.
+      files.close_all();
+      return end.exit_code;
+    }
+  } catch (RunTimeError& error) {
+    return end_untrapped(error);
+  } catch (const std::bad_alloc&) {
+    RunTimeError error(err::kOutOfMemory);
+    return end_untrapped(error);
   } catch (const forms::InputClosed&) {
     // The terminal went away under us: nothing left to show, nothing half-written kept.
     files.abandon_all();
