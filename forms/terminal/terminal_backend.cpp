@@ -106,10 +106,13 @@ Size TerminalBackend::size() const {
 }
 
 void TerminalBackend::present(const CellGrid& grid, const Cursor& cursor) {
-  if (!is_open()) return;
+  if (!is_open() || hung_up_) return;
   const std::string bytes = writer_.frame(grid, cursor);
   presented_ = true;
-  write_all(bytes);
+  if (write_quietly(bytes)) return;
+  // A terminal that hung up fails writes with EIO: the input ends, as when a read finds it.
+  if (errno != EIO) throw RunTimeError(err::kDeviceIoError);
+  hung_up_ = true;
 }
 
 void TerminalBackend::bell() {

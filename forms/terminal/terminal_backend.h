@@ -47,7 +47,6 @@ class TerminalBackend : public Backend {
   Size query_size() const;
   std::string settings_reset_bytes() const;  // colours, cursor shape, autowrap, cursor shown
   std::optional<Event> read_input(short revents);
-  bool hung_up_ = false;  // no input will ever come again
 
   TerminalOptions options_;
   int fd_ = -1;
@@ -59,6 +58,7 @@ class TerminalBackend : public Backend {
   std::chrono::steady_clock::time_point last_input_{};
   Size size_{};
   bool presented_ = false;
+  bool hung_up_ = false;  // no input will ever come again
 };
 
 }  // namespace bootduet::forms

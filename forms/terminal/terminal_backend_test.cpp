@@ -172,6 +172,20 @@ TEST_F(Pty, AHangUpEndsTheInputAtOnceAndCloseStillSucceeds) {
   EXPECT_FALSE(t.is_open());
 }
 
+TEST_F(Pty, AHangUpFoundByAFrameEndsTheInputToo) {
+  TerminalBackend t(options());
+  t.open();
+  ::close(master_);
+  master_ = -1;
+  CellGrid g(2, 1);
+  g.put_text(0, 0, "hi", {7, 0});
+  // The terminal being gone is the end of the run whichever notices it first, not an error.
+  EXPECT_NO_THROW(t.present(g, Cursor{}));
+  EXPECT_EQ(t.wait_event(std::nullopt), std::nullopt);
+  t.close(ScreenEnd::KeepLast);
+  EXPECT_FALSE(t.is_open());
+}
+
 TEST(TerminalBackend, NoTerminalIsError68) {
   for (const char* device : {"/dev/null", "/nonexistent/tty"}) {
     TerminalBackend t({device, kXterm});
