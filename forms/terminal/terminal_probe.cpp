@@ -51,7 +51,7 @@ int run(std::string_view how) {
   while (true) {
     terminal.present(picture(size, last), cursor);
     const auto event = terminal.wait_event(std::nullopt);
-    if (!event) continue;
+    if (!event) break;  // the terminal hung up: no key will ever come
     if (const auto* r = std::get_if<ResizeEvent>(&*event)) size = {r->width, r->height};
     const auto* k = std::get_if<KeyEvent>(&*event);
     if (k && k->key == Key::Char && k->ch == 'q' && k->mods == Modifiers{}) break;
