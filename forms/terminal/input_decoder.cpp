@@ -62,14 +62,12 @@ void InputDecoder::flush_timeout() {
 // Drops the rest of an over-long control sequence, up to and including its final byte.
 // Returns false while the end has not arrived yet.
 bool InputDecoder::skip_long_sequence() {
-  std::size_t i = 0;
-  while (i < held_.size() && held_[i] >= 0x20 && held_[i] <= 0x3F && held_[i] != '$') ++i;
+  const std::size_t i = sequence_body_stop(held_, 0);
   if (i == held_.size()) {
     held_.clear();
     return false;
   }
-  if ((held_[i] >= 0x40 && held_[i] <= 0x7E) || held_[i] == '$') ++i;  // $: rxvt's end
-  held_.erase(0, i);
+  held_.erase(0, ends_sequence_body(held_[i]) ? i + 1 : i);
   skipping_ = false;
   return true;
 }

@@ -305,13 +305,12 @@ struct Body {
 };
 
 Body scan_body(std::string_view in, std::size_t start) {
-  std::size_t i = start;
-  while (i < in.size() && in[i] >= 0x20 && in[i] <= 0x3F && in[i] != '$') ++i;
+  const std::size_t i = sequence_body_stop(in, start);
   if (i == in.size()) {
     return {i > kMaxSequenceLength ? Sequence::Kind::TooLong : Sequence::Kind::Incomplete, i};
   }
   // Cut short by a control byte or another sequence: dropped up to there.
-  if (!is_final(in[i]) && in[i] != '$') return {Sequence::Kind::Dropped, i};
+  if (!ends_sequence_body(in[i])) return {Sequence::Kind::Dropped, i};
   // Long ones are dropped whatever they end with, as when they arrive in pieces.
   if (i + 1 > kMaxSequenceLength) return {Sequence::Kind::Dropped, i + 1};
   return {Sequence::Kind::Event, i + 1};
@@ -394,6 +393,16 @@ Sequence escape(std::string_view in, bool utf8) {
 }
 
 }  // namespace
+
+std::size_t sequence_body_stop(std::string_view in, std::size_t start) {
+  std::size_t i = start;
+  while (i < in.size() && in[i] >= 0x20 && in[i] <= 0x3F && in[i] != '$') ++i;
+  return i;
+}
+
+bool ends_sequence_body(char c) {
+  return is_final(c) || c == '$';
+}
 
 Sequence read_sequence(std::string_view in, bool utf8) {
   if (in[0] == kEsc) return escape(in, utf8);

@@ -27,4 +27,11 @@ inline constexpr std::size_t kMaxSequenceLength = 64;
 
 Sequence read_sequence(std::string_view in, bool utf8);
 
+// Where the body of a control sequence that begins at `start` stops: at the first byte that is
+// not a parameter or intermediate (0x20-0x3F), or at rxvt's '$'. in.size() when it has not
+// stopped yet.
+std::size_t sequence_body_stop(std::string_view in, std::size_t start);
+// The byte a body stopped at belongs to it: a final byte (0x40-0x7E) or rxvt's '$'.
+bool ends_sequence_body(char c);
+
 }  // namespace bootduet::forms
