@@ -1,4 +1,5 @@
 // Loading and saving the two files.
+#include <new>
 #include <string>
 
 #include "editor/bootduet_form.h"
@@ -35,6 +36,13 @@ void read_into(forms::Control& box, dos::Files& files, const std::string& path) 
   files.close_all();
 }
 
+// Whatever the cause, one message, and the editor never opens with a partial load.
+[[noreturn]] void fail_load(forms::Application& app, const EditorServices& services) {
+  services.files.abandon_all();
+  app.MsgBox(kLoadFailure, "BOOTDUET");
+  app.EndProgram();
+}
+
 }  // namespace
 
 void Form_Load(forms::Application& app, const EditorServices& services) {
@@ -46,10 +54,10 @@ void Form_Load(forms::Application& app, const EditorServices& services) {
     read_into(form.control("txtAutoexecBat"), services.files, prefix + std::string(kAutoexecName));
     read_into(form.control("txtConfigSys"), services.files, prefix + std::string(kConfigName));
   } catch (const RunTimeError&) {
-    // Whatever the cause, one message, and the editor never opens with a partial load.
-    services.files.abandon_all();
-    app.MsgBox(kLoadFailure, "BOOTDUET");
-    app.EndProgram();
+    fail_load(app, services);
+  } catch (const std::bad_alloc&) {
+    // Running out of memory is trapped here like every other error of the load.
+    fail_load(app, services);
   }
 }
 
