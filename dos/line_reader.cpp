@@ -67,7 +67,7 @@ std::string LineReader::read_line() {
   std::string line;
   bool after_kept_lf = false;
   for (int byte = peek(); byte != kNoByte; byte = peek()) {
-    if (byte == kNul || is_plain(byte)) {
+    if (is_plain(byte)) {
       // Ordinary bytes and dropped NULs are taken a buffer's run at a time, so a long line or
       // a file of a million NULs costs a scan, not a call per byte.
       take_plain_run(line);
@@ -80,7 +80,6 @@ std::string LineReader::read_line() {
       break;
     }
     after_kept_lf = byte == kLf;
-    if (byte == kNul) continue;
     if (line.size() == kMaxLine) throw RunTimeError(err::kOutOfStringSpace);
     line += static_cast<char>(byte);
   }

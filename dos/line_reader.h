@@ -34,7 +34,7 @@ class LineReader {
   static constexpr int kNoByte = -1;
   int peek();
   void advance() { ++pos_; }
-  static bool is_plain(int byte);  // neither a line end nor the end of the file
+  static bool is_plain(int byte);  // neither a line end nor the end of the file: NUL counts
   void take_plain_run(std::string& line);
 
   Source source_;
