@@ -15,12 +15,12 @@ struct DriveMap {
 // of * ? " < > |.
 bool is_valid_dos_name(std::string_view component);
 
-// The host path that `dos_path` names. `\` and `/` both separate, and a run of separators counts
-// as one, as on the host. C: is the host root with the working directory as its current
-// directory; another drive is its directory under the mount base (68 when missing). Each
-// existing component is spelled as on disk, found exactly or else case-insensitively (the first
-// in byte order among several); a missing last component comes back upper-cased, the name a new
-// file gets. Raises 64 for a name DOS would refuse.
+// The host path that `dos_path` names. `\` and `/` both separate. C: is the host root with the
+// working directory as its current directory; another drive is its directory under the mount
+// base (68 when missing). Each existing component is spelled as on disk, found exactly or else
+// case-insensitively (the first in byte order among several); a missing last component comes
+// back upper-cased, the name a new file gets. Raises 64 for a name DOS would refuse, the empty
+// name between two separators in a row included.
 std::string to_host_path(std::string_view dos_path, const DriveMap& drives);
 
 // Whether the directory that holds the last component of `host_path` exists: what tells "File
