@@ -3,10 +3,28 @@
 #include "forms/application.h"
 
 #include <algorithm>
+#include <new>
 
 #include "forms/message_box.h"
+#include "forms/statement.h"
 
 namespace bootduet::forms {
+
+namespace {
+
+// Counts a handler as running for as long as it is on the stack, however it leaves.
+class HandlerScope {
+ public:
+  explicit HandlerScope(int& depth) : depth_(depth) { ++depth_; }
+  ~HandlerScope() { --depth_; }
+  HandlerScope(const HandlerScope&) = delete;
+  HandlerScope& operator=(const HandlerScope&) = delete;
+
+ private:
+  int& depth_;
+};
+
+}  // namespace
 
 Application::Application(std::unique_ptr<Backend> backend) : backend_(std::move(backend)) {}
 
@@ -80,18 +98,18 @@ void Application::run_handler(const std::string& form_name, std::string_view sou
   // Copies, so that nothing the handler does to the forms or descriptions pulls them away.
   const Handler handler = binding->handler;
   const ModuleName module = description.module;
-  ++handler_depth_;
+  const HandlerScope running(handler_depth_);
   try {
     handler(*this);
   } catch (RunTimeError& error) {
-    --handler_depth_;
     error.set_module_if_unset(module);
     throw;
-  } catch (...) {
-    --handler_depth_;
-    throw;
+  } catch (const std::bad_alloc&) {
+    // Running out of memory in the handler's own code is its module's error too.
+    RunTimeError error(err::kOutOfMemory);
+    error.set_module_if_unset(module);
+    throw error;
   }
-  --handler_depth_;
 }
 
 Form& Application::load(std::string_view name) {
@@ -106,7 +124,7 @@ Form& Application::load(std::string_view name) {
 }
 
 void Application::LoadForm(std::string_view name, Site site) {
-  Form* form = at_statement(site, [&]() -> Form* {
+  Form* form = at_forms_statement(site, [&]() -> Form* {
     if (find_loaded(name) != nullptr) {
       return nullptr;  // loading a loaded form does nothing
     }
@@ -128,7 +146,7 @@ void Application::open_display() {
 
 void Application::ShowModal(std::string_view name, Site site) {
   const std::string form_name(name);
-  at_statement(site, [&] {
+  at_forms_statement(site, [&] {
     if (find_loaded(form_name) == nullptr) {
       description(form_name);  // an unknown form fails here, before anything runs
     }
@@ -136,7 +154,7 @@ void Application::ShowModal(std::string_view name, Site site) {
   if (find_loaded(form_name) == nullptr) {
     LoadForm(form_name, site);
   }
-  Form* form = at_statement(site, [&] {
+  Form* form = at_forms_statement(site, [&] {
     Form* shown = find_loaded(form_name);
     if (shown == nullptr) {
       throw RunTimeError(err::kObjectUnloaded);  // its Load handler unloaded it again
@@ -170,7 +188,7 @@ void Application::ShowModal(std::string_view name, Site site) {
 }
 
 void Application::UnloadForm(std::string_view name, Site site) {
-  at_statement(site, [&] {
+  at_forms_statement(site, [&] {
     Form* form = find_loaded(name);
     if (form == nullptr) {
       return;
@@ -193,7 +211,7 @@ void Application::UnloadForm(std::string_view name, Site site) {
 }
 
 void Application::EndProgram(Site site) {
-  at_statement(site, [&] {
+  at_forms_statement(site, [&] {
     if (any_form_visible()) {
       backend_->close(ScreenEnd::Cleared);
     } else if (backend_->is_open()) {

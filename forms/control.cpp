@@ -6,6 +6,7 @@
 #include "forms/command_button.h"
 #include "forms/label.h"
 #include "forms/property_rules.h"
+#include "forms/statement.h"
 
 namespace bootduet::forms {
 
@@ -55,7 +56,7 @@ std::string Control::caption() const {
 }
 
 void Control::set_caption(std::string_view caption, Site site) {
-  at_statement(site, [&] {
+  at_forms_statement(site, [&] {
     require_loaded();
     require_kind(kind_ != ControlKind::TextBox);
     caption_.assign(caption);
@@ -70,7 +71,7 @@ std::string Control::text() const {
 }
 
 void Control::set_text(std::string_view text, Site site) {
-  at_statement(site, [&] {
+  at_forms_statement(site, [&] {
     require_loaded();
     require_kind(kind_ == ControlKind::TextBox);
     area_->set_text(text);
@@ -84,7 +85,7 @@ bool Control::visible() const {
 }
 
 void Control::set_visible(bool visible, Site site) {
-  at_statement(site, [&] {
+  at_forms_statement(site, [&] {
     require_loaded();
     visible_ = visible;
     if (!visible) {
@@ -100,7 +101,7 @@ int Control::top() const {
 }
 
 void Control::set_top(int top, Site site) {
-  at_statement(site, [&] {
+  at_forms_statement(site, [&] {
     require_loaded();
     top_ = apply_position(top);
     form_->control_changed(*this);
@@ -113,7 +114,7 @@ int Control::left() const {
 }
 
 void Control::set_left(int left, Site site) {
-  at_statement(site, [&] {
+  at_forms_statement(site, [&] {
     require_loaded();
     left_ = apply_position(left);
     form_->control_changed(*this);
@@ -126,7 +127,7 @@ int Control::height() const {
 }
 
 void Control::set_height(int height, Site site) {
-  at_statement(site, [&] {
+  at_forms_statement(site, [&] {
     require_loaded();
     height_ = apply_height(height);
     form_->control_changed(*this);
@@ -139,7 +140,7 @@ int Control::width() const {
 }
 
 void Control::set_width(int width, Site site) {
-  at_statement(site, [&] {
+  at_forms_statement(site, [&] {
     require_loaded();
     width_ = apply_width(kind_, width, form_->inside().x + left_);
     form_->control_changed(*this);

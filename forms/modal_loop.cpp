@@ -4,6 +4,7 @@
 
 #include "forms/application.h"
 #include "forms/message_box.h"
+#include "forms/statement.h"
 
 namespace bootduet::forms {
 
@@ -96,7 +97,7 @@ void Application::handle_event(Form& form, const Event& event) {
 }
 
 void Application::MsgBox(std::string_view text, std::string_view title, Site site) {
-  at_statement(site, [&] {
+  at_forms_statement(site, [&] {
     const bool opened_here = !backend_->is_open();
     if (opened_here) {
       open_display();

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <new>
+
 #include "forms/forms_test_support.h"
 
 namespace bootduet::forms {
@@ -91,6 +94,55 @@ TEST(Modal, ShowingAVisibleFormIs400AndAnErrorCarriesItsHandlersModule) {
     EXPECT_TRUE(fresh.backend->ends().empty()) << "the last picture stays for the report";
     fresh.app->release_display_for_report();
     EXPECT_EQ(fresh.backend->ends(), std::vector<ScreenEnd>{ScreenEnd::KeepLast});
+  }
+}
+
+// Runs out of memory the next time it is asked to show a frame.
+class StarvedBackend : public HeadlessBackend {
+ public:
+  using HeadlessBackend::HeadlessBackend;
+  void present(const CellGrid& grid, const Cursor& cursor) override {
+    if (starve) {
+      starve = false;
+      throw std::bad_alloc();
+    }
+    HeadlessBackend::present(grid, cursor);
+  }
+  bool starve = false;
+};
+
+TEST(Modal, RunningOutOfMemoryIsError7OfTheStatementAndTheHandlersModule) {
+  const Site statement = Site::current();
+  const std::pair<Event, bool> cases[] = {{typed('o'), true}, {typed('x'), false}};
+  for (const auto& [item, in_forms_operation] : cases) {
+    auto owned = std::make_unique<StarvedBackend>(Size{30, 10});
+    StarvedBackend& backend = *owned;
+    Application app(std::move(owned));
+    FormDescription main{main_design(), ModuleName{"MAIN"}, {}};
+    main.events = {
+        {"mnuOpen", EventKind::Click,
+         [&](Application& a) {
+           backend.starve = true;
+           a.form("frmMain").control("lblLeft").set_caption("Moved", statement);
+         }},
+        {"mnuQuit", EventKind::Click, [](Application&) { throw std::bad_alloc(); }},
+    };
+    app.describe(main);
+    backend.queue(alt('f'));
+    backend.queue(item);
+    try {
+      app.ShowModal("frmMain");
+      ADD_FAILURE() << "no error escaped";
+    } catch (const RunTimeError& e) {
+      EXPECT_EQ(e.number(), err::kOutOfMemory);
+      ASSERT_TRUE(e.module().has_value());
+      EXPECT_EQ(e.module()->name, "MAIN");
+      if (in_forms_operation) {
+        EXPECT_EQ(e.address(), CodeAddress::of(statement));
+      }
+    } catch (const std::bad_alloc&) {
+      ADD_FAILURE() << "escaped as std::bad_alloc";
+    }
   }
 }
 
