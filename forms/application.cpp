@@ -146,13 +146,8 @@ void Application::open_display() {
 
 void Application::ShowModal(std::string_view name, Site site) {
   const std::string form_name(name);
-  at_forms_statement(site, [&] {
-    if (find_loaded(form_name) == nullptr) {
-      description(form_name);  // an unknown form fails here, before anything runs
-    }
-  });
   if (find_loaded(form_name) == nullptr) {
-    LoadForm(form_name, site);
+    LoadForm(form_name, site);  // an unknown form fails here, before anything runs
   }
   Form* form = at_forms_statement(site, [&] {
     Form* shown = find_loaded(form_name);

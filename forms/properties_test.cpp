@@ -124,6 +124,8 @@ TEST(Properties, WrongPropertyForTheKindAndUnknownNamesAreErrors) {
       [&] { form.control("lblLeft").set_text("x"); },
       [&] { (void)form.control("txtLeft").caption(); },
       [&] { form.control("nosuch"); },
+      [&] { h.app->LoadForm("frmNoSuch"); },
+      [&] { h.app->ShowModal("frmNoSuch"); },
   };
   for (const auto& f : failing) {
     try {
@@ -133,6 +135,7 @@ TEST(Properties, WrongPropertyForTheKindAndUnknownNamesAreErrors) {
       EXPECT_EQ(e.number(), err::kIllegalFunctionCall);
     }
   }
+  EXPECT_FALSE(h.backend->is_open()) << "an unknown form fails before anything is shown";
   Control& box = form.control("txtLeft");
   box.set_text("kept");
   try {
