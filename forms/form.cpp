@@ -98,8 +98,9 @@ void Form::control_changed(Control& control) {
 
 namespace {
 
-std::vector<FocusStop> focus_stops(const std::vector<std::unique_ptr<Control>>& controls,
-                                   bool tab_stops_only) {
+using Controls = std::vector<std::unique_ptr<Control>>;
+
+std::vector<FocusStop> focus_stops(const Controls& controls, bool tab_stops_only) {
   std::vector<FocusStop> stops;
   stops.reserve(controls.size());
   for (const auto& control : controls) {
@@ -109,16 +110,27 @@ std::vector<FocusStop> focus_stops(const std::vector<std::unique_ptr<Control>>& 
   return stops;
 }
 
+std::size_t index_of(const Controls& controls, const Control& control) {
+  const auto at = std::find_if(controls.begin(), controls.end(),
+                               [&](const auto& c) { return c.get() == &control; });
+  return static_cast<std::size_t>(at - controls.begin());
+}
+
+// The next tab stop after `from` that can take the focus; a control that is no tab stop only
+// when nothing else could.
+Control* focus_target(const Controls& controls, std::optional<std::size_t> from) {
+  auto index = next_focus(focus_stops(controls, true), from, 1);
+  if (!index) {
+    index = next_focus(focus_stops(controls, false), from, 1);
+  }
+  return index ? controls[*index].get() : nullptr;
+}
+
 }  // namespace
 
-// The lowest tab index that can take the focus; a control that is no tab stop only when nothing
-// else could.
+// The lowest tab index that can take the focus.
 void Form::take_initial_focus() {
-  auto index = next_focus(focus_stops(controls_, true), std::nullopt, 1);
-  if (!index) {
-    index = next_focus(focus_stops(controls_, false), std::nullopt, 1);
-  }
-  focus_ = index ? controls_[*index].get() : nullptr;
+  focus_ = focus_target(controls_, std::nullopt);
 }
 
 void Form::move_focus(int step) {
@@ -126,10 +138,7 @@ void Form::move_focus(int step) {
     take_initial_focus();
     return;
   }
-  const auto at = std::find_if(controls_.begin(), controls_.end(),
-                               [&](const auto& c) { return c.get() == focus_; });
-  const auto from = static_cast<std::size_t>(at - controls_.begin());
-  const auto index = next_focus(focus_stops(controls_, true), from, step);
+  const auto index = next_focus(focus_stops(controls_, true), index_of(controls_, *focus_), step);
   if (index) {
     focus_ = controls_[*index].get();
   }
@@ -139,17 +148,9 @@ void Form::pass_focus_from(Control& hidden) {
   if (mouse_capture_ == &hidden) {
     mouse_capture_ = nullptr;
   }
-  if (focus_ != &hidden) {
-    return;
+  if (focus_ == &hidden) {
+    focus_ = focus_target(controls_, index_of(controls_, hidden));
   }
-  const auto at = std::find_if(controls_.begin(), controls_.end(),
-                               [&](const auto& c) { return c.get() == &hidden; });
-  const auto from = static_cast<std::size_t>(at - controls_.begin());
-  auto index = next_focus(focus_stops(controls_, true), from, 1);
-  if (!index) {
-    index = next_focus(focus_stops(controls_, false), from, 1);
-  }
-  focus_ = index ? controls_[*index].get() : nullptr;
 }
 
 }  // namespace bootduet::forms
