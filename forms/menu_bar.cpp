@@ -153,10 +153,14 @@ MenuResult MenuBar::handle_key(const KeyEvent& key) {
   }
 }
 
+int MenuBar::title_width(int title) const {
+  return static_cast<int>(titles_[static_cast<std::size_t>(title)].entry.caption.text.size()) + 2;
+}
+
 int MenuBar::title_x(Rect bar, int title) const {
   int x = bar.x + 1;
   for (int i = 0; i < title; ++i) {
-    x += static_cast<int>(titles_[static_cast<std::size_t>(i)].entry.caption.text.size()) + 2;
+    x += title_width(i);
   }
   return x;
 }
@@ -167,9 +171,7 @@ int MenuBar::title_at(Rect bar, int x, int y) const {
   }
   for (int i = 0; i < static_cast<int>(titles_.size()); ++i) {
     const int start = title_x(bar, i);
-    const int width =
-        static_cast<int>(titles_[static_cast<std::size_t>(i)].entry.caption.text.size()) + 2;
-    if (x >= start && x < start + width) {
+    if (x >= start && x < start + title_width(i)) {
       return i;
     }
   }
@@ -241,9 +243,8 @@ void MenuBar::draw_bar(CellGrid& grid, Rect bar) const {
     const int x = title_x(bar, i);
     const bool lit = active() && i == title_;
     const Attr attr = lit ? kHighlightAttr : kBarAttr;
-    const int width = static_cast<int>(caption.text.size()) + 2;
     // Titles stay within the bar; the form's frame is not drawn over.
-    for (int c = 0; c < width && x + c < bar.x + bar.w; ++c) {
+    for (int c = 0; c < title_width(i) && x + c < bar.x + bar.w; ++c) {
       grid.put(x + c, bar.y, Cell{' ', attr});
     }
     for (int c = 0; c < static_cast<int>(caption.text.size()) && x + 1 + c < bar.x + bar.w; ++c) {

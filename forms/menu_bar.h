@@ -63,6 +63,8 @@ class MenuBar {
   };
   enum class Mode { Closed, Bar, Open };
 
+  // A title takes its caption and a blank either side.
+  int title_width(int title) const;
   int title_x(Rect bar, int title) const;
   int title_at(Rect bar, int x, int y) const;
   MenuResult open_title(int title);
