@@ -10,7 +10,7 @@ namespace bootduet::forms {
 
 struct FocusStop {
   int tab_index = 0;
-  bool can_take = false;  // visible, enabled, a tab stop and not a label
+  bool can_take = false;  // whether this search may give it the focus
 };
 
 // Steps through `stops` in tab order (ties kept in their given order) from `from`, forwards for
