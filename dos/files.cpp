@@ -1,27 +1,10 @@
 #include "dos/files.h"
 
-#include <new>
 #include <utility>
 
 #include "errors/run_time_error.h"
 
 namespace bootduet::dos {
-
-namespace {
-
-// at_statement, with running out of memory reported as the run-time error it is.
-template <typename Body>
-decltype(auto) guarded(const SourceSite& site, Body&& body) {
-  return at_statement(site, [&]() -> decltype(auto) {
-    try {
-      return body();
-    } catch (const std::bad_alloc&) {
-      throw RunTimeError(err::kOutOfMemory);
-    }
-  });
-}
-
-}  // namespace
 
 Files::Files(std::unique_ptr<FileSystem> fs, DriveMap drives)
     : fs_(std::move(fs)), drives_(std::move(drives)) {}
@@ -31,7 +14,7 @@ Files::~Files() {
 }
 
 int Files::open_input(std::string_view dos_path, SourceSite site) {
-  return guarded(site, [&] {
+  return at_statement(site, [&] {
     auto file = std::make_unique<InputFile>(*fs_, to_host_path(dos_path, drives_));
     const int handle = next_handle_++;
     open_.emplace(handle, std::move(file));
@@ -40,7 +23,7 @@ int Files::open_input(std::string_view dos_path, SourceSite site) {
 }
 
 int Files::open_output(std::string_view dos_path, SourceSite site) {
-  return guarded(site, [&] {
+  return at_statement(site, [&] {
     auto file = std::make_unique<ReplacementFile>(*fs_, to_host_path(dos_path, drives_));
     const int handle = next_handle_++;
     open_.emplace(handle, std::move(file));
@@ -67,15 +50,15 @@ ReplacementFile& Files::output(int handle) {
 }
 
 bool Files::at_end(int handle, SourceSite site) {
-  return guarded(site, [&] { return input(handle).at_end(); });
+  return at_statement(site, [&] { return input(handle).at_end(); });
 }
 
 std::string Files::read_line(int handle, SourceSite site) {
-  return guarded(site, [&] { return input(handle).read_line(); });
+  return at_statement(site, [&] { return input(handle).read_line(); });
 }
 
 void Files::write(int handle, std::string_view bytes, SourceSite site) {
-  guarded(site, [&] {
+  at_statement(site, [&] {
     try {
       output(handle).write(bytes);
     } catch (const RunTimeError&) {
@@ -90,7 +73,7 @@ void Files::write(int handle, std::string_view bytes, SourceSite site) {
 }
 
 void Files::close_all(SourceSite site) {
-  guarded(site, [&] {
+  at_statement(site, [&] {
     std::map<int, OpenFile> closing;
     closing.swap(open_);
     // Commit in the order the files were opened; the first failure abandons the rest, which

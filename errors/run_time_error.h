@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,18 +56,6 @@ class RunTimeError : public std::exception {
 // The fixed message for an error number; "Unprintable error" for a number without one.
 std::string_view message_for(int number);
 
-// Runs `body`; a run-time error escaping it is re-pointed at `where`. Layers wrap their public
-// operations in this so the report names the caller's statement.
-template <typename Body>
-decltype(auto) at_statement(const SourceSite& where, Body&& body) {
-  try {
-    return body();
-  } catch (RunTimeError& e) {
-    e.locate(where);
-    throw;
-  }
-}
-
 // Error numbers used by more than one layer, by name.
 namespace err {
 inline constexpr int kIllegalFunctionCall = 5;
@@ -89,5 +78,20 @@ inline constexpr int kUnableToUnload = 365;
 inline constexpr int kInvalidPropertyValue = 380;
 inline constexpr int kFormAlreadyDisplayed = 400;
 }  // namespace err
+
+// Runs `body` as one statement of the caller at `where`: a run-time error escaping it is
+// re-pointed there, and running out of memory inside it becomes the run-time error 7 it is.
+// Layers wrap their public operations in this so the report names the caller's statement.
+template <typename Body>
+decltype(auto) at_statement(const SourceSite& where, Body&& body) {
+  try {
+    return body();
+  } catch (RunTimeError& e) {
+    e.locate(where);
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw RunTimeError(err::kOutOfMemory, where);
+  }
+}
 
 }  // namespace bootduet

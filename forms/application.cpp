@@ -6,7 +6,6 @@
 #include <new>
 
 #include "forms/message_box.h"
-#include "forms/statement.h"
 
 namespace bootduet::forms {
 
@@ -124,7 +123,7 @@ Form& Application::load(std::string_view name) {
 }
 
 void Application::LoadForm(std::string_view name, Site site) {
-  Form* form = at_forms_statement(site, [&]() -> Form* {
+  Form* form = at_statement(site, [&]() -> Form* {
     if (find_loaded(name) != nullptr) {
       return nullptr;  // loading a loaded form does nothing
     }
@@ -149,7 +148,7 @@ void Application::ShowModal(std::string_view name, Site site) {
   if (find_loaded(form_name) == nullptr) {
     LoadForm(form_name, site);  // an unknown form fails here, before anything runs
   }
-  Form* form = at_forms_statement(site, [&] {
+  Form* form = at_statement(site, [&] {
     Form* shown = find_loaded(form_name);
     if (shown == nullptr) {
       throw RunTimeError(err::kObjectUnloaded);  // its Load handler unloaded it again
@@ -183,7 +182,7 @@ void Application::ShowModal(std::string_view name, Site site) {
 }
 
 void Application::UnloadForm(std::string_view name, Site site) {
-  at_forms_statement(site, [&] {
+  at_statement(site, [&] {
     Form* form = find_loaded(name);
     if (form == nullptr) {
       return;
@@ -206,7 +205,7 @@ void Application::UnloadForm(std::string_view name, Site site) {
 }
 
 void Application::EndProgram(Site site) {
-  at_forms_statement(site, [&] {
+  at_statement(site, [&] {
     if (any_form_visible()) {
       backend_->close(ScreenEnd::Cleared);
     } else if (backend_->is_open()) {

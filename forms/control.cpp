@@ -6,7 +6,6 @@
 #include "forms/command_button.h"
 #include "forms/label.h"
 #include "forms/property_rules.h"
-#include "forms/statement.h"
 
 namespace bootduet::forms {
 
@@ -56,7 +55,7 @@ std::string Control::caption() const {
 }
 
 void Control::set_caption(std::string_view caption, Site site) {
-  at_forms_statement(site, [&] {
+  at_statement(site, [&] {
     require_loaded();
     require_kind(kind_ != ControlKind::TextBox);
     caption_.assign(caption);
@@ -71,7 +70,7 @@ std::string Control::text() const {
 }
 
 void Control::set_text(std::string_view text, Site site) {
-  at_forms_statement(site, [&] {
+  at_statement(site, [&] {
     require_loaded();
     require_kind(kind_ == ControlKind::TextBox);
     area_->set_text(text);
@@ -85,7 +84,7 @@ bool Control::visible() const {
 }
 
 void Control::set_visible(bool visible, Site site) {
-  at_forms_statement(site, [&] {
+  at_statement(site, [&] {
     require_loaded();
     visible_ = visible;
     if (!visible) {
@@ -101,7 +100,7 @@ int Control::top() const {
 }
 
 void Control::set_top(int top, Site site) {
-  at_forms_statement(site, [&] {
+  at_statement(site, [&] {
     require_loaded();
     top_ = apply_position(top);
     form_->control_changed(*this);
@@ -114,7 +113,7 @@ int Control::left() const {
 }
 
 void Control::set_left(int left, Site site) {
-  at_forms_statement(site, [&] {
+  at_statement(site, [&] {
     require_loaded();
     left_ = apply_position(left);
     form_->control_changed(*this);
@@ -127,7 +126,7 @@ int Control::height() const {
 }
 
 void Control::set_height(int height, Site site) {
-  at_forms_statement(site, [&] {
+  at_statement(site, [&] {
     require_loaded();
     height_ = apply_height(height);
     form_->control_changed(*this);
@@ -140,7 +139,7 @@ int Control::width() const {
 }
 
 void Control::set_width(int width, Site site) {
-  at_forms_statement(site, [&] {
+  at_statement(site, [&] {
     require_loaded();
     width_ = apply_width(kind_, width, form_->inside().x + left_);
     form_->control_changed(*this);

@@ -4,7 +4,6 @@
 
 #include "forms/application.h"
 #include "forms/message_box.h"
-#include "forms/statement.h"
 
 namespace bootduet::forms {
 
@@ -97,7 +96,7 @@ void Application::handle_event(Form& form, const Event& event) {
 }
 
 void Application::MsgBox(std::string_view text, std::string_view title, Site site) {
-  at_forms_statement(site, [&] {
+  at_statement(site, [&] {
     const bool opened_here = !backend_->is_open();
     if (opened_here) {
       open_display();
