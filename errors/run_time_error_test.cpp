@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <regex>
 
 namespace bootduet {
@@ -53,6 +54,18 @@ TEST(RunTimeError, AtStatementPointsErrorAtCaller) {
     FAIL();
   } catch (const RunTimeError& e) {
     EXPECT_EQ(e.number(), 61);
+    EXPECT_EQ(e.address(), CodeAddress::of(caller));
+  }
+}
+
+TEST(RunTimeError, AtStatementTurnsRunningOutOfMemoryIntoError7AtTheCaller) {
+  const auto caller = SourceSite::current();
+  try {
+    at_statement(caller, []() -> int { throw std::bad_alloc(); });
+    FAIL();
+  } catch (const RunTimeError& e) {
+    EXPECT_EQ(e.number(), 7);
+    EXPECT_EQ(e.message(), "Out of memory");
     EXPECT_EQ(e.address(), CodeAddress::of(caller));
   }
 }
