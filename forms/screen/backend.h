@@ -36,6 +36,8 @@ class Backend {
   virtual void present(const CellGrid& grid, const Cursor& cursor) = 0;
 
   // The next event, waiting at most `timeout` (forever when empty); nothing when it ran out.
+  // Nothing from a wait without a timeout means no input will ever come again: the terminal is
+  // gone, or a test's queue is empty.
   virtual std::optional<Event> wait_event(std::optional<std::chrono::milliseconds> timeout) = 0;
 
   virtual void bell() = 0;
