@@ -206,6 +206,9 @@ void Application::UnloadForm(std::string_view name, Site site) {
 
 void Application::EndProgram(Site site) {
   at_statement(site, [&] {
+    if (close_files_) {
+      close_files_();
+    }
     if (any_form_visible()) {
       backend_->close(ScreenEnd::Cleared);
     } else if (backend_->is_open()) {

@@ -2,6 +2,7 @@
 // reading and setting properties, the message box, and ending the program.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -156,9 +157,12 @@ class Application {
   void LoadForm(std::string_view name, Site site = Site::current());
   void ShowModal(std::string_view name, Site site = Site::current());
   void UnloadForm(std::string_view name, Site site = Site::current());
-  // Ends the run: clears the screen when a form is visible, otherwise leaves it untouched, and
-  // throws ProgramEnd for the entry point to return its exit code.
+  // Ends the run: first closes the files (through the hook the entry point gave), then clears
+  // the screen when a form is visible, otherwise leaves it untouched, and throws ProgramEnd for
+  // the entry point to return its exit code. A failure closing the files is an error of the
+  // EndProgram statement, reported over the screen as it still is.
   [[noreturn]] void EndProgram(Site site = Site::current());
+  void on_end(std::function<void()> close_files) { close_files_ = std::move(close_files); }
 
   void MsgBox(std::string_view text, std::string_view title, Site site = Site::current());
 
@@ -197,6 +201,7 @@ class Application {
   std::vector<Form*> modal_stack_;  // the forms whose ShowModal is running, innermost last
   int handler_depth_ = 0;
   std::string clipboard_;
+  std::function<void()> close_files_;
   CellGrid grid_;
   const MessageBox* message_box_ = nullptr;
 };

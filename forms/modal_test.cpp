@@ -245,5 +245,29 @@ TEST(Modal, EndProgramClearsOnlyWhenAFormIsVisible) {
   }
 }
 
+TEST(Modal, EndProgramClosesTheFilesBeforeTheScreenAndReportsTheirFailure) {
+  Harness h;
+  FormDescription main{main_design(), ModuleName{"MAIN"}, {}};
+  main.events = {{"mnuQuit", EventKind::Click, [](Application& app) { app.EndProgram(); }}};
+  h.app->describe(main);
+  int closed_with_screen_up = 0;
+  h.app->on_end([&] {
+    closed_with_screen_up += h.backend->ends().empty() ? 1 : 0;
+    throw RunTimeError(err::kDiskFull);
+  });
+  h.queue({alt('f'), typed('x')});
+  try {
+    h.app->ShowModal("frmMain");
+    ADD_FAILURE() << "returned";
+  } catch (const RunTimeError& e) {
+    EXPECT_EQ(e.number(), err::kDiskFull);
+    EXPECT_EQ(e.module()->name, "MAIN");
+  } catch (const ProgramEnd&) {
+    ADD_FAILURE() << "a failed close must not end the run as if all went well";
+  }
+  EXPECT_EQ(closed_with_screen_up, 1);
+  EXPECT_TRUE(h.backend->ends().empty()) << "the screen stays for the report";
+}
+
 }  // namespace
 }  // namespace bootduet::forms

@@ -54,20 +54,19 @@ int run_program(int argc, const char* const* argv) {
     return kExitUntrappedError;
   };
 
+  // Ending writes out whatever is still open before the screen is cleared.
+  app.on_end([&files] { files.close_all(); });
+
   try {
-    try {
-      if (asks_for_help(command_line.tail())) {
-        dos::write_stdout(help_text());
-        app.EndProgram();
-      }
-      app.LoadForm(editor::kFormName);
-      app.ShowModal(editor::kFormName);
+    if (asks_for_help(command_line.tail())) {
+      dos::write_stdout(help_text());
       app.EndProgram();
-    } catch (const forms::ProgramEnd& end) {
-      // Ending writes out whatever is still open; a failure there is reported like any other.
-      files.close_all();
-      return end.exit_code;
     }
+    app.LoadForm(editor::kFormName);
+    app.ShowModal(editor::kFormName);
+    app.EndProgram();
+  } catch (const forms::ProgramEnd& end) {
+    return end.exit_code;
   } catch (RunTimeError& error) {
     return end_untrapped(error);
   } catch (const std::bad_alloc&) {
