@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Checks scripts/run-sample.sh as a user meets it, after scripts/test.sh has built build/ (as
+# .ci/run does): it rebuilds nothing of what the tests built, passes its arguments to the
+# program, and without arguments runs on a scratch copy of the sample, which an edit and a save
+# change while the repository's copy stays as it was, and whose place is printed after File >
+# Exit has cleared the screen. The run is in a real terminal (tmux), read back from the screen.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+fail() {
+  echo "check-run-sample: $*" >&2
+  exit 1
+}
+
+echo "== arguments are the program's, and nothing is rebuilt"
+[ -f build/CMakeCache.txt ] || fail "run scripts/test.sh first: this checks the build it leaves"
+out=$(bash scripts/run-sample.sh '/?')
+grep -q "no work to do" <<<"$out" || fail "run-sample.sh rebuilt after test.sh:"$'\n'"$out"
+grep -q "Usage: BOOTDUET \[drive | /?\]" <<<"$out" || fail "run-sample.sh '/?' printed no help"
+
+echo "== the sample run in a terminal"
+socket=bootduet-check-$$
+scratch=$(mktemp -d)
+cleanup() {
+  tmux -L "$socket" kill-server 2>/dev/null || true
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+screen() { tmux -L "$socket" capture-pane -p -t run; }
+# Polls the screen until it shows the pattern, for up to ten seconds.
+wait_for() {
+  local deadline=$((SECONDS + 10))
+  until screen | grep -q -- "$1"; do
+    ((SECONDS < deadline)) || fail "the screen never showed '$1':"$'\n'"$(screen)"
+    sleep 0.05
+  done
+}
+keys() { tmux -L "$socket" send-keys -t run "$@"; }
+
+tmux -L "$socket" -f /dev/null new-session -d -s run -x 80 -y 25 \
+  "env TERM=xterm-256color LANG=C.UTF-8 TMPDIR='$scratch' bash scripts/run-sample.sh; \
+   echo \"run-sample exit \$?\"; read -r _"
+wait_for "CONFIG.SYS  "
+keys -l "REM "
+wait_for "REM @ECHO OFF"
+keys M-f
+wait_for "Save"
+keys s
+# The save is silent: the copy's file tells when it is done.
+deadline=$((SECONDS + 10))
+until grep -qs "^REM @ECHO OFF" "$scratch"/bootduet-sample.*/AUTOEXEC.BAT; do
+  ((SECONDS < deadline)) || fail "File > Save did not reach the sample copy"
+  sleep 0.05
+done
+keys M-f
+wait_for "Exit"
+keys x
+wait_for "run-sample exit 0"
+
+first=$(screen | head -1)
+[[ $first =~ ^The\ sample\ tree\ you\ edited\ is\ in\ ([^ ]+)\  ]] ||
+  fail "the first line of the cleared screen does not say where the copy is:"$'\n'"$(screen)"
+copy=${BASH_REMATCH[1]}
+[[ $copy == "$scratch"/bootduet-sample.* ]] || fail "the copy $copy is not a scratch directory"
+[ "$(head -c 13 "$copy/AUTOEXEC.BAT")" = "REM @ECHO OFF" ] || fail "the copy lacks the edit"
+cmp -s "$copy/CONFIG.SYS" <(cat examples/dosroot/CONFIG.SYS; printf '\r\n') ||
+  fail "the copy's CONFIG.SYS is not the sample's with the one CR LF a save adds"
+git diff --quiet -- examples/dosroot || fail "the sample in the repository was changed"
+echo "run-sample checks passed"
