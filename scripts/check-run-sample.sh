@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Checks scripts/run-sample.sh as a user meets it, after scripts/test.sh has built build/ (as
-# .ci/run does): it rebuilds nothing of what the tests built, passes its arguments to the
-# program, and without arguments runs on a scratch copy of the sample, which an edit and a save
-# change while the repository's copy stays as it was, and whose place is printed after File >
-# Exit has cleared the screen. The run is in a real terminal (tmux), read back from the screen.
+# .ci/run does): it rebuilds nothing of what the tests built; it passes its arguments to the
+# program, a relative directory taken from where it is started; without arguments it runs on a
+# scratch copy of the sample, which an edit and a save change while the repository's copy stays
+# as it was, and it prints where the copy is after File > Exit has cleared the screen. The runs
+# are in a real terminal (tmux), read back from the screen.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 fail() {
@@ -36,9 +37,32 @@ wait_for() {
 }
 keys() { tmux -L "$socket" send-keys -t run "$@"; }
 
-tmux -L "$socket" -f /dev/null new-session -d -s run -x 80 -y 25 \
-  "env TERM=xterm-256color LANG=C.UTF-8 TMPDIR='$scratch' bash scripts/run-sample.sh; \
-   echo \"run-sample exit \$?\"; read -r _"
+# Runs the script in a fresh 80x25 terminal, from `dir`, with these arguments.
+start() {
+  local dir=$1
+  shift
+  tmux -L "$socket" kill-session -t run 2>/dev/null || true
+  tmux -L "$socket" -f /dev/null new-session -d -s run -x 80 -y 25 -c "$dir" \
+    "env TERM=xterm-256color LANG=C.UTF-8 TMPDIR='$scratch' bash '$PWD/scripts/run-sample.sh' $*; \
+     echo \"run-sample exit \$?\"; read -r _"
+}
+exit_program() {
+  keys M-f
+  wait_for "Exit"
+  keys x
+  wait_for "run-sample exit 0"
+}
+
+# A directory relative to where the script is started.
+mkdir -p "$scratch/work/dos"
+printf 'REM GIVEN ON THE COMMAND LINE\r\n' >"$scratch/work/dos/AUTOEXEC.BAT"
+printf 'FILES=40\r\n' >"$scratch/work/dos/CONFIG.SYS"
+start "$scratch/work" dos
+wait_for "REM GIVEN ON THE COMMAND LINE"
+exit_program
+
+# No arguments: the scratch copy of the sample.
+start "$PWD"
 wait_for "CONFIG.SYS  "
 keys -l "REM "
 wait_for "REM @ECHO OFF"
@@ -51,10 +75,7 @@ until grep -qs "^REM @ECHO OFF" "$scratch"/bootduet-sample.*/AUTOEXEC.BAT; do
   ((SECONDS < deadline)) || fail "File > Save did not reach the sample copy"
   sleep 0.05
 done
-keys M-f
-wait_for "Exit"
-keys x
-wait_for "run-sample exit 0"
+exit_program
 
 first=$(screen | head -1)
 [[ $first =~ ^The\ sample\ tree\ you\ edited\ is\ in\ ([^ ]+)\  ]] ||
