@@ -14,8 +14,10 @@ fail() {
 
 echo "== arguments are the program's, and nothing is rebuilt"
 [ -f build/CMakeCache.txt ] || fail "run scripts/test.sh first: this checks the build it leaves"
+# Any change of configuration recompiles everything and so links the program anew.
+built=$(stat -c %y build/bootduet)
 out=$(bash scripts/run-sample.sh '/?')
-grep -q "no work to do" <<<"$out" || fail "run-sample.sh rebuilt after test.sh:"$'\n'"$out"
+[ "$(stat -c %y build/bootduet)" = "$built" ] || fail "run-sample.sh rebuilt after test.sh:"$'\n'"$out"
 grep -q "Usage: BOOTDUET \[drive | /?\]" <<<"$out" || fail "run-sample.sh '/?' printed no help"
 
 echo "== the sample run in a terminal"
