@@ -54,7 +54,8 @@ check_help "$prefix/bin/bootduet"
 
 echo "== Debian package"
 rm -f "$build"/bootduet_*.deb
-(cd "$build" && cpack -G DEB >/dev/null)
+(cd "$build" && cpack -G DEB >"$scratch/cpack.log" 2>&1) ||
+  fail "cpack -G DEB failed:"$'\n'"$(cat "$scratch/cpack.log")"
 debs=("$build"/bootduet_*.deb)
 [ -f "${debs[0]}" ] || fail "cpack -G DEB made no bootduet package"
 deb=${debs[0]}
