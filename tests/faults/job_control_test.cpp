@@ -24,6 +24,13 @@ class Shell {
                          "HOME=/nonexistent", "PATH=/usr/bin:/bin", std::string("PS1=") + kPrompt},
                         dir.string()}),
         screen_(80, 25) {}
+  // An interactive shell ignores SIGTERM: it is asked to leave instead.
+  ~Shell() {
+    session_.send("exit\r");
+    session_.wait_exit(1s);
+  }
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
 
   void send(const std::string& bytes) { session_.send(bytes); }
   PtySession& session() { return session_; }
@@ -63,7 +70,19 @@ bool shows_editor_alone(const ScreenModel& screen) {
   return shows_editor(screen) && !screen.contains("shell$");
 }
 
-TEST(JobControl, StopFromOutsideGivesTheTerminalBackAndFgTakesItAgain) {
+struct StopCase {
+  const char* name;
+  int signal;
+  bool caught;  // SIGSTOP cannot be: only the continue is seen
+};
+void PrintTo(const StopCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class JobStop : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(JobStop, StopFromOutsideGivesTheTerminalBackAndFgTakesItAgain) {
+  const StopCase& c = GetParam();
   test_support::ScratchDir tree;
   write_small_files(tree);
   Shell shell(tree.root());
@@ -81,11 +100,13 @@ TEST(JobControl, StopFromOutsideGivesTheTerminalBackAndFgTakesItAgain) {
   ASSERT_GT(job, 0);
   ASSERT_NE(job, shell.session().pid()) << "the editor runs as a job of its own";
   shell.mark();
-  ASSERT_EQ(::kill(-job, SIGTSTP), 0);
+  ASSERT_EQ(::kill(-job, c.signal), 0);
   ASSERT_TRUE(shell.wait_for_output("Stopped"));
   ASSERT_TRUE(shell.wait_for_output(kPrompt));
   EXPECT_EQ(stty_settings(terminal), at_prompt) << "while stopped";
-  EXPECT_TRUE(gave_the_screen_back(shell.since_mark()));
+  if (c.caught) {
+    EXPECT_TRUE(gave_the_screen_back(shell.since_mark()));
+  }
 
   shell.mark();
   shell.send("fg\r");
@@ -108,6 +129,42 @@ TEST(JobControl, StopFromOutsideGivesTheTerminalBackAndFgTakesItAgain) {
   shell.send("echo \"status=$?\"\r");
   EXPECT_TRUE(shell.wait_for_output("status=0"));
   EXPECT_EQ(stty_settings(terminal), at_prompt) << "after the end";
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, JobStop,
+                         ::testing::Values(StopCase{"SIGTSTP", SIGTSTP, true},
+                                           StopCase{"SIGSTOP", SIGSTOP, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(JobControl, AStartFromTheBackgroundWaitsStoppedUntilFg) {
+  test_support::ScratchDir tree;
+  write_small_files(tree);
+  Shell shell(tree.root());
+  ASSERT_TRUE(shell.wait_for_output(kPrompt));
+  const std::string terminal = shell.session().slave_name();
+  const std::string at_prompt = stty_settings(terminal);
+
+  shell.mark();
+  // set -b: the shell tells of the job's stop at once rather than at its next prompt.
+  shell.send("set -b; " + bootduet_binary() + " " + tree.root().string() + " &\r");
+  ASSERT_TRUE(shell.wait_for_output("Stopped"));
+  ASSERT_TRUE(shell.wait_for_output(kPrompt));
+  EXPECT_EQ(stty_settings(terminal), at_prompt) << "the terminal stays the shell's";
+  EXPECT_EQ(shell.since_mark().find("\x1b[?1049h"), std::string::npos) << "the screen too";
+
+  shell.send("fg\r");
+  ASSERT_TRUE(shell.wait_for_screen(shows_editor_alone));
+  shell.send(
+      "\x1b"
+      "f");
+  ASSERT_TRUE(
+      shell.wait_for_screen([](const ScreenModel& screen) { return screen.contains("Exit"); }));
+  shell.mark();
+  shell.send("x");
+  ASSERT_TRUE(shell.wait_for_output(kPrompt));
+  shell.send("echo \"status=$?\"\r");
+  EXPECT_TRUE(shell.wait_for_output("status=0"));
+  EXPECT_EQ(stty_settings(terminal), at_prompt);
 }
 
 }  // namespace
