@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 
 #include "dos/signals.h"
 
@@ -11,7 +10,7 @@ namespace bootduet::forms {
 
 TerminalRestore::TerminalRestore(int fd, const struct termios& saved, std::string_view reset_bytes)
     : fd_(fd), saved_(saved), size_(std::min(reset_bytes.size(), sizeof bytes_)) {
-  std::memcpy(bytes_, reset_bytes.data(), size_);
+  reset_bytes.copy(bytes_, size_);
   registration_ =
       std::make_unique<dos::RestoreRegistration>(dos::RestoreRecord{&TerminalRestore::undo, this});
 }

@@ -12,11 +12,21 @@
 namespace bootduet::pty {
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer reserves terabytes of address space for itself, so only the resident memory
+// can be checked, and it weighs every allocation down.
+constexpr const char* kLimit = "true";
+constexpr long kMostKib = 400 * 1024;
+#else
+// 512 MiB of address space: a grid as large as the window would need gigabytes.
+constexpr const char* kLimit = "ulimit -v 524288";
+constexpr long kMostKib = 100 * 1024;
+#endif
+
 TEST(TerminalLimits, AHugeWindowRunsInBoundedMemory) {
   test_support::ScratchDir tree;
   write_small_files(tree);
-  // 512 MiB of address space: a grid as large as the window would need gigabytes.
-  Launch launch{{"/bin/sh", "-c", "ulimit -v 524288 && exec \"$0\" \"$@\"", bootduet_binary(),
+  Launch launch{{"/bin/sh", "-c", std::string(kLimit) + " && exec \"$0\" \"$@\"", bootduet_binary(),
                  tree.root().string()},
                 {"LANG=C.UTF-8", "LC_ALL=C.UTF-8", "TERM=xterm-256color", "PATH=/usr/bin:/bin"},
                 tree.root().string(),
@@ -33,7 +43,7 @@ TEST(TerminalLimits, AHugeWindowRunsInBoundedMemory) {
   };
   ASSERT_TRUE(read_until("Edit CONFIG.SYS and AUTOEXEC.BAT Files"));
   read_until_quiet(session, 150ms, 5s);
-  EXPECT_LT(session.peak_rss_kib(), 100 * 1024);
+  EXPECT_LT(session.peak_rss_kib(), kMostKib);
 
   session.send(
       "\x1b"
