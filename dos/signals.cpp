@@ -17,8 +17,9 @@ constexpr int kMaxRecords = 4;
 // The one piece of process-wide state: signal handlers can reach nothing else. Updates happen
 // with the handled signals blocked, so a handler never sees a half-written entry.
 struct SignalState {
-  volatile sig_atomic_t wake_fd = -1;   // the listening loop's pipe, -1 when none listens
-  volatile sig_atomic_t continued = 0;  // counts SIGCONTs, so a stop can tell it happened
+  volatile sig_atomic_t wake_fd = -1;     // the listening loop's pipe, -1 when none listens
+  volatile sig_atomic_t continued = 0;    // counts SIGCONTs, so a stop can tell it happened
+  volatile sig_atomic_t ending_sent = 0;  // an ending signal waits in the pipe for the loop
 
   RestoreRecord records[kMaxRecords] = {};
   volatile sig_atomic_t record_used[kMaxRecords] = {};
@@ -105,6 +106,10 @@ extern "C" void on_crash_signal(int sig) {
 extern "C" void on_outside_signal(int sig) {
   const int saved_errno = errno;
   if (sig == SIGCONT) g_state.continued = g_state.continued + 1;
+  // A second ending signal before the loop took the first: the loop is stuck (on a terminal
+  // that takes no output, say), so the run ends here.
+  if (is_ending(sig) && g_state.ending_sent) end_now(sig);
+  if (is_ending(sig)) g_state.ending_sent = 1;
   if (!deliver_to_loop(sig)) {
     if (is_ending(sig)) end_now(sig);
     if (sig == SIGTSTP) stop_process(SIGTSTP);

@@ -18,7 +18,8 @@ namespace bootduet::dos {
 //   records, remove a pending temporary file and take their default action.
 // - Every other signal whose default ends the process (SIGTERM, SIGHUP, SIGUSR1, SIGALRM, the
 //   real-time signals...) goes to the listening loop, which ends the run with end_by_signal();
-//   with no loop listening the handler does that itself.
+//   with no loop listening, or when a second one comes before the loop took the first, the
+//   handler does that itself.
 // - SIGTSTP, SIGCONT and SIGWINCH go to the listening loop; with none, SIGTSTP stops at once.
 void install_run_signal_handlers();
 

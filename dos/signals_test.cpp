@@ -113,8 +113,8 @@ TEST_F(SignalsDeathTest, AListeningLoopGetsTheSignalsAndEndsTheRunItself) {
         install_with_visible_restore();
         SignalListener listener;
         if (listener.fd() < 0) ::_exit(2);
-        for (const int sig : {SIGTERM, SIGUSR1, SIGTSTP, SIGWINCH, SIGCONT}) ::raise(sig);
-        for (const int want : {SIGTERM, SIGUSR1, SIGTSTP, SIGWINCH, SIGCONT}) {
+        for (const int sig : {SIGTSTP, SIGUSR1, SIGWINCH, SIGCONT}) ::raise(sig);
+        for (const int want : {SIGTSTP, SIGUSR1, SIGWINCH, SIGCONT}) {
           if (listener.next() != want) ::_exit(3);
         }
         if (listener.next()) ::_exit(4);
@@ -128,6 +128,16 @@ TEST_F(SignalsDeathTest, AListeningLoopGetsTheSignalsAndEndsTheRunItself) {
         end_by_signal(SIGHUP);
       },
       ::testing::ExitedWithCode(128 + SIGHUP), "<terminal reset>");
+  // A loop that does not take the first one (stuck writing, say) is not waited for again.
+  EXPECT_EXIT(
+      {
+        install_with_visible_restore();
+        const SignalListener listener;
+        ::raise(SIGTERM);
+        ::raise(SIGTERM);
+        ::_exit(0);
+      },
+      ::testing::ExitedWithCode(128 + SIGTERM), "<terminal reset>");
 }
 
 TEST_F(SignalsDeathTest, TermInTheMiddleOfASaveLeavesTheOldFileAndNoTemporaryFile) {
