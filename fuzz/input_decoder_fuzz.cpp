@@ -1,9 +1,10 @@
 // Fuzzes the terminal input decoder with a stream built from the input: typed text mixed with
 // control sequences a terminal might send, known or not (CSI, SS3, mouse reports, Alt prefixes,
 // control bytes, broken UTF-8, control strings such as OSC and DCS ended or not, 8-bit C1
-// controls, pastes ended, unended or run away), cut into feeds at arbitrary points. Checked: every
+// controls, pastes ended or not), cut into feeds at arbitrary points. Checked: every
 // plain Char event is the next typed-text byte in order (nothing of a sequence leaks into
-// typing), mouse positions are never negative, and no paste is longer than its cap.
+// typing), mouse positions are never negative, no paste is longer than its cap, and once the
+// wait runs out nothing is left unfinished.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -201,7 +202,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool ambiguous_alt = t.bytes == "\x1b[" || t.bytes == "\x1bO" ||
                                (t.bytes.size() == 2 && t.bytes[0] == '\x1b' &&
                                 std::string("]P_^X").find(t.bytes[1]) != std::string::npos);
-    if (decoder.idle_limit() && (ambiguous_alt || in.ConsumeBool())) decoder.flush_timeout();
+    if (decoder.idle_limit() && (ambiguous_alt || in.ConsumeBool())) {
+      decoder.flush_timeout();
+      // Whatever came before (an unended paste or control string included), input works again.
+      check(!decoder.idle_limit(), "something still unfinished after the wait ran out");
+    }
     drain();
   }
   decoder.flush_timeout();
