@@ -76,6 +76,24 @@ TEST(TerminalLimits, CtrlLRepaintsOverForeignOutput) {
   EXPECT_TRUE(exited_with_zero(run.exit_by_menu()));
 }
 
+TEST(TerminalLimits, HostileInputNeverReachesTheTextAndKeysWorkAfterIt) {
+  test_support::ScratchDir tree;
+  write_small_files(tree);
+  BootduetRun run(tree.root(), {tree.root().string()});
+  ASSERT_TRUE(run.wait_for(shows_editor));
+  // A colour reply, a DCS and an 8-bit CSI, then a key.
+  run.send(
+      "\x1b]11;rgb:0000/0000/0000\x07\x1bP1$r0m\x1b\\\xc2\x9b"
+      "1;5AQ");
+  ASSERT_TRUE(run.wait_for([](const ScreenModel& s) { return s.contains("Q@ECHO OFF"); }));
+  EXPECT_FALSE(run.screen().contains("rgb"));
+  // A paste whose end marker never comes: after the paste wait it is typed in, and keys work.
+  run.send("\x1b[200~hello");
+  ASSERT_TRUE(run.wait_for([](const ScreenModel& s) { return s.contains("Qhello@ECHO OFF"); }));
+  run.send("Z");
+  EXPECT_TRUE(run.wait_for([](const ScreenModel& s) { return s.contains("QhelloZ@ECHO OFF"); }));
+}
+
 // The column of a vertical scroll bar: its up arrow, then the thumb at the top (the box shows the
 // start of its text), then the trough.
 bool shows_thumb_on_trough(const ScreenModel& screen) {
