@@ -1,9 +1,10 @@
 #include "dos/signals.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 
@@ -11,62 +12,65 @@ namespace bootduet::dos {
 
 namespace {
 
+constexpr int kMaxRecords = 4;
+
 // The one piece of process-wide state: signal handlers can reach nothing else. Updates happen
 // with the handled signals blocked, so a handler never sees a half-written entry.
 struct SignalState {
-  volatile sig_atomic_t has_terminal = 0;
-  int terminal_fd = -1;
-  struct termios terminal_saved {};
-  char reset_bytes[512] = {};
-  std::size_t reset_size = 0;
+  volatile sig_atomic_t wake_fd = -1;     // the listening loop's pipe, -1 when none listens
+  volatile sig_atomic_t continued = 0;    // counts SIGCONTs, so a stop can tell it happened
+  volatile sig_atomic_t ending_sent = 0;  // an ending signal waits in the pipe for the loop
 
-  volatile sig_atomic_t has_input = 0;
-  int input_fd = -1;
-  struct termios input_saved {};
+  RestoreRecord records[kMaxRecords] = {};
+  volatile sig_atomic_t record_used[kMaxRecords] = {};
 
   volatile sig_atomic_t has_temp_file = 0;
   char temp_file[PATH_MAX] = {};
 };
 SignalState g_state;
 
-constexpr int kEndingSignals[] = {SIGTERM, SIGHUP};
-constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
+// Signals whose default ends the process and that come from outside, at any moment.
+constexpr int kEndingSignals[] = {SIGTERM, SIGHUP,  SIGUSR1, SIGUSR2, SIGALRM,  SIGVTALRM,
+                                  SIGPROF, SIGXCPU, SIGIO,   SIGPWR,  SIGSTKFLT};
+constexpr int kLoopSignals[] = {SIGTSTP, SIGCONT, SIGWINCH};
+constexpr int kIgnoredSignals[] = {SIGINT, SIGQUIT, SIGPIPE, SIGXFSZ, SIGTTOU, SIGTTIN};
 
-sigset_t handled_signals() {
+bool is_ending(int sig) {
+  for (const int s : kEndingSignals) {
+    if (s == sig) return true;
+  }
+  return sig >= SIGRTMIN && sig <= SIGRTMAX;
+}
+
+template <typename F>
+void for_each_ending(F f) {
+  for (const int sig : kEndingSignals) f(sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) f(sig);
+}
+
+sigset_t asynchronous_signals() {
   sigset_t set;
   sigemptyset(&set);
-  for (const int sig : kEndingSignals) sigaddset(&set, sig);
-  for (const int sig : kCrashSignals) sigaddset(&set, sig);
+  for_each_ending([&set](int sig) { sigaddset(&set, sig); });
+  for (const int sig : kLoopSignals) sigaddset(&set, sig);
   return set;
 }
 
 // Async-signal-safe from here to the handlers' end.
-void restore_terminal() {
-  if (g_state.has_input) ::tcsetattr(g_state.input_fd, TCSANOW, &g_state.input_saved);
-  if (!g_state.has_terminal) return;
-  std::size_t done = 0;
-  while (done < g_state.reset_size) {
-    const ssize_t n =
-        ::write(g_state.terminal_fd, g_state.reset_bytes + done, g_state.reset_size - done);
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
+void undo_records() {
+  for (int i = kMaxRecords - 1; i >= 0; --i) {
+    if (!g_state.record_used[i]) continue;
+    g_state.record_used[i] = 0;  // once only, even if the undo itself crashes
+    g_state.records[i].undo(g_state.records[i].context);
   }
-  ::tcsetattr(g_state.terminal_fd, TCSANOW, &g_state.terminal_saved);
 }
 
 void remove_temp_file() {
   if (g_state.has_temp_file) ::unlink(g_state.temp_file);
 }
 
-void on_ending_signal(int sig) {
-  restore_terminal();
-  remove_temp_file();
-  ::_exit(128 + sig);
-}
-
-void on_crash_signal(int sig) {
-  restore_terminal();
-  remove_temp_file();
+void take_default_action(int sig) {
   struct sigaction default_action {};
   default_action.sa_handler = SIG_DFL;
   sigemptyset(&default_action.sa_mask);
@@ -78,59 +82,162 @@ void on_crash_signal(int sig) {
   ::raise(sig);
 }
 
+[[noreturn]] void end_now(int sig) {
+  undo_records();
+  remove_temp_file();
+  // The design's orderly end: these two exit with a code; the rest die of their signal.
+  if (sig != SIGTERM && sig != SIGHUP) take_default_action(sig);
+  ::_exit(128 + sig);
+}
+
+bool deliver_to_loop(int sig) {
+  const int fd = g_state.wake_fd;
+  if (fd < 0) return false;
+  const auto byte = static_cast<unsigned char>(sig);
+  return ::write(fd, &byte, 1) == 1;  // a full pipe: the handler acts itself
+}
+
+extern "C" void on_crash_signal(int sig) {
+  undo_records();
+  remove_temp_file();
+  take_default_action(sig);
+}
+
+extern "C" void on_outside_signal(int sig) {
+  const int saved_errno = errno;
+  if (sig == SIGCONT) g_state.continued = g_state.continued + 1;
+  // A second ending signal before the loop took the first: the loop is stuck (on a terminal
+  // that takes no output, say), so the run ends here.
+  if (is_ending(sig) && g_state.ending_sent) end_now(sig);
+  if (is_ending(sig)) g_state.ending_sent = 1;
+  if (!deliver_to_loop(sig)) {
+    if (is_ending(sig)) end_now(sig);
+    if (sig == SIGTSTP) stop_process(SIGTSTP);
+  }
+  errno = saved_errno;
+}
+
 void set_handler(int sig, void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
-  action.sa_mask = handled_signals();  // one handler at a time
+  action.sa_mask = asynchronous_signals();  // one handler at a time
+  action.sa_flags = SA_RESTART;
   ::sigaction(sig, &action, nullptr);
 }
+
+void install_loop_handlers() {
+  for (const int sig : kLoopSignals) set_handler(sig, on_outside_signal);
+}
+
+class AllBlocked {
+ public:
+  AllBlocked() {
+    const sigset_t set = asynchronous_signals();
+    ::sigprocmask(SIG_BLOCK, &set, &previous_);
+  }
+  ~AllBlocked() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+  AllBlocked(const AllBlocked&) = delete;
+  AllBlocked& operator=(const AllBlocked&) = delete;
+
+ private:
+  sigset_t previous_;
+};
 
 }  // namespace
 
 void install_run_signal_handlers() {
-  for (const int sig : {SIGINT, SIGQUIT, SIGPIPE}) set_handler(sig, SIG_IGN);
-  for (const int sig : kEndingSignals) set_handler(sig, on_ending_signal);
+  for (const int sig : kIgnoredSignals) set_handler(sig, SIG_IGN);
   for (const int sig : kCrashSignals) set_handler(sig, on_crash_signal);
+  for_each_ending([](int sig) { set_handler(sig, on_outside_signal); });
+  install_loop_handlers();
+}
+
+RestoreRegistration::RestoreRegistration(RestoreRecord record) {
+  if (record.undo == nullptr) return;
+  const AllBlocked block;
+  for (int i = 0; i < kMaxRecords; ++i) {
+    if (g_state.record_used[i]) continue;
+    g_state.records[i] = record;
+    g_state.record_used[i] = 1;
+    slot_ = i;
+    return;
+  }
+}
+
+RestoreRegistration::~RestoreRegistration() {
+  if (slot_ < 0) return;
+  const AllBlocked block;
+  g_state.record_used[slot_] = 0;
+}
+
+SignalListener::SignalListener() {
+  int fds[2];
+  if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) return;
+  read_fd_ = fds[0];
+  write_fd_ = fds[1];
+  const AllBlocked block;
+  previous_write_fd_ = g_state.wake_fd;
+  g_state.wake_fd = write_fd_;
+  // A program that installed nothing else still gets stops, continues and resizes.
+  install_loop_handlers();
+}
+
+SignalListener::~SignalListener() {
+  if (read_fd_ < 0) return;
+  {
+    const AllBlocked block;
+    g_state.wake_fd = previous_write_fd_;
+  }
+  ::close(read_fd_);
+  ::close(write_fd_);
+}
+
+std::optional<int> SignalListener::next() {
+  if (read_fd_ < 0) return std::nullopt;
+  unsigned char byte;
+  ssize_t n;
+  do {
+    n = ::read(read_fd_, &byte, 1);
+  } while (n < 0 && errno == EINTR);
+  if (n != 1) return std::nullopt;
+  return byte;
+}
+
+void end_by_signal(int sig) {
+  sigset_t all;
+  sigfillset(&all);
+  ::sigprocmask(SIG_BLOCK, &all, nullptr);  // no handler between here and the end
+  end_now(sig);
+}
+
+bool stop_process(int sig) {
+  const sig_atomic_t continued_before = g_state.continued;
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  struct sigaction previous {};
+  ::sigaction(sig, &default_action, &previous);
+  sigset_t just_this;
+  sigemptyset(&just_this);
+  sigaddset(&just_this, sig);
+  sigset_t mask;
+  ::sigprocmask(SIG_UNBLOCK, &just_this, &mask);
+  ::raise(sig);  // stops here, unless no job control can continue us
+  ::sigprocmask(SIG_SETMASK, &mask, nullptr);
+  ::sigaction(sig, &previous, nullptr);
+  return g_state.continued != continued_before;
 }
 
 SignalBlock::SignalBlock() {
   // Crash signals stay open: blocking them would only turn a crash into a silent kill.
   sigset_t set;
   sigemptyset(&set);
-  for (const int sig : kEndingSignals) sigaddset(&set, sig);
+  for_each_ending([&set](int sig) { sigaddset(&set, sig); });
   ::sigprocmask(SIG_BLOCK, &set, &previous_);
 }
 
 SignalBlock::~SignalBlock() {
   ::sigprocmask(SIG_SETMASK, &previous_, nullptr);
-}
-
-void set_terminal_restore(int fd, const struct termios& saved, std::string_view reset_bytes) {
-  const SignalBlock block;
-  g_state.has_terminal = 0;
-  g_state.terminal_fd = fd;
-  g_state.terminal_saved = saved;
-  g_state.reset_size = std::min(reset_bytes.size(), sizeof g_state.reset_bytes);
-  std::memcpy(g_state.reset_bytes, reset_bytes.data(), g_state.reset_size);
-  g_state.has_terminal = 1;
-}
-
-void clear_terminal_restore() {
-  const SignalBlock block;
-  g_state.has_terminal = 0;
-}
-
-void set_input_restore(int fd, const struct termios& saved) {
-  const SignalBlock block;
-  g_state.has_input = 0;
-  g_state.input_fd = fd;
-  g_state.input_saved = saved;
-  g_state.has_input = 1;
-}
-
-void clear_input_restore() {
-  const SignalBlock block;
-  g_state.has_input = 0;
 }
 
 void mark_pending_temp_file(std::string_view path) {

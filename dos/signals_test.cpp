@@ -19,23 +19,25 @@ class SignalsDeathTest : public ::testing::Test {
   // Forked, not re-executed: the child must see this test's tree, not a fresh one of its own.
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "fast"); }
 
-  // In the child: handlers installed, the terminal restore aimed at stderr, where the test can
-  // see the reset bytes.
+  // In the child: handlers installed, and a restore record that says on stderr, where the test
+  // can see it, that it was undone.
+  static void undo_visibly(const void*) noexcept {
+    constexpr char kSaid[] = "<terminal reset>";
+    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, kSaid, sizeof kSaid - 1);
+  }
   static void install_with_visible_restore() {
     install_run_signal_handlers();
-    set_terminal_restore(STDERR_FILENO, termios{}, "<terminal reset>");
+    static RestoreRegistration visible(RestoreRecord{&undo_visibly, nullptr});
   }
 
   test_support::ScratchDir tree_;
 };
 
-TEST_F(SignalsDeathTest, InterruptKeysAndBrokenPipesDoNotEndTheRun) {
+TEST_F(SignalsDeathTest, InterruptKeysBrokenPipesFileSizeAndTerminalAccessDoNotEndTheRun) {
   EXPECT_EXIT(
       {
         install_run_signal_handlers();
-        ::raise(SIGINT);
-        ::raise(SIGQUIT);
-        ::raise(SIGPIPE);
+        for (const int sig : {SIGINT, SIGQUIT, SIGPIPE, SIGXFSZ, SIGTTOU, SIGTTIN}) ::raise(sig);
         ::_exit(7);
       },
       ::testing::ExitedWithCode(7), "");
@@ -67,8 +69,8 @@ TEST_F(SignalsDeathTest, ClearedRestoreAndTempFileAreLeftAlone) {
   test_support::write_bytes(kept, "mine");
   EXPECT_EXIT(
       {
-        install_with_visible_restore();
-        clear_terminal_restore();
+        install_run_signal_handlers();
+        { const RestoreRegistration gone(RestoreRecord{&undo_visibly, nullptr}); }
         mark_pending_temp_file(kept);
         clear_pending_temp_file();
         ::raise(SIGTERM);
@@ -78,7 +80,7 @@ TEST_F(SignalsDeathTest, ClearedRestoreAndTempFileAreLeftAlone) {
 }
 
 TEST_F(SignalsDeathTest, CrashSignalsRestoreTheTerminalThenTakeTheirDefaultAction) {
-  for (const int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+  for (const int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS}) {
     EXPECT_EXIT(
         {
           install_with_visible_restore();
@@ -88,6 +90,54 @@ TEST_F(SignalsDeathTest, CrashSignalsRestoreTheTerminalThenTakeTheirDefaultActio
         ::testing::KilledBySignal(sig), "<terminal reset>")
         << sig;
   }
+}
+
+TEST_F(SignalsDeathTest, OtherEndingSignalsRestoreThenDieOfTheirSignal) {
+  for (const int sig : {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO, SIGPWR,
+                        SIGSTKFLT, SIGRTMIN, SIGRTMAX}) {
+    EXPECT_EXIT(
+        {
+          install_with_visible_restore();
+          ::raise(sig);
+          ::_exit(0);
+        },
+        ::testing::KilledBySignal(sig), "<terminal reset>")
+        << sig;
+  }
+}
+
+// With a loop listening, the handlers only pass signals on; the loop then ends the run itself.
+TEST_F(SignalsDeathTest, AListeningLoopGetsTheSignalsAndEndsTheRunItself) {
+  EXPECT_EXIT(
+      {
+        install_with_visible_restore();
+        SignalListener listener;
+        if (listener.fd() < 0) ::_exit(2);
+        for (const int sig : {SIGTSTP, SIGUSR1, SIGWINCH, SIGCONT}) ::raise(sig);
+        for (const int want : {SIGTSTP, SIGUSR1, SIGWINCH, SIGCONT}) {
+          if (listener.next() != want) ::_exit(3);
+        }
+        if (listener.next()) ::_exit(4);
+        end_by_signal(SIGUSR2);
+      },
+      ::testing::KilledBySignal(SIGUSR2), "<terminal reset>");
+  EXPECT_EXIT(
+      {
+        install_with_visible_restore();
+        const SignalListener listener;
+        end_by_signal(SIGHUP);
+      },
+      ::testing::ExitedWithCode(128 + SIGHUP), "<terminal reset>");
+  // A loop that does not take the first one (stuck writing, say) is not waited for again.
+  EXPECT_EXIT(
+      {
+        install_with_visible_restore();
+        const SignalListener listener;
+        ::raise(SIGTERM);
+        ::raise(SIGTERM);
+        ::_exit(0);
+      },
+      ::testing::ExitedWithCode(128 + SIGTERM), "<terminal reset>");
 }
 
 TEST_F(SignalsDeathTest, TermInTheMiddleOfASaveLeavesTheOldFileAndNoTemporaryFile) {

@@ -1,9 +1,10 @@
 // Fuzzes the terminal input decoder with a stream built from the input: typed text mixed with
 // control sequences a terminal might send, known or not (CSI, SS3, mouse reports, Alt prefixes,
-// control bytes, broken UTF-8), cut into feeds at arbitrary points. OSC and DCS strings are left
-// out: a terminal sends them only in answer to a query, and without one "ESC ]" is Alt+]. Checked:
-// every plain Char event is the next typed-text byte in order (nothing of a sequence leaks into
-// typing), and mouse positions are never negative.
+// control bytes, broken UTF-8, control strings such as OSC and DCS ended or not, 8-bit C1
+// controls, pastes ended or not), cut into feeds at arbitrary points. Checked: every
+// plain Char event is the next typed-text byte in order (nothing of a sequence leaks into
+// typing), mouse positions are never negative, no paste is longer than its cap, and once the
+// wait runs out nothing is left unfinished.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -49,7 +50,7 @@ struct Token {
 Token make_token(FuzzedDataProvider& in, bool utf8) {
   Token t;
   std::string& b = t.bytes;
-  switch (in.ConsumeIntegralInRange(0, 8)) {
+  switch (in.ConsumeIntegralInRange(0, 11)) {
     case 0:
     case 1: {  // typed text
       const int n = in.ConsumeIntegralInRange(1, 8);
@@ -98,11 +99,30 @@ Token make_token(FuzzedDataProvider& in, bool utf8) {
           std::to_string(in.ConsumeIntegralInRange(0, 300)) + ";" +
           std::to_string(in.ConsumeIntegralInRange(0, 300)) + (in.ConsumeBool() ? "M" : "m");
       break;
+    case 8: {  // a control string, ended by BEL or ST or not at all
+      const std::string openers[] = {"\x1b]", "\x1bP", "\x1b_", "\x1b^",
+                                     "\x1bX", "\x9d",  "\x90",  "\xc2\x9d"};
+      b = openers[in.ConsumeIntegralInRange<std::size_t>(0, std::size(openers) - 1)];
+      for (int i = in.ConsumeIntegralInRange(0, 40); i > 0; --i) b += in_range(in, 0x20, 0x7E);
+      const int end = in.ConsumeIntegralInRange(0, 2);
+      b += end == 0 ? "\x07" : end == 1 ? "\x1b\\" : "";
+      break;
+    }
+    case 9:  // an 8-bit control, raw or as UTF-8: it swallows what it introduces
+      b = in.ConsumeBool() ? "\xc2" : "";
+      b += in_range(in, '\x80', '\x9F');
+      break;
+    case 10:  // a paste, with its end marker or without, possibly just after an Esc
+      b = in.ConsumeBool() ? "\x1b\x1b[200~" : "\x1b[200~";
+      for (int i = in.ConsumeIntegralInRange(0, 30); i > 0; --i) b += in_range(in, 0x00, 0xFF);
+      if (in.ConsumeBool()) b += "\x1b[201~";
+      break;
     default:
-      if (utf8) {  // broken UTF-8 around a typed letter: a stray continuation byte after it,
-                   // or a lead byte cut short by it
+      if (utf8) {  // broken UTF-8 around a typed letter: a stray continuation byte after it
+                   // (not one of the C1 range, which the 8-bit control token covers), or a
+                   // lead byte cut short by it
         const char letter = in_range(in, 'a', 'z');
-        b = in.ConsumeBool() ? std::string{letter, in_range(in, '\x80', '\xBF')}
+        b = in.ConsumeBool() ? std::string{letter, in_range(in, '\xA0', '\xBF')}
                              : std::string{in_range(in, '\xC2', '\xF4'), letter};
         t.typed = std::string(1, letter);
       } else {  // Latin-1: any high byte is typed
@@ -123,6 +143,10 @@ class TypedOrder {
     fed_ += t.bytes;
   }
   void take(const Event& e, bool utf8) {
+    if (const auto* p = std::get_if<bootduet::forms::PasteEvent>(&e)) {
+      check(p->bytes.size() <= bootduet::forms::kMaxPaste, "a paste past its cap");
+      return;
+    }
     if (const auto* m = std::get_if<MouseEvent>(&e)) {
       check(m->x >= 0 && m->y >= 0, "a mouse event with a negative position");
       return;
@@ -173,9 +197,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       drain();
     }
     // The wait after a lone ESC may run out only between tokens, as when the user pauses. Alt+[
-    // and Alt+O begin the CSI and SS3 sequences, so only that pause tells them apart.
-    const bool ambiguous_alt = t.bytes == "\x1b[" || t.bytes == "\x1bO";
-    if (decoder.pending_escape() && (ambiguous_alt || in.ConsumeBool())) decoder.flush_timeout();
+    // and Alt+O begin the CSI and SS3 sequences, Alt+] and the like control strings, so only
+    // that pause tells them apart; an unended control string or paste ends only by the wait.
+    const bool ambiguous_alt = t.bytes == "\x1b[" || t.bytes == "\x1bO" ||
+                               (t.bytes.size() == 2 && t.bytes[0] == '\x1b' &&
+                                std::string("]P_^X").find(t.bytes[1]) != std::string::npos);
+    if (decoder.idle_limit() && (ambiguous_alt || in.ConsumeBool())) {
+      decoder.flush_timeout();
+      // Whatever came before (an unended paste or control string included), input works again.
+      check(!decoder.idle_limit(), "something still unfinished after the wait ran out");
+    }
     drain();
   }
   decoder.flush_timeout();

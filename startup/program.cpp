@@ -12,6 +12,7 @@
 #include "editor/bootduet_form.h"
 #include "errors/run_time_error.h"
 #include "forms/application.h"
+#include "forms/terminal/key_wait.h"
 #include "forms/terminal/terminal_backend.h"
 #include "startup/help_text.h"
 #include "startup/untrapped_report.h"
@@ -25,7 +26,7 @@ void report_untrapped(const RunTimeError& error, const dos::ConsoleState& consol
   if (!console.stdin_redirected && !console.stdout_redirected) {
     dos::write_stdout("\r\n");
     dos::write_stdout(kPressAnyKey);
-    dos::wait_for_key_discarding_typeahead();
+    forms::wait_for_key_discarding_typeahead();
     dos::write_stdout("\r\n");
   }
 }

@@ -57,7 +57,7 @@ constexpr std::string_view kAscii =
     "CueaaaaceeeiiiAA"
     "EaAooouuyOUcLYPf"
     "aiounNao?--%%!<>"
-    "###|++++++|+++++"
+    ":%@|++++++|+++++"
     "++++-++++++++=++"
     "+++++++++++#_[]~"
     "aBGpSsutFTOd8oen"

@@ -18,7 +18,8 @@ std::string_view cp437_to_utf8(unsigned char byte);
 std::optional<unsigned char> unicode_to_cp437(char32_t code_point);
 
 // A printable ASCII character that looks most like the byte's glyph: box lines become - | + =,
-// accented letters their base letter, shades and blocks #.
+// accented letters their base letter, the shades : % @ and the full block #, so a scroll bar's
+// thumb still stands out from its trough.
 char cp437_to_ascii(unsigned char byte);
 
 }  // namespace bootduet::forms

@@ -12,8 +12,21 @@
 
 namespace bootduet::forms {
 
-// How long a lone ESC waits for the rest of a sequence before it counts as the Esc key.
-inline constexpr std::chrono::milliseconds kEscapeWait{30};
+// How long a lone ESC waits for the rest of a sequence before it counts as the Esc key. Slow
+// and remote links deliver a key's sequence in pieces tens of milliseconds apart; past about
+// 200 ms a lone Esc starts to feel late, and 150 ms keeps clear of both.
+inline constexpr std::chrono::milliseconds kEscapeWait{150};
+
+// A terminal sends a paste in one go: this long without a byte, its end marker is taken as lost.
+inline constexpr std::chrono::milliseconds kPasteIdleWait{1000};
+
+// The most a paste holds: a text box refuses a paste past its limit whole, so holding more than
+// twice that limit changes nothing for the user. The rest of a longer paste is dropped.
+inline constexpr std::size_t kMaxPaste = 65536;
+
+// A control string (OSC, DCS, APC, PM, SOS) longer than this ends there: a string whose end
+// never comes cannot swallow the keys typed after it for long.
+inline constexpr std::size_t kMaxControlString = 4096;
 
 class InputDecoder {
  public:
@@ -27,24 +40,35 @@ class InputDecoder {
   std::optional<Event> next();
 
   // True when held bytes could still grow into a longer sequence (a lone ESC, half a key
-  // sequence or half a UTF-8 character): wait kEscapeWait for more, then call flush_timeout().
-  bool pending_escape() const { return !in_paste_ && !held_.empty(); }
+  // sequence, half a UTF-8 character or an unfinished control string): wait kEscapeWait for
+  // more, then call flush_timeout().
+  bool pending_escape() const { return !in_paste_ && (in_string_ || !held_.empty()); }
 
-  // Nothing more came: a lone ESC is the Esc key and ESC O is Alt+Shift+O. An unfinished key
-  // sequence is dropped, and so is its rest (parameters up to a final byte) if it comes late;
-  // half a character is dropped.
+  // How long after the last byte to wait before flush_timeout(): kEscapeWait while
+  // pending_escape(), kPasteIdleWait inside a paste, nothing when nothing is unfinished.
+  std::optional<std::chrono::milliseconds> idle_limit() const;
+
+  // Nothing more came: a lone ESC is the Esc key, ESC O is Alt+Shift+O and ESC ] (or another
+  // string opener) is Alt with that key. An unfinished key sequence is dropped, and so is its
+  // rest (parameters up to a final byte) if it comes late; half a character is dropped; an
+  // unfinished control string ends; a paste ends with what it has.
   void flush_timeout();
 
  private:
   void decode();
   void decode_paste();
+  void decode_string();
+  void end_paste();
   bool skip_long_sequence();
 
   bool utf8_;
   std::string held_;  // bytes not yet decoded: an unfinished sequence or paste
   std::deque<Event> ready_;
   bool in_paste_ = false;
+  bool paste_full_ = false;  // the paste reached kMaxPaste and was sent; its rest is dropped
   std::string paste_;
+  bool in_string_ = false;  // inside a control string, dropping it up to its end
+  std::size_t string_size_ = 0;
   bool skipping_ = false;  // inside an over-long control sequence, dropping up to its end
 };
 

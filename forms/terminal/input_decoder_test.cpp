@@ -257,9 +257,9 @@ TEST(InputDecoder, PasteArrivingInPieces) {
   for (std::size_t cut = 1; cut < whole.size(); ++cut) {
     InputDecoder d;
     d.feed(whole.substr(0, cut));
-    if (cut >= 6) {  // once open, a paste waits for its end without a time limit
+    if (cut >= 6) {  // once open, a paste waits the longer paste wait for its end
       EXPECT_FALSE(d.pending_escape()) << cut;
-      d.flush_timeout();
+      EXPECT_EQ(d.idle_limit(), kPasteIdleWait) << cut;
     }
     d.feed(whole.substr(cut));
     EXPECT_EQ(drain(d), std::vector<Event>{PasteEvent{"ab\x82[A\r\ncd"}}) << cut;
@@ -277,6 +277,93 @@ TEST(InputDecoder, RunawayPasteIsCappedAboveTheTextLimit) {
   const auto& paste = std::get<PasteEvent>(events[0]).bytes;
   EXPECT_GT(paste.size(), 32767u);  // still too long for a text box, so refused whole
   EXPECT_LE(paste.size(), 65536u);
+}
+
+// A paste whose end marker never comes, Esc just before a paste, and a runaway paste: each ends,
+// and the keys after it are keys again.
+TEST(InputDecoder, PasteEndsAtItsMarkerItsIdleWaitOrItsCap) {
+  InputDecoder d;
+  d.feed("\x1b[200~hello\tworld\xc3");
+  EXPECT_EQ(d.next(), std::nullopt);
+  d.flush_timeout();  // the paste wait ran out
+  EXPECT_EQ(d.idle_limit(), std::nullopt);
+  d.feed("x\t");
+  EXPECT_EQ(drain(d), (std::vector<Event>{PasteEvent{"hello\tworld"}, ch('x'), key(Key::Tab)}));
+
+  expect_cases({
+      {"\x1b\x1b[200~a\tb\nc\x1b[201~", {key(Key::Escape), PasteEvent{"a\tb\nc"}}},
+      {"\x1b\x1b\x1b[200~a\x1b[201~", {key(Key::Escape), key(Key::Escape), PasteEvent{"a"}}},
+  });
+
+  d.feed("\x1b[200~");
+  d.feed(std::string(kMaxPaste + 100, 'p'));
+  const auto events = drain(d);  // sent at the cap, without waiting for the end
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(std::get<PasteEvent>(events[0]).bytes.size(), kMaxPaste);
+  d.feed(std::string(1000, 'p') + "\x1b[201~y");
+  EXPECT_EQ(drain(d), std::vector<Event>{ch('y')}) << "the rest of the paste is dropped";
+}
+
+TEST(InputDecoder, ControlStringsAndC1ControlsAreSwallowedWhole) {
+  expect_cases({
+      {"\x1b]11;rgb:0000/0000/0000\x07"
+       "a",
+       {ch('a')}},                         // OSC ended by BEL
+      {"\x1b]0;title\x1b\\a", {ch('a')}},  // ... by ST
+      {"\x1bP1$r0m\x1b\\a", {ch('a')}},    // DCS
+      {"\x1b_Gi=1;OK\x1b\\a", {ch('a')}},  // APC
+      {"\x1b^private\x1b\\a", {ch('a')}},  // PM
+      {"\x1bXstring\x1b\\a", {ch('a')}},   // SOS
+      {"\x1b]2;\u00e9t\u00e9\xc2\x9c"
+       "a",
+       {ch('a')}},  // UTF-8 text inside, ended by U+009C
+      {"\x1b]2;x\x18"
+       "a",
+       {ch('a')}},                                     // CAN cancels it
+      {"\x1b]2;x\x1b[Ba", {key(Key::Down), ch('a')}},  // cut short by the next sequence
+      {"\xc2\x9b"
+       "1;5Aa",
+       {ch('a')}},  // C1 CSI as UTF-8
+      {"\xc2\x9d"
+       "0;t\x07"
+       "a",
+       {ch('a')}},  // C1 OSC as UTF-8
+      {"\xc2\x8fPa\xc2\x85"
+       "b",
+       {ch('a'), ch('b')}},  // SS3, NEL
+      {"\x9b"
+       "2~a\x9d"
+       "0;t\x07"
+       "b\x90q\x1b\\c",
+       {ch('a'), ch('b'), ch('c')}},  // raw C1 bytes
+  });
+  // Raw 8-bit controls where the terminal does not speak UTF-8; 0x9C is ST there.
+  EXPECT_EQ(decode("\x9b"
+                   "1;2Ba\x9dx\xe9\x9c"
+                   "b",
+                   false),
+            (std::vector<Event>{ch('a'), ch('b')}));
+
+  // ESC ] alone through the Esc wait is Alt+], and ESC P is Alt+Shift+P.
+  EXPECT_EQ(decode("\x1b]"), std::vector<Event>{ch(']', kAlt)});
+  EXPECT_EQ(decode("\x1bP"), std::vector<Event>{ch('p', kAltShift)});
+}
+
+TEST(InputDecoder, UnendedControlStringEndsAtTheWaitOrItsCap) {
+  InputDecoder d;
+  d.feed("\x1b]11;rgb:00");
+  EXPECT_TRUE(d.pending_escape());
+  EXPECT_EQ(d.idle_limit(), kEscapeWait);
+  d.feed("00/0000");
+  d.flush_timeout();
+  d.feed("ab");
+  EXPECT_EQ(drain(d), (std::vector<Event>{ch('a'), ch('b')}));
+
+  d.feed("\x1b]");
+  d.feed(std::string(kMaxControlString, 'x'));  // swallowed up to its cap
+  EXPECT_EQ(d.next(), std::nullopt);
+  d.feed("yz");
+  EXPECT_EQ(drain(d), (std::vector<Event>{ch('y'), ch('z')}));
 }
 
 TEST(InputDecoder, EverySequenceSplitAtEveryByte) {
@@ -343,12 +430,13 @@ namespace {
 // however the bytes are cut, the events must be the same.
 TEST(InputDecoder, EventsDoNotDependOnHowTheBytesAreCut) {
   const std::string_view pieces[] = {
-      "\x1b",      "[",     "O",    "<",    "1",         "5",         "0",
-      ";",         ":",     "$",    "^",    "@",         "~",         "!",
-      "A",         "P",     "M",    "m",    "u",         "a",         "z",
-      " ",         "\x7f",  "\r",   "\x01", "\xc3",      "\xa9",      "\xe2",
-      "\x95",      "\x94",  "\x80", "\xff", "\x1b[200~", "\x1b[201~", "\x1b[<0;5;5M",
-      "\x1b[1;5C", "\x1b[M"};
+      "\x1b",      "[",      "O",    "<",    "1",         "5",         "0",
+      ";",         ":",      "$",    "^",    "@",         "~",         "!",
+      "A",         "P",      "M",    "m",    "u",         "a",         "z",
+      " ",         "\x7f",   "\r",   "\x01", "\xc3",      "\xa9",      "\xe2",
+      "\x95",      "\x94",   "\x80", "\xff", "\x1b[200~", "\x1b[201~", "\x1b[<0;5;5M",
+      "\x1b[1;5C", "\x1b[M", "]",    "\x07", "\\",        "\x9b",      "\xc2",
+      "\x9c",      "\x1b]0;"};
   std::mt19937 random(20240601);
   for (int round = 0; round < 3000; ++round) {
     std::string stream;

@@ -383,16 +383,53 @@ Sequence escape(std::string_view in, bool utf8) {
       if (in.size() == 2) return incomplete();
       if (in[2] == '[' || in[2] == 'O') {
         const Sequence inner = escape(in.substr(1), utf8);
-        if (inner.kind == Sequence::Kind::PasteStart) return dropped(inner.length + 1);
+        // Esc pressed just before a paste: the key, then the paste.
+        if (inner.kind == Sequence::Kind::PasteStart) return key(1, Key::Escape);
         return with_alt(inner, 1);
       }
       return key(1, Key::Escape);
     default:
+      if (opens_control_string(in[1])) {
+        if (in.size() == 2) return incomplete();
+        return {Sequence::Kind::StringStart, 2, {}};
+      }
       return with_alt(plain_key(in.substr(1), utf8), 1);
   }
 }
 
+// An 8-bit control (0x80-0x9F, or U+0080-U+009F in UTF-8) after its `prefix` bytes, swallowed
+// whole with whatever it introduces.
+Sequence c1_control(std::string_view in, std::size_t prefix, unsigned char code) {
+  switch (code) {
+    case 0x9B: {  // CSI: up to its final byte
+      const Body body = scan_body(in, prefix);
+      if (body.kind == Sequence::Kind::Event) return dropped(body.length);
+      return {body.kind, body.length, {}};
+    }
+    case 0x8E:  // SS2 and SS3: the one character they shift
+    case 0x8F:
+      if (in.size() == prefix) return incomplete();
+      return dropped(in[prefix] >= 0x20 && in[prefix] <= 0x7E ? prefix + 1 : prefix);
+    case 0x90:  // DCS, SOS, OSC, PM, APC
+    case 0x98:
+    case 0x9D:
+    case 0x9E:
+    case 0x9F:
+      return {Sequence::Kind::StringStart, prefix, {}};
+    default:
+      return dropped(prefix);
+  }
+}
+
 }  // namespace
+
+bool opens_control_string(char c) {
+  return c == ']' || c == 'P' || c == '_' || c == '^' || c == 'X';
+}
+
+KeyEvent alt_key(unsigned char c) {
+  return letter_with(c, {.alt = true});
+}
 
 std::size_t sequence_body_stop(std::string_view in, std::size_t start) {
   std::size_t i = start;
@@ -406,6 +443,13 @@ bool ends_sequence_body(char c) {
 
 Sequence read_sequence(std::string_view in, bool utf8) {
   if (in[0] == kEsc) return escape(in, utf8);
+  const auto lead = static_cast<unsigned char>(in[0]);
+  if (lead >= 0x80 && lead <= 0x9F) return c1_control(in, 1, lead);
+  if (utf8 && lead == 0xC2) {
+    if (in.size() == 1) return incomplete();
+    const auto next = static_cast<unsigned char>(in[1]);
+    if (next >= 0x80 && next <= 0x9F) return c1_control(in, 2, next);
+  }
   return plain_key(in, utf8);
 }
 

@@ -11,11 +11,12 @@ namespace bootduet::forms {
 
 struct Sequence {
   enum class Kind {
-    Event,       // `event` decoded from `length` bytes
-    Dropped,     // `length` bytes of an unknown or malformed sequence, swallowed
-    Incomplete,  // could still grow into a sequence: wait for more bytes
-    PasteStart,  // the bracketed-paste opener, `length` bytes
-    TooLong,     // `length` bytes of a control sequence that has no end yet: drop up to its end
+    Event,        // `event` decoded from `length` bytes
+    Dropped,      // `length` bytes of an unknown or malformed sequence, swallowed
+    Incomplete,   // could still grow into a sequence: wait for more bytes
+    PasteStart,   // the bracketed-paste opener, `length` bytes
+    TooLong,      // `length` bytes of a control sequence that has no end yet: drop up to its end
+    StringStart,  // `length` bytes opening a control string (OSC, DCS, APC, PM, SOS)
   };
   Kind kind = Kind::Dropped;
   std::size_t length = 0;
@@ -26,6 +27,12 @@ struct Sequence {
 inline constexpr std::size_t kMaxSequenceLength = 64;
 
 Sequence read_sequence(std::string_view in, bool utf8);
+
+// True for the byte after ESC that opens a control string: ] P _ ^ X. Alone, without anything
+// after it in the Esc wait, ESC and that byte are Alt with the key.
+bool opens_control_string(char c);
+// The key Alt with `c` gives, as ESC `c` sends it.
+KeyEvent alt_key(unsigned char c);
 
 // Where the body of a control sequence that begins at `start` stops: at the first byte that is
 // not a parameter or intermediate (0x20-0x3F), or at rxvt's '$'. in.size() when it has not

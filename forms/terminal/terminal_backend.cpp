@@ -10,6 +10,7 @@
 
 #include "dos/signals.h"
 #include "errors/run_time_error.h"
+#include "forms/terminal/terminal_restore.h"
 
 namespace bootduet::forms {
 
@@ -37,11 +38,27 @@ std::string_view shape_reset(CursorStyle style) {
   return {};
 }
 
-// The window size of a terminal; the PC's 80 x 25 when it does not say.
+// The window size of a terminal, up to the most the screen uses; the PC's 80 x 25 when it does
+// not say.
 Size size_of(int fd) {
   struct winsize ws {};
   if (::ioctl(fd, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) return Size{};
-  return {ws.ws_col, ws.ws_row};
+  return {std::min<int>(ws.ws_col, kMaxScreenColumns), std::min<int>(ws.ws_row, kMaxScreenRows)};
+}
+
+bool is_ctrl_l(const Event& e) {
+  return e == Event{KeyEvent{Key::Char, 'l', {.ctrl = true}}};
+}
+
+// A start from the background waits stopped, as a job-control shell expects, until the shell
+// brings it to the foreground. False when it cannot be stopped (no job control there).
+bool wait_for_foreground(int fd) {
+  while (true) {
+    const pid_t owner = ::tcgetpgrp(fd);
+    // Not the controlling terminal (tests open a pseudo-terminal of their own): no job control.
+    if (owner < 0 || owner == ::getpgrp()) return true;
+    if (!dos::stop_process(SIGTTOU)) return false;
+  }
 }
 
 int remaining_ms(Clock::time_point now, Clock::time_point until) {
@@ -51,6 +68,10 @@ int remaining_ms(Clock::time_point now, Clock::time_point until) {
 }
 
 }  // namespace
+
+TerminalBackend::TerminalBackend() : TerminalBackend(TerminalOptions{}) {}
+
+TerminalBackend::TerminalBackend(TerminalOptions options) : options_(std::move(options)) {}
 
 TerminalBackend::~TerminalBackend() {
   close(ScreenEnd::Restore);
@@ -67,7 +88,7 @@ void TerminalBackend::open() {
   if (is_open()) return;
   const int fd = ::open(options_.device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) throw RunTimeError(err::kDeviceUnavailable);
-  if (!::isatty(fd) || !raw_.enter(fd)) {
+  if (!::isatty(fd) || !wait_for_foreground(fd) || !raw_.enter(fd)) {
     ::close(fd);
     throw RunTimeError(err::kDeviceUnavailable);
   }
@@ -77,13 +98,15 @@ void TerminalBackend::open() {
   decoder_ = InputDecoder(caps_.utf8);
   presented_ = false;
   hung_up_ = false;
-  resize_.install();  // without it the screen simply does not follow a resize
+  // Stops, continues, resizes and ending signals come through here; without a pipe the screen
+  // simply does not follow a resize.
+  signals_ = std::make_unique<dos::SignalListener>();
   size_ = query_size();
   // A fatal signal from here on still gives the user a usable terminal.
   std::string signal_reset(kModesOffBytes);
   signal_reset += kLeaveAlternate;
   signal_reset += settings_reset_bytes();
-  dos::set_terminal_restore(fd_, raw_.saved(), signal_reset);
+  restore_ = std::make_unique<TerminalRestore>(fd_, raw_.saved(), signal_reset);
   try {
     write_all(kEnterBytes);
   } catch (...) {
@@ -142,13 +165,84 @@ bool TerminalBackend::write_quietly(std::string_view bytes) noexcept {
   return true;
 }
 
+std::optional<Event> TerminalBackend::next_event() {
+  while (auto e = decoder_.next()) {
+    if (!is_ctrl_l(*e)) return e;
+    repaint();
+  }
+  return std::nullopt;
+}
+
+void TerminalBackend::repaint() {
+  if (!presented_ || hung_up_) return;
+  const CellGrid last = writer_.shown();
+  const Cursor cursor = writer_.shown_cursor();
+  writer_.invalidate();
+  // The modes too: whatever wrote over the screen may have reset them.
+  std::string out(kEnterBytes);
+  out += writer_.frame(last, cursor);
+  write_quietly(out);
+}
+
+void TerminalBackend::give_back() {
+  std::string out(kModesOffBytes);
+  out += kLeaveAlternate;
+  out += settings_reset_bytes();
+  write_quietly(out);
+  raw_.restore();
+}
+
+void TerminalBackend::take_again(bool settings_given_back) {
+  // Continued in the background (the shell's bg): wait stopped for the foreground again.
+  wait_for_foreground(fd_);
+  if (settings_given_back) {
+    // The settings to give back are those the shell hands over now.
+    if (raw_.enter(fd_)) restore_->set_saved(raw_.saved());
+  } else {
+    // Stopped by a signal that cannot be caught: the shell may have reset the terminal.
+    const struct termios raw = raw_termios(raw_.saved());
+    ::tcsetattr(fd_, TCSAFLUSH, &raw);
+  }
+  if (!presented_) {
+    write_quietly(kEnterBytes);
+    return;
+  }
+  repaint();
+}
+
+bool TerminalBackend::handle_signals() {
+  bool resized = false;
+  bool just_continued = false;
+  while (const auto sig = signals_->next()) {
+    switch (*sig) {
+      case SIGWINCH:
+        resized = true;
+        break;
+      case SIGTSTP:
+        give_back();
+        dos::stop_process(SIGTSTP);
+        take_again(true);
+        just_continued = true;  // the SIGCONT that woke us is behind in the pipe
+        if (query_size() != size_) resized = true;  // the window changed while we were away
+        break;
+      case SIGCONT:
+        if (!just_continued) take_again(false);
+        break;
+      default:  // a signal that ends the run
+        close(ScreenEnd::Restore);
+        dos::end_by_signal(*sig);
+    }
+  }
+  return resized;
+}
+
 std::optional<Event> TerminalBackend::read_input(short revents) {
   char buffer[4096];
   const ssize_t n = ::read(fd_, buffer, sizeof buffer);
   if (n > 0) {
     decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
     last_input_ = Clock::now();
-    return decoder_.next();
+    return next_event();
   }
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return std::nullopt;
   // The terminal hung up or failed: there is no more input to wait for, which the forms layer
@@ -159,32 +253,34 @@ std::optional<Event> TerminalBackend::read_input(short revents) {
 
 std::optional<Event> TerminalBackend::wait_event(std::optional<std::chrono::milliseconds> timeout) {
   if (!is_open() || hung_up_) return std::nullopt;
-  if (auto e = decoder_.next()) return e;
+  if (auto e = next_event()) return e;
   const auto start = Clock::now();
   const std::optional<Clock::time_point> deadline =
       timeout ? std::optional(start + *timeout) : std::nullopt;
 
   while (true) {
     const auto now = Clock::now();
-    if (decoder_.pending_escape() && now >= last_input_ + kEscapeWait) {
+    // A lone ESC, an unfinished control string or a paste whose end never came.
+    if (const auto idle = decoder_.idle_limit(); idle && now >= last_input_ + *idle) {
       decoder_.flush_timeout();
-      if (auto e = decoder_.next()) return e;
+      if (auto e = next_event()) return e;
     }
     int wait = -1;
     if (deadline) wait = remaining_ms(now, *deadline);
-    if (decoder_.pending_escape()) {
-      const int escape_wait = remaining_ms(now, last_input_ + kEscapeWait);
-      wait = wait < 0 ? escape_wait : std::min(wait, escape_wait);
+    if (const auto idle = decoder_.idle_limit()) {
+      const int idle_wait = remaining_ms(now, last_input_ + *idle);
+      wait = wait < 0 ? idle_wait : std::min(wait, idle_wait);
     }
 
-    struct pollfd fds[2] = {{fd_, POLLIN, 0}, {resize_.fd(), POLLIN, 0}};
-    const int ready = ::poll(fds, resize_.fd() >= 0 ? 2 : 1, wait);
+    const int signal_fd = signals_->fd();
+    struct pollfd fds[2] = {{fd_, POLLIN, 0}, {signal_fd, POLLIN, 0}};
+    const int ready = ::poll(fds, signal_fd >= 0 ? 2 : 1, wait);
     if (ready < 0 && errno != EINTR) throw RunTimeError(err::kDeviceIoError);
-    if (ready > 0 && resize_.fd() >= 0 && (fds[1].revents & POLLIN)) {
-      resize_.drain();
+    if (ready > 0 && signal_fd >= 0 && (fds[1].revents & POLLIN) && handle_signals()) {
+      const Size now_size = query_size();
       // Terminals reflow or clear on a resize: what the writer believes is shown is gone.
       writer_.invalidate();
-      size_ = query_size();
+      size_ = now_size;
       return ResizeEvent{size_.width, size_.height};
     }
     if (ready > 0 && fds[0].revents) {
@@ -221,9 +317,9 @@ void TerminalBackend::close(ScreenEnd end) {
   }
   out += settings_reset_bytes();
   write_quietly(out);
-  dos::clear_terminal_restore();
+  restore_.reset();
   raw_.restore();
-  resize_.remove();
+  signals_.reset();
   ::close(fd_);
   fd_ = -1;
   presented_ = false;

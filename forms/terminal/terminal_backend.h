@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,10 +13,20 @@
 #include "forms/terminal/ansi_writer.h"
 #include "forms/terminal/input_decoder.h"
 #include "forms/terminal/raw_mode.h"
-#include "forms/terminal/resize_signal.h"
 #include "forms/terminal/terminal_caps.h"
 
+namespace bootduet::dos {
+class SignalListener;
+}
+
 namespace bootduet::forms {
+
+class TerminalRestore;
+
+// The most of a terminal the screen uses: cells beyond are not drawn, so memory stays bounded
+// whatever size the terminal reports.
+inline constexpr int kMaxScreenColumns = 1000;
+inline constexpr int kMaxScreenRows = 1000;
 
 struct TerminalOptions {
   std::string device = "/dev/tty";   // tests open a pseudo-terminal instead
@@ -24,8 +35,8 @@ struct TerminalOptions {
 
 class TerminalBackend : public Backend {
  public:
-  TerminalBackend() : TerminalBackend(TerminalOptions{}) {}
-  explicit TerminalBackend(TerminalOptions options) : options_(std::move(options)) {}
+  TerminalBackend();
+  explicit TerminalBackend(TerminalOptions options);
   ~TerminalBackend() override;
   TerminalBackend(const TerminalBackend&) = delete;
   TerminalBackend& operator=(const TerminalBackend&) = delete;
@@ -47,11 +58,21 @@ class TerminalBackend : public Backend {
   Size query_size() const;
   std::string settings_reset_bytes() const;  // colours, cursor shape, autowrap, cursor shown
   std::optional<Event> read_input(short revents);
+  // The next decoded event; Ctrl+L is taken here and repaints.
+  std::optional<Event> next_event();
+  // Acts on the signals the loop was sent; true when the screen size may have changed.
+  bool handle_signals();
+  // Job control: the terminal given back as it was found, then taken again after the stop.
+  void give_back();
+  void take_again(bool settings_given_back);
+  // Every cell of the last frame sent afresh: what the terminal shows is not trusted.
+  void repaint();
 
   TerminalOptions options_;
   int fd_ = -1;
   RawMode raw_;
-  ResizeSignal resize_;
+  std::unique_ptr<dos::SignalListener> signals_;
+  std::unique_ptr<TerminalRestore> restore_;
   TerminalCaps caps_;
   AnsiWriter writer_{TerminalCaps{}};
   InputDecoder decoder_;

@@ -10,6 +10,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "errors/run_time_error.h"
 
 namespace bootduet::forms {
@@ -136,6 +138,47 @@ TEST_F(Pty, KeysArriveAsEventsAndALoneEscapeAfterItsWait) {
   EXPECT_EQ(screen_bytes(),
             "\x1b[?1049h\x1b[?7l\x1b[?25l\x1b[?1000h\x1b[?1002h\x1b[?1006h"
             "\x1b[?2004h\a");
+}
+
+TEST_F(Pty, AKeySplitByASlowLinkWithinTheEscWaitIsStillOneKey) {
+  TerminalBackend t(options());
+  t.open();
+  type("\x1b");
+  std::thread link([this] {
+    std::this_thread::sleep_for(100ms);  // the rest of Down comes 100 ms behind its ESC
+    type("[B");
+  });
+  EXPECT_EQ(t.wait_event(1s), key(Key::Down));
+  link.join();
+  EXPECT_EQ(t.wait_event(20ms), std::nullopt);
+}
+
+TEST_F(Pty, CtrlLSendsTheWholeLastFrameAgainWithTheModes) {
+  TerminalBackend t(options());
+  t.open();
+  CellGrid g(3, 2);
+  g.put_text(0, 1, "hi", {15, 1});
+  t.present(g, Cursor{1, 1, true, CursorShape::Underline});
+  screen_bytes();
+  t.present(g, Cursor{1, 1, true, CursorShape::Underline});
+  ASSERT_EQ(screen_bytes(), "") << "an unchanged frame sends nothing";
+
+  type("\x0c");
+  EXPECT_EQ(t.wait_event(50ms), std::nullopt) << "Ctrl+L is not passed on";
+  EXPECT_EQ(screen_bytes(),
+            "\x1b[?1049h\x1b[?7l\x1b[?25l\x1b[?1000h\x1b[?1002h\x1b[?1006h\x1b[?2004h"
+            "\x1b[H\x1b[0;37;40m   \x1b[2H\x1b[97;44mhi\x1b[37;40m \x1b[2;2H\x1b[3 q\x1b[?25h");
+}
+
+TEST_F(Pty, AHugeWindowIsUsedOnlyUpToTheScreenCap) {
+  struct winsize ws {};
+  ws.ws_col = 65535;
+  ws.ws_row = 65535;
+  ASSERT_EQ(::ioctl(master_, TIOCSWINSZ, &ws), 0);
+  TerminalBackend t(options());
+  EXPECT_EQ(t.size(), (Size{kMaxScreenColumns, kMaxScreenRows}));
+  t.open();
+  EXPECT_EQ(t.size(), (Size{kMaxScreenColumns, kMaxScreenRows}));
 }
 
 TEST_F(Pty, AResizeIsAnEventAndRepaintsTheNextFrame) {

@@ -1,6 +1,8 @@
 #include "tests/faults/bootduet_pty.h"
 
+#include <pty.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -32,11 +34,11 @@ bool shows_load_error(const ScreenModel& screen) {
 namespace {
 
 Launch bootduet_launch(const std::filesystem::path& dir, std::vector<std::string> args, int columns,
-                       int rows) {
+                       int rows, const std::string& locale) {
   Launch launch;
   launch.argv.push_back(bootduet_binary());
   for (std::string& a : args) launch.argv.push_back(std::move(a));
-  launch.env = {"LANG=C.UTF-8", "LC_ALL=C.UTF-8", "TERM=xterm-256color", "HOME=/nonexistent",
+  launch.env = {"LANG=" + locale, "LC_ALL=" + locale, "TERM=xterm-256color", "HOME=/nonexistent",
                 "PATH=/usr/bin:/bin"};
   launch.cwd = dir.string();
   launch.columns = columns;
@@ -47,10 +49,12 @@ Launch bootduet_launch(const std::filesystem::path& dir, std::vector<std::string
 }  // namespace
 
 BootduetRun::BootduetRun(const std::filesystem::path& dir, std::vector<std::string> args,
-                         int columns, int rows)
-    : session_(bootduet_launch(dir, std::move(args), columns, rows)), screen_(columns, rows) {}
+                         int columns, int rows, const std::string& locale)
+    : session_(bootduet_launch(dir, std::move(args), columns, rows, locale)),
+      screen_(columns, rows) {}
 
 void BootduetRun::take(const Chunk& chunk) {
+  output_ += chunk.bytes;
   session_.send(screen_.feed(chunk.bytes));
 }
 
@@ -79,7 +83,16 @@ void BootduetRun::settle(std::chrono::milliseconds quiet) {
 }
 
 std::optional<int> BootduetRun::wait_exit(std::chrono::milliseconds timeout) {
-  return session_.wait_exit(timeout);
+  // Reads the output on the way, so the last bytes the program wrote reach the screen too.
+  const Clock::time_point until = Clock::now() + timeout;
+  while (true) {
+    if (const auto status = session_.wait_exit(0ms)) {
+      while (const auto chunk = session_.read(10ms)) take(*chunk);
+      return status;
+    }
+    if (Clock::now() >= until) return std::nullopt;
+    if (const auto chunk = session_.read(5ms)) take(*chunk);
+  }
 }
 
 std::optional<int> BootduetRun::exit_by_menu() {
@@ -96,6 +109,33 @@ std::optional<int> BootduetRun::exit_by_menu() {
   if (!WIFEXITED(*status)) return ::testing::AssertionFailure() << "wait status " << *status;
   if (WEXITSTATUS(*status) != 0) {
     return ::testing::AssertionFailure() << "exit code " << WEXITSTATUS(*status);
+  }
+  return ::testing::AssertionSuccess();
+}
+
+std::string fresh_terminal_settings() {
+  int master = -1;
+  int slave = -1;
+  char name[128];
+  if (openpty(&master, &slave, name, nullptr, nullptr) != 0) return "openpty failed";
+  std::string settings = stty_settings(name);
+  close(slave);
+  close(master);
+  return settings;
+}
+
+::testing::AssertionResult gave_the_screen_back(const std::string& output) {
+  constexpr std::pair<std::string_view, std::string_view> kModes[] = {
+      {"\x1b[?1049h", "\x1b[?1049l"}, {"\x1b[?1000h", "\x1b[?1000l"},
+      {"\x1b[?1002h", "\x1b[?1002l"}, {"\x1b[?1006h", "\x1b[?1006l"},
+      {"\x1b[?2004h", "\x1b[?2004l"}, {"\x1b[?25l", "\x1b[?25h"}};
+  for (const auto& [on, off] : kModes) {
+    const std::size_t last_on = output.rfind(on);
+    const std::size_t last_off = output.rfind(off);
+    if (last_off == std::string::npos || (last_on != std::string::npos && last_on > last_off)) {
+      return ::testing::AssertionFailure()
+             << "left on at the end: " << ::testing::PrintToString(std::string(on));
+    }
   }
   return ::testing::AssertionSuccess();
 }

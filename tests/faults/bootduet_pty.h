@@ -33,12 +33,14 @@ bool shows_load_error(const ScreenModel& screen);
 
 class BootduetRun {
  public:
-  // bootduet `args` in `dir`, LANG=C.UTF-8, TERM=xterm-256color.
+  // bootduet `args` in `dir`, TERM=xterm-256color, LANG and LC_ALL set to `locale`.
   BootduetRun(const std::filesystem::path& dir, std::vector<std::string> args, int columns = 80,
-              int rows = 25);
+              int rows = 25, const std::string& locale = "C.UTF-8");
 
   PtySession& session() { return session_; }
   const ScreenModel& screen() const { return screen_; }
+  // Every byte the program wrote to its terminal so far.
+  const std::string& output() const { return output_; }
   void send(const std::string& keys) { session_.send(keys); }
   void resize(int columns, int rows);
 
@@ -59,6 +61,7 @@ class BootduetRun {
 
   PtySession session_;
   ScreenModel screen_;
+  std::string output_;
 };
 
 // Success when the program has ended, and ended with exit code 0.
@@ -66,5 +69,12 @@ class BootduetRun {
 
 // `stty -g` of a terminal, by its name.
 std::string stty_settings(const std::string& terminal);
+
+// What a fresh pseudo-terminal is set to; a program's terminal starts out the same.
+std::string fresh_terminal_settings();
+
+// Success when `output` ends with the screen given back: the alternate screen left, mouse
+// reports and bracketed paste off, the cursor shown, each after the last time it was turned on.
+::testing::AssertionResult gave_the_screen_back(const std::string& output);
 
 }  // namespace bootduet::pty

@@ -1,8 +1,8 @@
 // Signals from outside while the editor is up: an orderly end for SIGTERM and SIGHUP, the
-// default action for a crash signal, nothing for the interrupt keys, and in every case the
-// terminal's settings afterwards as they were before the program took it.
+// default action for every other signal that ends a process, nothing for the interrupt keys and
+// the harmless ones, and in every case the terminal afterwards as it was before the program
+// took it: its settings, the normal screen, mouse reports off.
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,31 +13,30 @@
 namespace bootduet::pty {
 namespace {
 
-// What a fresh pseudo-terminal is set to; the program's terminal starts out the same.
-std::string fresh_terminal_settings() {
-  int master = -1;
-  int slave = -1;
-  char name[128];
-  if (openpty(&master, &slave, name, nullptr, nullptr) != 0) return "openpty failed";
-  std::string settings = stty_settings(name);
-  close(slave);
-  close(master);
-  return settings;
-}
+enum class Outcome {
+  ExitCode,  // an orderly end: exit code 128 + signal
+  Killed,    // the signal's own default action, which the shell also reports as 128 + signal
+  Harmless,  // the editor runs on
+};
 
 struct SignalCase {
   const char* name;
   int signal;
-  bool ends_with_code;  // exit code 128 + signal; otherwise killed by the signal itself
+  Outcome outcome;
 };
 // The case's name is what ctest lists and a failure shows as its parameter.
 void PrintTo(const SignalCase& c, std::ostream* os) {
   *os << c.name;
 }
 
+// The exit status as a shell's $? shows it.
+int shell_status(int wait_status) {
+  return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+}
+
 class SignalEnd : public ::testing::TestWithParam<SignalCase> {};
 
-TEST_P(SignalEnd, TerminalSettingsComeBack) {
+TEST_P(SignalEnd, TerminalComesBackWholeAndTheShellSeesTheSignal) {
   const SignalCase& c = GetParam();
   test_support::ScratchDir tree;
   write_small_files(tree);
@@ -48,25 +47,47 @@ TEST_P(SignalEnd, TerminalSettingsComeBack) {
   ASSERT_NE(stty_settings(terminal), before) << "the editor should have the terminal in raw mode";
 
   ASSERT_EQ(kill(run.session().pid(), c.signal), 0);
+  if (c.outcome == Outcome::Harmless) {
+    EXPECT_FALSE(run.wait_exit(300ms)) << c.name << " ended the run";
+    EXPECT_TRUE(exited_with_zero(run.exit_by_menu()));
+    return;
+  }
   const std::optional<int> status = run.wait_exit();
   ASSERT_TRUE(status) << "still running after " << c.name;
-  if (c.ends_with_code) {
-    ASSERT_TRUE(WIFEXITED(*status)) << "status " << *status;
-    EXPECT_EQ(WEXITSTATUS(*status), 128 + c.signal);
+  EXPECT_EQ(shell_status(*status), 128 + c.signal);
+  if (c.outcome == Outcome::ExitCode) {
+    EXPECT_TRUE(WIFEXITED(*status)) << "status " << *status;
   } else {
     ASSERT_TRUE(WIFSIGNALED(*status)) << "status " << *status;
     EXPECT_EQ(WTERMSIG(*status), c.signal);
   }
   EXPECT_EQ(stty_settings(terminal), before);
+  run.settle(20ms);
+  EXPECT_TRUE(gave_the_screen_back(run.output()));
   EXPECT_EQ(tree.read("AUTOEXEC.BAT"), kSmallAutoexec) << "no signal saves";
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalEnd,
-                         ::testing::Values(SignalCase{"SIGTERM", SIGTERM, true},
-                                           SignalCase{"SIGHUP", SIGHUP, true},
-                                           SignalCase{"SIGSEGV", SIGSEGV, false},
-                                           SignalCase{"SIGBUS", SIGBUS, false},
-                                           SignalCase{"SIGABRT", SIGABRT, false}),
+                         ::testing::Values(SignalCase{"SIGTERM", SIGTERM, Outcome::ExitCode},
+                                           SignalCase{"SIGHUP", SIGHUP, Outcome::ExitCode},
+                                           SignalCase{"SIGSEGV", SIGSEGV, Outcome::Killed},
+                                           SignalCase{"SIGBUS", SIGBUS, Outcome::Killed},
+                                           SignalCase{"SIGABRT", SIGABRT, Outcome::Killed},
+                                           SignalCase{"SIGTRAP", SIGTRAP, Outcome::Killed},
+                                           SignalCase{"SIGSYS", SIGSYS, Outcome::Killed},
+                                           SignalCase{"SIGUSR1", SIGUSR1, Outcome::Killed},
+                                           SignalCase{"SIGUSR2", SIGUSR2, Outcome::Killed},
+                                           SignalCase{"SIGALRM", SIGALRM, Outcome::Killed},
+                                           SignalCase{"SIGVTALRM", SIGVTALRM, Outcome::Killed},
+                                           SignalCase{"SIGPROF", SIGPROF, Outcome::Killed},
+                                           SignalCase{"SIGXCPU", SIGXCPU, Outcome::Killed},
+                                           SignalCase{"SIGIO", SIGIO, Outcome::Killed},
+                                           SignalCase{"SIGPWR", SIGPWR, Outcome::Killed},
+                                           SignalCase{"SIGSTKFLT", SIGSTKFLT, Outcome::Killed},
+                                           SignalCase{"SIGRTMIN", SIGRTMIN, Outcome::Killed},
+                                           SignalCase{"SIGPIPE", SIGPIPE, Outcome::Harmless},
+                                           SignalCase{"SIGXFSZ", SIGXFSZ, Outcome::Harmless},
+                                           SignalCase{"SIGTTOU", SIGTTOU, Outcome::Harmless}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SignalEnd, InterruptAndQuitSignalsLeaveTheEditorRunning) {

@@ -1,0 +1,37 @@
+#include "forms/terminal/terminal_restore.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "dos/signals.h"
+
+namespace bootduet::forms {
+
+TerminalRestore::TerminalRestore(int fd, const struct termios& saved, std::string_view reset_bytes)
+    : fd_(fd), saved_(saved), size_(std::min(reset_bytes.size(), sizeof bytes_)) {
+  reset_bytes.copy(bytes_, size_);
+  registration_ =
+      std::make_unique<dos::RestoreRegistration>(dos::RestoreRecord{&TerminalRestore::undo, this});
+}
+
+TerminalRestore::~TerminalRestore() = default;
+
+void TerminalRestore::set_saved(const struct termios& saved) {
+  const dos::SignalBlock block;  // a handler never sees half of the new settings
+  saved_ = saved;
+}
+
+// Runs in a signal handler: write and tcsetattr only.
+void TerminalRestore::undo(const void* self) noexcept {
+  const auto& r = *static_cast<const TerminalRestore*>(self);
+  std::size_t done = 0;
+  while (done < r.size_) {
+    const ssize_t n = ::write(r.fd_, r.bytes_ + done, r.size_ - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::tcsetattr(r.fd_, TCSANOW, &r.saved_);
+}
+
+}  // namespace bootduet::forms
