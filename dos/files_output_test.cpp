@@ -1,7 +1,9 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -358,13 +360,117 @@ TEST_F(FilesOutputTest, MetadataThatCannotBeCarriedMakesTheSaveGoInPlace) {
   }
 }
 
+// The save after a load: only where the load read. Each case changes the tree between them.
+TEST(SaveAfterLoad, WritesOnlyWhereTheLoadReadAndRefusesAnotherPlaceWith75) {
+  struct Case {
+    const char* what;
+    void (*change)(const test_support::ScratchDir&);
+    int error;                   // of the save; 0 when it is done
+    const char* written;         // then the file that holds the new text
+  };
+  const Case cases[] = {
+      {"unchanged", [](const auto&) {}, 0, "real/autoexec.bat"},
+      {"name becomes a link elsewhere",
+       [](const auto& t) {
+         fs::remove(t.path("boot/AUTOEXEC.BAT"));
+         fs::create_symlink(t.path("outside/victim"), t.path("boot/AUTOEXEC.BAT"));
+       },
+       75, nullptr},
+      {"link retargeted",
+       [](const auto& t) {
+         fs::remove(t.path("boot/AUTOEXEC.BAT"));
+         fs::create_symlink("../outside/victim", t.path("boot/AUTOEXEC.BAT"));
+       },
+       75, nullptr},
+      {"directory on the way swapped for a link",
+       [](const auto& t) {
+         fs::rename(t.path("real"), t.path("real.old"));
+         fs::create_symlink("outside", t.path("real"));
+         t.write("outside/autoexec.bat", "ELSEWHERE\r\n");
+       },
+       75, nullptr},
+      {"target replaced by another program",
+       [](const auto& t) {
+         t.write("real/autoexec.bat.new", "REPLACED\r\n");
+         fs::rename(t.path("real/autoexec.bat.new"), t.path("real/autoexec.bat"));
+       },
+       0, "real/autoexec.bat"},
+      {"target deleted: made again under its own spelling",
+       [](const auto& t) { fs::remove(t.path("real/autoexec.bat")); }, 0, "real/autoexec.bat"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test_support::ScratchDir tree;
+    tree.write("real/autoexec.bat", kOld);
+    tree.write("outside/victim", "SECRET\n");
+    ::chmod(tree.path("outside/victim").c_str(), 0600);
+    fs::create_directory(tree.path("boot"));
+    fs::create_symlink("../real/autoexec.bat", tree.path("boot/AUTOEXEC.BAT"));
+    const std::string dos_path = tree.root().string() + "\\BOOT\\AUTOEXEC.BAT";
+    Files files;
+    const int in = files.open_input(dos_path);
+    while (!files.at_end(in)) files.read_line(in);
+    files.close_all();
+
+    c.change(tree);
+    const FileState victim = state_of(tree.path("outside/victim"));
+    const FileState outside = state_of(tree.path("outside/autoexec.bat"));
+    const std::string listing = tree.listing("outside");
+    EXPECT_EQ(error_of([&] {
+                files.write(files.open_output(dos_path), "NEW\r\n");
+                files.close_all();
+              }),
+              c.error);
+    EXPECT_TRUE(unchanged(victim, tree.path("outside/victim")));
+    EXPECT_TRUE(unchanged(outside, tree.path("outside/autoexec.bat")));
+    EXPECT_EQ(tree.listing("outside"), listing);
+    if (c.written != nullptr) {
+      EXPECT_EQ(tree.read(c.written), "NEW\r\n");
+    }
+    EXPECT_TRUE(fs::is_symlink(tree.path("boot/AUTOEXEC.BAT")));
+  }
+}
+
+// A kernel file is no file to save into, as the link's target or mounted over the name (where
+// the rename would fail and writing in place would follow). The target is a child's
+// /proc/<pid>/comm, harmless if the refusal ever failed; it is refused with 75.
+TEST_F(FilesOutputTest, PseudoFileSystemsAreNeverWritten) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  const std::string comm = "/proc/" + std::to_string(child) + "/comm";
+  const std::optional<std::string> name_before = test_support::read_bytes(comm);
+  fs::create_symlink(comm, tree_.path("LINKED.BAT"));
+  tree_.write("MOUNTED.BAT", kOld);
+  const bool mounted = ::mount(comm.c_str(), tree_.path("MOUNTED.BAT").c_str(), nullptr, MS_BIND,
+                               nullptr) == 0;
+  files_.open_input(dos("LINKED.BAT"));  // reading it does no harm
+  files_.close_all();
+  EXPECT_EQ(error_of([&] { save(files_, "LINKED.BAT", "HACKED\r\n"); }), 75);
+  EXPECT_EQ(error_of([&] { files_.open_output(comm); }), 75);
+  if (mounted) {
+    EXPECT_EQ(error_of([&] { save(files_, "MOUNTED.BAT", "HACKED\r\n"); }), 75);
+    ::umount2(tree_.path("MOUNTED.BAT").c_str(), MNT_DETACH);
+  }
+  EXPECT_EQ(test_support::read_bytes(comm), name_before);
+  EXPECT_EQ(tree_.read("MOUNTED.BAT"), kOld);
+  EXPECT_EQ(tree_.listing(), "LINKED.BAT MOUNTED.BAT");
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  if (!mounted) GTEST_SKIP() << "no bind mount here: only the link was tried";
+}
+
 // A real full disk: a small tmpfs, filled up.
 class FullDiskTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { mount("size=64k"); }
+  void mount(const char* options) {
     mount_point_ = tree_.path("disk");
     fs::create_directory(mount_point_);
-    if (::mount("tmpfs", mount_point_.c_str(), "tmpfs", 0, "size=64k") != 0) {
+    if (::mount("tmpfs", mount_point_.c_str(), "tmpfs", 0, options) != 0) {
       GTEST_SKIP() << "cannot mount a tmpfs here";
     }
     mounted_ = true;
@@ -402,6 +508,43 @@ TEST_F(FullDiskTest, DiskFullLeavesTheOldFileIntact) {
   }
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"AUTOEXEC.BAT", "FILLER"}));
+}
+
+// A disk with free blocks but no free inode: no new directory entry can be made.
+class NoFreeInodeTest : public FullDiskTest {
+ protected:
+  void SetUp() override { mount("size=1m,nr_inodes=4"); }
+};
+
+TEST_F(NoFreeInodeTest, CreatingIsTooManyFilesAndReplacingLeavesTheOldFile) {
+  test_support::write_bytes(mount_point_ / "AUTOEXEC.BAT", kOld);
+  for (int i = 0;; ++i) {
+    const int fd = ::open((mount_point_ / ("F" + std::to_string(i))).c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd < 0) break;
+    ::close(fd);
+  }
+  const std::string listing = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(mount_point_)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    std::string all;
+    for (const auto& n : names) all += n + " ";
+    return all;
+  }();
+  const FileState before = state_of(mount_point_ / "AUTOEXEC.BAT");
+  Files files;
+  const std::string dir = mount_point_.string();
+  EXPECT_EQ(error_of([&] { files.open_output(dir + "\\CONFIG.SYS"); }), 67);
+  // No new file beside it, and so no copy for writing in place either.
+  EXPECT_EQ(error_of([&] { files.open_output(dir + "\\AUTOEXEC.BAT"); }), 67);
+  EXPECT_TRUE(unchanged(before, mount_point_ / "AUTOEXEC.BAT"));
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(mount_point_)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  std::string after;
+  for (const auto& n : names) after += n + " ";
+  EXPECT_EQ(after, listing);
 }
 
 }  // namespace
