@@ -1,6 +1,6 @@
 #include <fcntl.h>
-#include <signal.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -365,8 +365,8 @@ TEST(SaveAfterLoad, WritesOnlyWhereTheLoadReadAndRefusesAnotherPlaceWith75) {
   struct Case {
     const char* what;
     void (*change)(const test_support::ScratchDir&);
-    int error;                   // of the save; 0 when it is done
-    const char* written;         // then the file that holds the new text
+    int error;            // of the save; 0 when it is done
+    const char* written;  // then the file that holds the new text
   };
   const Case cases[] = {
       {"unchanged", [](const auto&) {}, 0, "real/autoexec.bat"},
@@ -445,8 +445,8 @@ TEST_F(FilesOutputTest, PseudoFileSystemsAreNeverWritten) {
   const std::optional<std::string> name_before = test_support::read_bytes(comm);
   fs::create_symlink(comm, tree_.path("LINKED.BAT"));
   tree_.write("MOUNTED.BAT", kOld);
-  const bool mounted = ::mount(comm.c_str(), tree_.path("MOUNTED.BAT").c_str(), nullptr, MS_BIND,
-                               nullptr) == 0;
+  const bool mounted =
+      ::mount(comm.c_str(), tree_.path("MOUNTED.BAT").c_str(), nullptr, MS_BIND, nullptr) == 0;
   files_.open_input(dos("LINKED.BAT"));  // reading it does no harm
   files_.close_all();
   EXPECT_EQ(error_of([&] { save(files_, "LINKED.BAT", "HACKED\r\n"); }), 75);
