@@ -178,11 +178,6 @@ Descriptor drive_root(FileSystem& fs, char letter, bool absolute, const DriveMap
 
 }  // namespace
 
-bool HostPlace::same_directory(const HostPlace& other) const {
-  return directory_status.st_dev == other.directory_status.st_dev &&
-         directory_status.st_ino == other.directory_status.st_ino;
-}
-
 bool is_valid_dos_name(std::string_view component) {
   if (component.empty() || component.front() == ' ' || component.back() == ' ') return false;
   for (const char c : component) {

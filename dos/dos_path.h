@@ -26,10 +26,8 @@ struct HostPlace {
   Descriptor directory;  // an O_PATH descriptor of that directory
   std::string name;      // as spelled on disk; upper-cased when no file has the name yet
   bool exists = false;
-  struct stat file {};  // the file's own status when it exists
-  struct stat directory_status {};
-
-  bool same_directory(const HostPlace& other) const;
+  struct stat file {};              // the file's own status when it exists
+  struct stat directory_status {};  // which directory it is, to compare with a later walk
 };
 
 // Walks `dos_path`. `\` and `/` both separate and a run of them counts as one. C: is the host

@@ -46,8 +46,9 @@ class PosixFileSystem final : public FileSystem {
     // An O_PATH descriptor cannot be read: open the directory itself for reading.
     const int fd = open_at(directory, ".", O_RDONLY | O_DIRECTORY, 0);
     if (fd < 0) return -1;
-    DIR* dir = ::fdopendir(fd);
-    if (dir == nullptr) {
+    // Closed on every way out, running out of memory for a name included.
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(fd), ::closedir);
+    if (!dir) {
       const int error = errno;
       ::close(fd);
       errno = error;
@@ -55,16 +56,14 @@ class PosixFileSystem final : public FileSystem {
     }
     names->clear();
     errno = 0;
-    while (const dirent* entry = ::readdir(dir)) {
+    while (const dirent* entry = ::readdir(dir.get())) {
       if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
         names->emplace_back(entry->d_name);
       }
       errno = 0;
     }
-    const int error = errno;
-    ::closedir(dir);
-    errno = error;
-    return error == 0 ? 0 : -1;
+    if (errno != 0) return -1;
+    return 0;
   }
 
   int read_link_at(int directory, const std::string& name, std::string* text) override {

@@ -130,6 +130,16 @@ bool same_file(const struct stat& a, const struct stat& b) {
 
 ReplacementFile::ReplacementFile(FileSystem& fs, HostPlace place, const struct stat* loaded)
     : fs_(fs), directory_(std::move(place.directory)), name_(std::move(place.name)) {
+  // A constructor that throws runs no destructor: whatever file of ours it made goes here.
+  try {
+    open(place, loaded);
+  } catch (...) {
+    abandon();
+    throw;
+  }
+}
+
+void ReplacementFile::open(const HostPlace& place, const struct stat* loaded) {
   refuse_pseudo_file_system(fs_, directory_.get());
   if (place.exists) {
     // DOS's read-only attribute is the lack of every write bit, and it binds root too.

@@ -40,6 +40,7 @@ class ReplacementFile {
   bool writes_in_place() const { return in_place_; }
 
  private:
+  void open(const HostPlace& place, const struct stat* loaded);
   bool try_new_file();
   bool carry_metadata();
   void prepare_in_place();
