@@ -61,7 +61,7 @@ std::vector<Step> split(std::string_view path, bool from_dos, IsSeparator is_sep
 }
 
 Descriptor open_directory(FileSystem& fs, int at, const std::string& name) {
-  const int fd = fs.open_at(at, name, O_PATH | O_DIRECTORY, 0);
+  const int fd = fs.open_at(at, name, O_PATH | O_DIRECTORY | O_NOFOLLOW, 0);
   if (fd < 0) raise(errno);
   return Descriptor(fs, fd);
 }

@@ -24,6 +24,7 @@ class FaultyFileSystem final : public FileSystem {
     kCreateExclusive,
     kClose,
     kFchown,
+    kFchmod,
     kFallocate,
     kSetXattr,
   };
@@ -75,7 +76,9 @@ class FaultyFileSystem final : public FileSystem {
   int access_at(int directory, const std::string& name, int mode) override {
     return real_->access_at(directory, name, mode);
   }
-  int fchmod(int fd, mode_t mode) override { return real_->fchmod(fd, mode); }
+  int fchmod(int fd, mode_t mode) override {
+    return fails(Call::kFchmod) ? -1 : real_->fchmod(fd, mode);
+  }
   int fchown(int fd, uid_t owner, gid_t group) override {
     return fails(Call::kFchown) ? -1 : real_->fchown(fd, owner, group);
   }

@@ -342,11 +342,13 @@ TEST_F(FilesOutputTest, TheNewFileCarriesOwnerModeAndExtendedAttributes) {
 // in place rather than lose them.
 TEST_F(FilesOutputTest, MetadataThatCannotBeCarriedMakesTheSaveGoInPlace) {
   for (const FaultyFileSystem::Call call :
-       {FaultyFileSystem::Call::kFchown, FaultyFileSystem::Call::kSetXattr}) {
+       {FaultyFileSystem::Call::kFchown, FaultyFileSystem::Call::kFchmod,
+        FaultyFileSystem::Call::kSetXattr}) {
     test_support::ScratchDir dir;
     dir.write("AUTOEXEC.BAT", kOld);
     const fs::path old = dir.path("AUTOEXEC.BAT");
     ASSERT_EQ(::chown(old.c_str(), 4321, 8765), 0);
+    ASSERT_EQ(::chmod(old.c_str(), 0644), 0);
     if (::setxattr(old.c_str(), "user.origin", "dosbox", 6, 0) != 0) GTEST_SKIP() << "no xattrs";
     const ino_t inode = inode_of(old);
     FaultyFileSystem::Fault fault{call, EPERM, "", 0};
@@ -356,6 +358,7 @@ TEST_F(FilesOutputTest, MetadataThatCannotBeCarriedMakesTheSaveGoInPlace) {
     files.close_all();
     EXPECT_EQ(dir.read("AUTOEXEC.BAT"), "NEW\r\n");
     EXPECT_EQ(inode_of(old), inode);
+    EXPECT_EQ(mode_of(old), 0644u);
     EXPECT_EQ(dir.listing(), "AUTOEXEC.BAT");
   }
 }
