@@ -194,6 +194,17 @@ INSTANTIATE_TEST_SUITE_P(
                       InjectedFault{"RenameEio", FaultyFileSystem::Call::kRename, EIO, 57}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The rename is on disk only once the directory is flushed: a failure there is reported too,
+// though the new content has already replaced the old.
+TEST_F(FilesOutputTest, AFailedFlushOfTheDirectoryIsAnError) {
+  tree_.write("AUTOEXEC.BAT", kOld);
+  FaultyFileSystem::Fault fault{FaultyFileSystem::Call::kFsync, EIO, "", 1};
+  Files files(std::make_unique<FaultyFileSystem>(&fault));
+  EXPECT_EQ(error_of([&] { save(files, "AUTOEXEC.BAT", "NEW\r\n"); }), 57);
+  EXPECT_EQ(tree_.read("AUTOEXEC.BAT"), "NEW\r\n");
+  EXPECT_EQ(tree_.listing(), "AUTOEXEC.BAT");
+}
+
 // What a failed or refused save must leave alone: every byte and the metadata that matters.
 struct FileState {
   std::optional<std::string> bytes;
