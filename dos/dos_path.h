@@ -22,6 +22,7 @@ struct DriveMap {
 bool is_valid_dos_name(std::string_view component);
 
 // The place a path leads to: the directory finally reached and the name in it, never a link.
+// Its descriptor belongs to the FileSystem that walked there, which must outlive it.
 struct HostPlace {
   Descriptor directory;  // an O_PATH descriptor of that directory
   std::string name;      // as spelled on disk; upper-cased when no file has the name yet

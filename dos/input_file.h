@@ -13,8 +13,8 @@ namespace bootduet::dos {
 
 class InputFile {
  public:
-  // Opens the regular file at `place`. A directory, FIFO, socket or device is refused with 75
-  // and never read from; other failures map through the errno table.
+  // Opens the regular file at `place`: 53 when nothing is there. A directory, FIFO, socket or
+  // device is refused with 75 and never read from; other failures map through the errno table.
   InputFile(FileSystem& fs, const HostPlace& place);
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
