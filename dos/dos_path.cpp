@@ -1,20 +1,23 @@
 #include "dos/dos_path.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
+#include <fcntl.h>
 
 #include <cerrno>
-#include <memory>
+#include <deque>
 #include <optional>
 #include <vector>
 
+#include "dos/errno_errors.h"
 #include "errors/run_time_error.h"
 
 namespace bootduet::dos {
 
 namespace {
 
-constexpr bool is_separator(char c) {
+// As many links as Linux follows in one lookup; one more is ELOOP.
+constexpr int kMaxLinks = 40;
+
+constexpr bool is_dos_separator(char c) {
   return c == '\\' || c == '/';
 }
 
@@ -33,65 +36,144 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool is_directory(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+// One name still to look up. Names from the DOS path match without regard to case; names from
+// a link's text or the mount base are host names and match exactly.
+struct Step {
+  std::string name;
+  bool from_dos;
+};
 
-// Two separators in a row leave an empty name between them, which DOS refuses.
-bool has_empty_component(std::string_view path) {
-  for (std::size_t i = 1; i < path.size(); ++i) {
-    if (is_separator(path[i - 1]) && is_separator(path[i])) return true;
-  }
-  return false;
-}
-
-std::vector<std::string_view> split_components(std::string_view path) {
-  std::vector<std::string_view> parts;
+template <typename IsSeparator>
+std::vector<Step> split(std::string_view path, bool from_dos, IsSeparator is_separator) {
+  std::vector<Step> steps;
   std::size_t start = 0;
   for (std::size_t i = 0; i <= path.size(); ++i) {
     if (i == path.size() || is_separator(path[i])) {
-      if (i > start) parts.push_back(path.substr(start, i - start));
+      if (i > start) steps.push_back({std::string(path.substr(start, i - start)), from_dos});
       start = i + 1;
     }
   }
-  return parts;
+  return steps;
 }
 
-std::string joined(const std::string& directory, std::string_view name) {
-  if (directory.empty()) return std::string(name);
-  if (directory.back() == '/') return directory + std::string(name);
-  return directory + "/" + std::string(name);
+[[noreturn]] void raise(int errno_value) {
+  throw RunTimeError(run_time_error_for_errno(errno_value, true));
 }
 
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
+Descriptor open_directory(FileSystem& fs, int at, const std::string& name) {
+  const int fd = fs.open_at(at, name, O_PATH | O_DIRECTORY | O_NOFOLLOW, 0);
+  if (fd < 0) raise(errno);
+  return Descriptor(fs, fd);
+}
 
-// The entry of `directory` that equals `name` without regard to ASCII case; the first in byte
-// order when several do.
-std::optional<std::string> case_insensitive_match(const std::string& directory,
-                                                  std::string_view name) {
-  const std::unique_ptr<DIR, DirCloser> dir(::opendir(directory.empty() ? "." : directory.c_str()));
-  if (!dir) return std::nullopt;
+// The entry of the directory that equals `name` without regard to ASCII case; the first in
+// byte order when several do.
+std::optional<std::string> case_insensitive_match(FileSystem& fs, int directory,
+                                                  const std::string& name) {
+  std::vector<std::string> names;
+  if (fs.list_directory(directory, &names) != 0) {
+    // A directory we may search but not read hides its other spellings: the name is missing.
+    if (errno == EACCES) return std::nullopt;
+    raise(errno);
+  }
   std::optional<std::string> best;
-  while (const dirent* entry = ::readdir(dir.get())) {
-    const std::string_view candidate(entry->d_name);
+  for (std::string& candidate : names) {
     if (equal_ignoring_case(candidate, name) && (!best || candidate < *best)) {
-      best = std::string(candidate);
+      best = std::move(candidate);
     }
   }
   return best;
 }
 
-// The host directory a drive letter starts from; empty means the working directory.
-std::string drive_root(char letter, bool absolute, const DriveMap& drives) {
+struct stat status_of(FileSystem& fs, int fd) {
+  struct stat st {};
+  if (fs.fstat(fd, &st) != 0) raise(errno);
+  return st;
+}
+
+// Looks `steps` up from `start`. Every step opens exactly one name of an open directory without
+// following it; a link is read and its text walked as further steps.
+HostPlace walk(FileSystem& fs, Descriptor start, std::deque<Step> steps) {
+  if (steps.empty()) steps.push_back({".", false});  // the path names its start itself
+  Descriptor directory = std::move(start);
+  int links = 0;
+  while (true) {
+    Step step = std::move(steps.front());
+    steps.pop_front();
+    const bool last = steps.empty();
+    int fd = fs.open_at(directory.get(), step.name, O_PATH | O_NOFOLLOW, 0);
+    if (fd < 0 && errno == ENOENT && step.from_dos) {
+      if (auto match = case_insensitive_match(fs, directory.get(), step.name)) {
+        step.name = std::move(*match);
+        fd = fs.open_at(directory.get(), step.name, O_PATH | O_NOFOLLOW, 0);
+      } else {
+        errno = ENOENT;
+      }
+    }
+    if (fd < 0) {
+      if (errno != ENOENT) raise(errno);
+      if (!last) throw RunTimeError(err::kPathNotFound);
+      HostPlace place;
+      place.directory_status = status_of(fs, directory.get());
+      place.directory = std::move(directory);
+      place.name = std::move(step.name);
+      if (step.from_dos) {
+        for (char& c : place.name) c = ascii_upper(c);  // as DOS stores a name it creates
+      }
+      return place;
+    }
+    Descriptor entry(fs, fd);
+    const struct stat st = status_of(fs, entry.get());
+
+    if (S_ISLNK(st.st_mode)) {
+      if (++links > kMaxLinks) throw RunTimeError(err::kPathNotFound);
+      std::string text;
+      if (fs.read_link_at(entry.get(), "", &text) != 0) raise(errno);
+      if (text.empty()) throw RunTimeError(err::kPathNotFound);
+      std::vector<Step> target = split(text, false, [](char c) { return c == '/'; });
+      if (text.front() == '/') directory = open_directory(fs, AT_FDCWD, "/");
+      if (target.empty()) target.push_back({".", false});
+      steps.insert(steps.begin(), target.begin(), target.end());
+      continue;
+    }
+    if (last) {
+      HostPlace place;
+      place.directory_status = status_of(fs, directory.get());
+      place.directory = std::move(directory);
+      place.name = std::move(step.name);
+      place.exists = true;
+      place.file = st;
+      return place;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      directory = std::move(entry);
+      continue;
+    }
+    // A file with more of the path after it. This is where another kind of volume, such as a
+    // disk image, would be entered.
+    throw RunTimeError(err::kPathNotFound);
+  }
+}
+
+// The directory a drive letter starts from.
+Descriptor drive_root(FileSystem& fs, char letter, bool absolute, const DriveMap& drives) {
   const char lower = ascii_lower(letter);
-  if (lower == 'c') return absolute ? "/" : "";
+  if (lower == 'c') return open_directory(fs, AT_FDCWD, absolute ? "/" : ".");
   // Another drive's current directory is its root.
-  std::string root = joined(drives.mount_base, std::string_view(&lower, 1));
-  if (!is_directory(root)) throw RunTimeError(err::kDeviceUnavailable);
-  return root;
+  std::deque<Step> steps;
+  for (Step& s : split(drives.mount_base, false, [](char c) { return c == '/'; })) {
+    steps.push_back(std::move(s));
+  }
+  steps.push_back({std::string(1, lower), false});
+  try {
+    const bool from_root = !drives.mount_base.empty() && drives.mount_base.front() == '/';
+    HostPlace place = walk(fs, open_directory(fs, AT_FDCWD, from_root ? "/" : "."), steps);
+    if (place.exists && S_ISDIR(place.file.st_mode)) {
+      return open_directory(fs, place.directory.get(), place.name);
+    }
+  } catch (const RunTimeError&) {
+  }
+  throw RunTimeError(err::kDeviceUnavailable);
 }
 
 }  // namespace
@@ -106,7 +188,7 @@ bool is_valid_dos_name(std::string_view component) {
   return true;
 }
 
-std::string to_host_path(std::string_view dos_path, const DriveMap& drives) {
+HostPlace resolve(FileSystem& fs, std::string_view dos_path, const DriveMap& drives) {
   if (dos_path.empty()) throw RunTimeError(err::kBadFileName);
   std::string_view rest = dos_path;
   std::optional<char> drive;
@@ -115,47 +197,15 @@ std::string to_host_path(std::string_view dos_path, const DriveMap& drives) {
     drive = rest[0];
     rest.remove_prefix(2);
   }
-  const bool absolute = !rest.empty() && is_separator(rest.front());
-  std::string host = drive ? drive_root(*drive, absolute, drives) : (absolute ? "/" : "");
-
-  if (has_empty_component(rest)) throw RunTimeError(err::kBadFileName);
-  const std::vector<std::string_view> parts = split_components(rest);
-  for (const std::string_view part : parts) {
-    if (!is_valid_dos_name(part)) throw RunTimeError(err::kBadFileName);
+  // The drive is looked at before the names.
+  const bool absolute = !rest.empty() && is_dos_separator(rest.front());
+  Descriptor start = drive ? drive_root(fs, *drive, absolute, drives)
+                           : open_directory(fs, AT_FDCWD, absolute ? "/" : ".");
+  const std::vector<Step> parts = split(rest, true, is_dos_separator);
+  for (const Step& part : parts) {
+    if (!is_valid_dos_name(part.name)) throw RunTimeError(err::kBadFileName);
   }
-  if (parts.empty() && host.empty()) return ".";  // "C:" alone is the current directory
-
-  // Once a component is missing, nothing below it can be matched.
-  bool searching = true;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    const bool last = i + 1 == parts.size();
-    std::string name(parts[i]);
-    if (searching) {
-      struct stat st {};
-      if (::lstat(joined(host, name).c_str(), &st) != 0) {
-        const int error = errno;
-        std::optional<std::string> match;
-        if (error == ENOENT) match = case_insensitive_match(host, name);
-        if (match) {
-          name = *match;
-        } else {
-          searching = false;
-          if (last && error == ENOENT) {
-            for (char& c : name) c = ascii_upper(c);
-          }
-        }
-      }
-    }
-    host = joined(host, name);
-  }
-  return host;
-}
-
-bool parent_directory_exists(const std::string& host_path) {
-  const std::size_t slash = host_path.find_last_of('/');
-  if (slash == std::string::npos) return is_directory(".");
-  if (slash == 0) return is_directory("/");
-  return is_directory(host_path.substr(0, slash));
+  return walk(fs, std::move(start), std::deque<Step>(parts.begin(), parts.end()));
 }
 
 }  // namespace bootduet::dos

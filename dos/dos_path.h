@@ -1,8 +1,14 @@
-// Maps a DOS path (drive letter, either separator, any letter case) onto a host path.
+// Finds where a DOS path (drive letter, either separator, any letter case) leads on the host,
+// one component at a time through the file seam, following each symbolic link only by reading
+// it and walking its text the same way: nothing is resolved by the kernel behind our back.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <string>
 #include <string_view>
+
+#include "dos/file_system.h"
 
 namespace bootduet::dos {
 
@@ -15,16 +21,22 @@ struct DriveMap {
 // of * ? " < > |.
 bool is_valid_dos_name(std::string_view component);
 
-// The host path that `dos_path` names. `\` and `/` both separate. C: is the host root with the
-// working directory as its current directory; another drive is its directory under the mount
-// base (68 when missing). Each existing component is spelled as on disk, found exactly or else
-// case-insensitively (the first in byte order among several); a missing last component comes
-// back upper-cased, the name a new file gets. Raises 64 for a name DOS would refuse, the empty
-// name between two separators in a row included.
-std::string to_host_path(std::string_view dos_path, const DriveMap& drives);
+// The place a path leads to: the directory finally reached and the name in it, never a link.
+// Its descriptor belongs to the FileSystem that walked there, which must outlive it.
+struct HostPlace {
+  Descriptor directory;  // an O_PATH descriptor of that directory
+  std::string name;      // as spelled on disk; upper-cased when no file has the name yet
+  bool exists = false;
+  struct stat file {};              // the file's own status when it exists
+  struct stat directory_status {};  // which directory it is, to compare with a later walk
+};
 
-// Whether the directory that holds the last component of `host_path` exists: what tells "File
-// not found" from "Path not found".
-bool parent_directory_exists(const std::string& host_path);
+// Walks `dos_path`. `\` and `/` both separate and a run of them counts as one. C: is the host
+// root with the working directory as its current directory; another drive is its directory
+// under the mount base (68 when missing). Each component is found exactly, else by an ASCII
+// case-insensitive scan of its directory (the first in byte order among several). Raises 64 for
+// a name DOS would refuse, 76 when a directory on the way is missing or is no directory or
+// links loop, and the errno table's error for anything else; a missing last name is no error.
+HostPlace resolve(FileSystem& fs, std::string_view dos_path, const DriveMap& drives);
 
 }  // namespace bootduet::dos

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "dos/faulty_file_system.h"
 #include "errors/run_time_error.h"
 #include "tests/support/scratch_dir.h"
 
@@ -19,9 +20,24 @@ std::string upper(std::string text) {
   return text;
 }
 
-int error_of(std::string_view dos_path, const DriveMap& drives) {
+// The host path of the place, for comparing: its directory as the kernel names it, then the
+// name ("." when the path named a directory itself).
+std::string where(const HostPlace& place) {
+  const std::string link = "/proc/self/fd/" + std::to_string(place.directory.get());
+  const std::string directory = fs::read_symlink(link).string();
+  if (place.name == ".") return directory;
+  return (directory == "/" ? "" : directory) + "/" + place.name;
+}
+
+std::string to_host_path(std::string_view dos_path, const DriveMap& drives,
+                         FileSystem& fs = *posix_file_system()) {
+  return where(resolve(fs, dos_path, drives));
+}
+
+int error_of(std::string_view dos_path, const DriveMap& drives,
+             FileSystem& fs = *posix_file_system()) {
   try {
-    to_host_path(dos_path, drives);
+    resolve(fs, dos_path, drives);
   } catch (const RunTimeError& e) {
     return e.number();
   }
@@ -61,7 +77,9 @@ TEST_F(DosPathTest, MatchesEachComponentWithoutRegardToCase) {
       // A missing file is named in upper case, as a created file is; a missing directory is not
       // matched further.
       {"/examples/new.txt", "examples/NEW.TXT"},
-      {"/nodir/file.txt", "nodir/file.txt"},
+      // A run of separators counts as one, a trailing one too.
+      {"\\examples\\\\dosroot//\\config.sys", "examples/dosroot/config.sys"},
+      {"/examples/dosroot/", "examples/dosroot"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(to_host_path(tail_root() + c.dos, drives_), host(c.expected)) << c.dos;
@@ -72,9 +90,9 @@ TEST_F(DosPathTest, DriveCIsTheHostRootWithTheWorkingDirectoryAsItsCurrentDirect
   const fs::path saved = fs::current_path();
   fs::current_path(tree_.root());
   EXPECT_EQ(to_host_path("EXAMPLES\\DOSROOT\\AUTOEXEC.BAT", drives_),
-            "examples/dosroot/AUTOEXEC.BAT");
-  EXPECT_EQ(to_host_path("c:examples\\dosroot", drives_), "examples/dosroot");
-  EXPECT_EQ(to_host_path("C:", drives_), ".");
+            host("examples/dosroot/AUTOEXEC.BAT"));
+  EXPECT_EQ(to_host_path("c:examples\\dosroot", drives_), host("examples/dosroot"));
+  EXPECT_EQ(to_host_path("C:", drives_), tree_.root().string());
   EXPECT_EQ(to_host_path("C:" + tail_root() + "\\MIXED", drives_), host("mixed"));
   EXPECT_EQ(to_host_path("C:\\", drives_), "/");
   fs::current_path(saved);
@@ -91,10 +109,17 @@ TEST_F(DosPathTest, OtherDrivesLiveUnderTheMountBase) {
 }
 
 TEST_F(DosPathTest, NamesDosRefusesAreBadFileNames) {
-  const std::string bad[] = {"", "D: \\autoexec.bat",
-                             // A prefix that ends in a separator doubles the one before the name.
-                             "D:\\\\config.sys", "C:\\DOS\\\\X", "EXAMPLES//DOSROOT", "C:\\ DOS\\X",
-                             "C:\\DOS \\X", "C:\\A*B", "A?B", "A\"B", "A<B", "A>B", "A|B", "A\tB",
+  const std::string bad[] = {"",
+                             "D: \\autoexec.bat",
+                             "C:\\ DOS\\X",
+                             "C:\\DOS \\X",
+                             "C:\\A*B",
+                             "A?B",
+                             "A\"B",
+                             "A<B",
+                             "A>B",
+                             "A|B",
+                             "A\tB",
                              "DIR\\A\x01",
                              "A\x7f"
                              "B",
@@ -117,12 +142,96 @@ TEST(DosName, ValidityRules) {
   EXPECT_FALSE(is_valid_dos_name("A "));
 }
 
-TEST_F(DosPathTest, ParentDirectoryTellsFileFromPathNotFound) {
-  EXPECT_TRUE(parent_directory_exists(host("examples/missing")));
-  EXPECT_FALSE(parent_directory_exists(host("nodir/missing")));
-  EXPECT_FALSE(parent_directory_exists(host("examples/dosroot/AUTOEXEC.BAT/x")));
-  EXPECT_TRUE(parent_directory_exists("/x"));
-  EXPECT_TRUE(parent_directory_exists("relative"));
+TEST_F(DosPathTest, LinksAreWalkedByTheirTextAndMissingDirectoriesAreNotFound) {
+  fs::create_symlink("examples/dosroot", tree_.path("boot"));
+  fs::create_symlink(tree_.path("mixed"), tree_.path("examples/up"));  // absolute
+  fs::create_symlink("loop", tree_.path("loop"));
+  tree_.write("file", "");
+  const std::string root = tail_root();
+  EXPECT_EQ(to_host_path(root + "\\BOOT\\AUTOEXEC.BAT", drives_),
+            host("examples/dosroot/AUTOEXEC.BAT"));
+  EXPECT_EQ(to_host_path(root + "\\EXAMPLES\\UP\\config.SYS", drives_), host("mixed/config.SYS"));
+  EXPECT_EQ(to_host_path(root + "\\BOOT\\..\\..\\FILE", drives_), host("file"));
+  const struct {
+    std::string dos;
+    int error;
+  } cases[] = {
+      {"\\NODIR\\FILE.TXT", 76},
+      {"\\FILE\\AUTOEXEC.BAT", 76},  // a file where a directory should be
+      {"\\LOOP\\AUTOEXEC.BAT", 76},
+      {"\\LOOP", 76},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_of(root + c.dos, drives_), c.error) << c.dos;
+  const auto host_fs = posix_file_system();
+  EXPECT_FALSE(resolve(*host_fs, root + "\\EXAMPLES\\NEW.TXT", drives_).exists);
+  EXPECT_TRUE(resolve(*host_fs, root + "\\BOOT\\config.sys", drives_).exists);
+}
+
+// The lookups go through the file seam, so their failures can be made to happen.
+TEST_F(DosPathTest, InjectedLookupFaultsDecideBetweenMissingFileAndMissingPath) {
+  using testing::FaultyFileSystem;
+  const std::string root = tree_.root().string();  // spelled exactly: no listing on the way
+  struct Case {
+    const char* what;
+    FaultyFileSystem::Fault fault;
+    std::string dos;
+    int error;             // 0: resolves
+    std::string expected;  // then to this place, relative to the tree
+    bool exists;
+  };
+  const Case cases[] = {
+      {"missing directory",
+       {FaultyFileSystem::Call::kLookup, ENOENT, "dosroot", 0},
+       "\\examples\\dosroot\\config.sys",
+       76,
+       "",
+       false},
+      {"missing last name",
+       {FaultyFileSystem::Call::kLookup, ENOENT, "config.sys", 0},
+       "\\examples\\dosroot\\config.sys",
+       0,
+       "examples/dosroot/CONFIG.SYS",
+       false},
+      // The exact name fails, so the directory is listed: the first spelling in byte order.
+      {"listed spelling",
+       {FaultyFileSystem::Call::kLookup, ENOENT, "config.SYS", 0},
+       "\\mixed\\config.SYS",
+       0,
+       "mixed/CONFIG.sys",
+       true},
+      {"listing fails",
+       {FaultyFileSystem::Call::kList, EIO, "", 0},
+       "\\examples\\dosroot\\CONFIG.SYS",
+       57,
+       "",
+       false},
+      {"listing refused",
+       {FaultyFileSystem::Call::kList, EACCES, "", 0},
+       "\\examples\\dosroot\\CONFIG.SYS",
+       0,
+       "examples/dosroot/CONFIG.SYS",
+       false},
+      {"search refused",
+       {FaultyFileSystem::Call::kLookup, EACCES, "dosroot", 0},
+       "\\examples\\dosroot\\CONFIG.SYS",
+       75,
+       "",
+       false},
+      {"no medium",
+       {FaultyFileSystem::Call::kLookup, ENOMEDIUM, "examples", 0},
+       "\\examples\\dosroot\\CONFIG.SYS",
+       71,
+       "",
+       false},
+  };
+  for (const Case& c : cases) {
+    FaultyFileSystem faulty(&c.fault);
+    EXPECT_EQ(error_of(root + c.dos, drives_, faulty), c.error) << c.what;
+    if (c.error != 0) continue;
+    const HostPlace place = resolve(faulty, root + c.dos, drives_);
+    EXPECT_EQ(where(place), host(c.expected)) << c.what;
+    EXPECT_EQ(place.exists, c.exists) << c.what;
+  }
 }
 
 }  // namespace

@@ -6,11 +6,18 @@
 
 namespace bootduet::dos {
 
+namespace {
+// The messages are in the shared table; only the file layer raises these two.
+constexpr int kDiskNotReady = 71;
+constexpr int kDiskMediaError = 72;
+}  // namespace
+
 int run_time_error_for_errno(int errno_value, bool directory_exists) {
   switch (errno_value) {
     case ENOENT:
       return directory_exists ? err::kFileNotFound : err::kPathNotFound;
     case ENOTDIR:
+    case ELOOP:  // links that never end lead nowhere
       return err::kPathNotFound;
     case EACCES:
     case EPERM:
@@ -26,6 +33,7 @@ int run_time_error_for_errno(int errno_value, bool directory_exists) {
       return err::kTooManyFiles;
     case ENOSPC:
     case EDQUOT:
+    case EFBIG:  // a file-size limit is a full disk for the one file
       return err::kDiskFull;
     case ENAMETOOLONG:
     case EINVAL:
@@ -34,11 +42,20 @@ int run_time_error_for_errno(int errno_value, bool directory_exists) {
     case ENXIO:
     case ENODEV:
       return err::kDeviceUnavailable;
+    case ENOMEDIUM:
+      return kDiskNotReady;
+    case EMEDIUMTYPE:
+      return kDiskMediaError;
     case ENOMEM:
       return err::kOutOfMemory;
     default:
       return err::kDeviceIoError;
   }
+}
+
+int run_time_error_for_create(int errno_value) {
+  if (errno_value == ENOSPC || errno_value == EDQUOT) return err::kTooManyFiles;
+  return run_time_error_for_errno(errno_value, true);
 }
 
 }  // namespace bootduet::dos

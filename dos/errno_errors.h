@@ -7,4 +7,8 @@ namespace bootduet::dos {
 // the table is a device I/O error.
 int run_time_error_for_errno(int errno_value, bool directory_exists);
 
+// The same for creating a file: a disk or quota without a free inode or directory entry is "Too
+// many files", not "Disk full", since no byte was written yet.
+int run_time_error_for_create(int errno_value);
+
 }  // namespace bootduet::dos

@@ -40,12 +40,19 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrnoCase{ENFILE, 67}, ErrnoCase{ENOSPC, 61}, ErrnoCase{EDQUOT, 61},
                       ErrnoCase{ENAMETOOLONG, 64}, ErrnoCase{EINVAL, 64}, ErrnoCase{EILSEQ, 64},
                       ErrnoCase{ENXIO, 68}, ErrnoCase{ENODEV, 68}, ErrnoCase{ENOMEM, 7},
-                      ErrnoCase{EIO, 57}, ErrnoCase{ELOOP, 57}, ErrnoCase{0, 57},
+                      ErrnoCase{EIO, 57}, ErrnoCase{ELOOP, 76}, ErrnoCase{EFBIG, 61},
+                      ErrnoCase{ENOMEDIUM, 71}, ErrnoCase{EMEDIUMTYPE, 72}, ErrnoCase{0, 57},
                       ErrnoCase{EPIPE, 57}));
 
 TEST(ErrnoTable, FileNotFoundOnlyWhereTheDirectoryExists) {
   EXPECT_EQ(run_time_error_for_errno(ENOENT, true), 53);
   EXPECT_EQ(run_time_error_for_errno(ENOENT, false), 76);
+}
+
+TEST(ErrnoTable, CreatingWithoutAFreeEntryIsTooManyFiles) {
+  EXPECT_EQ(run_time_error_for_create(ENOSPC), 67);
+  EXPECT_EQ(run_time_error_for_create(EDQUOT), 67);
+  EXPECT_EQ(run_time_error_for_create(EACCES), 75);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// For tests: the host file system with one call made to fail with a chosen errno.
+// For tests: the host file system with one kind of call made to fail with a chosen errno.
 #pragma once
 
 #include <fcntl.h>
@@ -13,60 +13,109 @@ namespace bootduet::dos::testing {
 
 class FaultyFileSystem final : public FileSystem {
  public:
-  enum class Call { kNone, kRead, kWrite, kFsync, kRename, kCreateExclusive, kClose };
+  enum class Call {
+    kNone,
+    kLookup,  // opening a name to look at it (O_PATH), as the path walk does
+    kList,
+    kRead,
+    kWrite,
+    kFsync,
+    kRename,
+    kCreateExclusive,
+    kClose,
+    kFchown,
+    kFchmod,
+    kFallocate,
+    kSetXattr,
+  };
 
   struct Fault {
     Call call = Call::kNone;
     int errno_value = EIO;
+    std::string name;  // for lookups and creations: only names that end so fail
+    int passes = 0;    // so many matching calls succeed before the first that fails
   };
 
   // `fault` is shared with the test, so it can be armed after the files are opened.
   explicit FaultyFileSystem(const Fault* fault) : fault_(fault), real_(posix_file_system()) {}
 
-  // Paths of the files created exclusively, the temporary files.
+  // Names of the files created exclusively: ours beside the target.
   std::vector<std::string>* created = nullptr;
 
-  int open(const std::string& path, int flags, mode_t mode) override {
+  int open_at(int directory, const std::string& name, int flags, mode_t mode) override {
     const bool exclusive = (flags & O_CREAT) != 0 && (flags & O_EXCL) != 0;
-    if (exclusive && fails(Call::kCreateExclusive)) return -1;
-    const int fd = real_->open(path, flags, mode);
-    if (exclusive && fd >= 0 && created != nullptr) created->push_back(path);
+    if (exclusive && fails(Call::kCreateExclusive, name)) return -1;
+    if ((flags & O_PATH) != 0 && fails(Call::kLookup, name)) return -1;
+    const int fd = real_->open_at(directory, name, flags, mode);
+    if (exclusive && fd >= 0 && created != nullptr) created->push_back(name);
     return fd;
   }
   ssize_t read(int fd, void* buffer, std::size_t size) override {
     return fails(Call::kRead) ? -1 : real_->read(fd, buffer, size);
   }
+  ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset) override {
+    return fails(Call::kRead) ? -1 : real_->pread(fd, buffer, size, offset);
+  }
   ssize_t write(int fd, const void* buffer, std::size_t size) override {
     return fails(Call::kWrite) ? -1 : real_->write(fd, buffer, size);
   }
+  off_t seek(int fd, off_t offset, int whence) override { return real_->seek(fd, offset, whence); }
   int fsync(int fd) override { return fails(Call::kFsync) ? -1 : real_->fsync(fd); }
   int close(int fd) override {
     const int result = real_->close(fd);  // the descriptor is gone either way
     return fails(Call::kClose) ? -1 : result;
   }
   int fstat(int fd, struct stat* st) override { return real_->fstat(fd, st); }
-  int stat(const std::string& path, struct stat* st) override { return real_->stat(path, st); }
-  int lstat(const std::string& path, struct stat* st) override { return real_->lstat(path, st); }
-  std::string readlink(const std::string& path) override { return real_->readlink(path); }
-  int access_for_writing(const std::string& path) override {
-    return real_->access_for_writing(path);
+  int fstatfs(int fd, struct statfs* st) override { return real_->fstatfs(fd, st); }
+  int list_directory(int directory, std::vector<std::string>* names) override {
+    return fails(Call::kList) ? -1 : real_->list_directory(directory, names);
   }
-  int fchmod(int fd, mode_t mode) override { return real_->fchmod(fd, mode); }
-  int fchown(int fd, uid_t owner, gid_t group) override { return real_->fchown(fd, owner, group); }
+  int read_link_at(int directory, const std::string& name, std::string* text) override {
+    return real_->read_link_at(directory, name, text);
+  }
+  int access_at(int directory, const std::string& name, int mode) override {
+    return real_->access_at(directory, name, mode);
+  }
+  int fchmod(int fd, mode_t mode) override {
+    return fails(Call::kFchmod) ? -1 : real_->fchmod(fd, mode);
+  }
+  int fchown(int fd, uid_t owner, gid_t group) override {
+    return fails(Call::kFchown) ? -1 : real_->fchown(fd, owner, group);
+  }
   int ftruncate(int fd, off_t length) override { return real_->ftruncate(fd, length); }
-  int rename(const std::string& from, const std::string& to) override {
-    return fails(Call::kRename) ? -1 : real_->rename(from, to);
+  int set_times(int fd, const struct timespec times[2]) override {
+    return real_->set_times(fd, times);
   }
-  int unlink(const std::string& path) override { return real_->unlink(path); }
+  int fallocate(int fd, off_t offset, off_t length) override {
+    return fails(Call::kFallocate) ? -1 : real_->fallocate(fd, offset, length);
+  }
+  int rename_at(int directory, const std::string& from, const std::string& to) override {
+    return fails(Call::kRename) ? -1 : real_->rename_at(directory, from, to);
+  }
+  int unlink_at(int directory, const std::string& name) override {
+    return real_->unlink_at(directory, name);
+  }
+  int list_xattrs(int fd, std::vector<std::string>* names) override {
+    return real_->list_xattrs(fd, names);
+  }
+  int get_xattr(int fd, const std::string& name, std::string* value) override {
+    return real_->get_xattr(fd, name, value);
+  }
+  int set_xattr(int fd, const std::string& name, const std::string& value) override {
+    return fails(Call::kSetXattr) ? -1 : real_->set_xattr(fd, name, value);
+  }
 
  private:
-  bool fails(Call call) const {
+  bool fails(Call call, const std::string& name = {}) {
     if (fault_->call != call) return false;
+    if (!name.ends_with(fault_->name)) return false;
+    if (++matched_ <= fault_->passes) return false;
     errno = fault_->errno_value;
     return true;
   }
 
   const Fault* fault_;
+  int matched_ = 0;
   std::unique_ptr<FileSystem> real_;
 };
 

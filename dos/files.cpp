@@ -15,7 +15,11 @@ Files::~Files() {
 
 int Files::open_input(std::string_view dos_path, SourceSite site) {
   return at_statement(site, [&] {
-    auto file = std::make_unique<InputFile>(*fs_, to_host_path(dos_path, drives_));
+    const HostPlace place = resolve(*fs_, dos_path, drives_);
+    auto file = std::make_unique<InputFile>(*fs_, place);
+    loaded_.insert_or_assign(std::string(dos_path), LoadedPlace{place.directory_status.st_dev,
+                                                                place.directory_status.st_ino,
+                                                                place.name, file->status()});
     const int handle = next_handle_++;
     open_.emplace(handle, std::move(file));
     return handle;
@@ -24,7 +28,21 @@ int Files::open_input(std::string_view dos_path, SourceSite site) {
 
 int Files::open_output(std::string_view dos_path, SourceSite site) {
   return at_statement(site, [&] {
-    auto file = std::make_unique<ReplacementFile>(*fs_, to_host_path(dos_path, drives_));
+    HostPlace place = resolve(*fs_, dos_path, drives_);
+    const struct stat* loaded_file = nullptr;
+    if (const auto it = loaded_.find(dos_path); it != loaded_.end()) {
+      const LoadedPlace& loaded = it->second;
+      const bool same_directory = place.directory_status.st_dev == loaded.directory_device &&
+                                  place.directory_status.st_ino == loaded.directory_inode;
+      // Another file at the same place is fine; another place, or the name spelled otherwise
+      // now, is not what was loaded.
+      if (!same_directory || (place.exists && place.name != loaded.name)) {
+        throw RunTimeError(err::kPathFileAccessError);
+      }
+      if (!place.exists) place.name = loaded.name;
+      loaded_file = &loaded.file;
+    }
+    auto file = std::make_unique<ReplacementFile>(*fs_, std::move(place), loaded_file);
     const int handle = next_handle_++;
     open_.emplace(handle, std::move(file));
     return handle;

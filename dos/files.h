@@ -23,9 +23,13 @@ class Files {
   Files(const Files&) = delete;
   Files& operator=(const Files&) = delete;
 
-  // Each returns a handle number for the other calls.
+  // Each returns a handle number for the other calls. Opening for input notes where the path
+  // led (the directory and the name finally reached, through any links).
   int open_input(std::string_view dos_path, SourceSite site = SourceSite::current());
-  // Creates the file or replaces its content; the replacement happens at close_all.
+  // Creates the file or replaces its content; the replacement happens at close_all. A path that
+  // was read before must still lead where it led then, or the open is refused with 75: a link
+  // swapped in since cannot send the text elsewhere. A file deleted since is created again
+  // there, under the name it had.
   int open_output(std::string_view dos_path, SourceSite site = SourceSite::current());
 
   // True when no further byte can be read (physical end or Ctrl-Z).
@@ -45,8 +49,17 @@ class Files {
   InputFile& input(int handle);
   ReplacementFile& output(int handle);
 
+  // Where a path read before led.
+  struct LoadedPlace {
+    dev_t directory_device;
+    ino_t directory_inode;
+    std::string name;
+    struct stat file;
+  };
+
   std::unique_ptr<FileSystem> fs_;
   DriveMap drives_;
+  std::map<std::string, LoadedPlace, std::less<>> loaded_;
   std::map<int, OpenFile> open_;
   int next_handle_ = 1;
 };

@@ -1,10 +1,10 @@
 #include "dos/input_file.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 
-#include "dos/dos_path.h"
 #include "dos/errno_errors.h"
 #include "errors/run_time_error.h"
 
@@ -12,38 +12,43 @@ namespace bootduet::dos {
 
 namespace {
 
-[[noreturn]] void raise_for_errno(int errno_value, const std::string& path) {
-  throw RunTimeError(run_time_error_for_errno(errno_value, parent_directory_exists(path)));
-}
-
-LineReader::Source read_from(FileSystem& fs, const int& fd) {
-  return [&fs, &fd](std::span<char> out) -> std::size_t {
-    const ssize_t n = fs.read(fd, out.data(), out.size());
-    if (n < 0) throw RunTimeError(run_time_error_for_errno(errno, true));
-    return static_cast<std::size_t>(n);
-  };
+[[noreturn]] void raise(int errno_value) {
+  throw RunTimeError(run_time_error_for_errno(errno_value, true));
 }
 
 }  // namespace
 
-InputFile::InputFile(FileSystem& fs, const std::string& host_path)
-    : fs_(fs), reader_(read_from(fs, fd_)) {
-  // Look before opening, so that opening has no effect on a device; and open without blocking,
-  // so a FIFO swapped in meanwhile cannot hang us either.
-  struct stat st {};
-  if (fs_.stat(host_path, &st) != 0) raise_for_errno(errno, host_path);
-  if (!S_ISREG(st.st_mode)) throw RunTimeError(err::kPathFileAccessError);
-  fd_ = fs_.open(host_path, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0);
-  if (fd_ < 0) raise_for_errno(errno, host_path);
-  if (fs_.fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-    fs_.close(fd_);
-    fd_ = -1;
+InputFile::InputFile(FileSystem& fs, const HostPlace& place)
+    : fs_(fs), reader_([this](std::span<char> out) { return read_data(out.data(), out.size()); }) {
+  if (!place.exists) throw RunTimeError(err::kFileNotFound);
+  // Judge before opening, so that opening has no effect on a device; and open without blocking
+  // or following, so a FIFO or link swapped in meanwhile cannot hang us or lead us elsewhere.
+  if (!S_ISREG(place.file.st_mode)) throw RunTimeError(err::kPathFileAccessError);
+  fd_ = Descriptor(fs_, fs_.open_at(place.directory.get(), place.name,
+                                    O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW, 0));
+  if (!fd_.valid()) raise(errno == ELOOP ? EACCES : errno);
+  if (fs_.fstat(fd_.get(), &status_) != 0 || !S_ISREG(status_.st_mode)) {
     throw RunTimeError(err::kPathFileAccessError);
   }
 }
 
-InputFile::~InputFile() {
-  if (fd_ >= 0) fs_.close(fd_);
+std::size_t InputFile::read_data(char* out, std::size_t size) {
+  // A hole reads as NUL bytes, which the line rules drop: skip it rather than read it, so a
+  // sparse file of any size costs only its data.
+  if (holes_known_) {
+    const off_t data = fs_.seek(fd_.get(), offset_, SEEK_DATA);
+    if (data < 0) {
+      if (errno == ENXIO) return 0;  // nothing but a hole up to the end
+      holes_known_ = false;          // read every byte from here on
+      if (fs_.seek(fd_.get(), offset_, SEEK_SET) < 0) raise(errno);
+    } else {
+      offset_ = data;
+    }
+  }
+  const ssize_t n = fs_.read(fd_.get(), out, size);
+  if (n < 0) raise(errno);
+  offset_ += n;
+  return static_cast<std::size_t>(n);
 }
 
 }  // namespace bootduet::dos

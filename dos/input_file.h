@@ -1,8 +1,11 @@
 // A regular file opened for sequential reading, read line by line by DOS's rules.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
+#include "dos/dos_path.h"
 #include "dos/file_system.h"
 #include "dos/line_reader.h"
 
@@ -10,19 +13,26 @@ namespace bootduet::dos {
 
 class InputFile {
  public:
-  // Opens the regular file at `host_path` (links followed). A directory, FIFO, socket or device
-  // is refused with 75 and never read from; other failures map through the errno table.
-  InputFile(FileSystem& fs, const std::string& host_path);
-  ~InputFile();
+  // Opens the regular file at `place`: 53 when nothing is there. A directory, FIFO, socket or
+  // device is refused with 75 and never read from; other failures map through the errno table.
+  InputFile(FileSystem& fs, const HostPlace& place);
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
 
   bool at_end() { return reader_.at_end(); }
   std::string read_line() { return reader_.read_line(); }
 
+  // The file as it was opened, to tell later whether the same file is still there.
+  const struct stat& status() const { return status_; }
+
  private:
+  std::size_t read_data(char* out, std::size_t size);
+
   FileSystem& fs_;
-  int fd_ = -1;
+  Descriptor fd_;
+  struct stat status_ {};
+  off_t offset_ = 0;
+  bool holes_known_ = true;  // false once the file system cannot tell data from holes
   LineReader reader_;
 };
 

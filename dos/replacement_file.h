@@ -1,5 +1,9 @@
-// A file opened for writing that replaces its target all or nothing: the new content goes to a
-// temporary file beside it, which is renamed over the target only once it is whole on disk.
+// A file opened for writing that replaces its target all or nothing. Normally the new content
+// goes to a new file beside the target, carrying the old file's mode, owner, group and extended
+// attributes, which is renamed over the target once it is whole on disk. Where that cannot be
+// done without losing something (no new file can be made or renamed there, other hard links,
+// an owner we cannot give back), the target is written in place, but only with the space
+// reserved first and a flushed copy of the old content beside it until the new one is on disk.
 #pragma once
 
 #include <sys/stat.h>
@@ -8,41 +12,57 @@
 #include <string>
 #include <string_view>
 
+#include "dos/dos_path.h"
 #include "dos/file_system.h"
 
 namespace bootduet::dos {
 
 class ReplacementFile {
  public:
-  // Opens for replacing the regular file at `host_path` (a symbolic link's target is what gets
-  // replaced) or for creating it. Refuses a directory, a device or a file without write
-  // permission bits with 75; other failures map through the errno table.
-  ReplacementFile(FileSystem& fs, const std::string& host_path);
+  // Opens `place` (which the walk reached without following any link blindly) for replacing or
+  // creating. `loaded` is the file as it was read from there, if it was. Refuses a directory, a
+  // device, a file without write permission bits or on a pseudo file system such as /proc with
+  // 75; other failures map through the errno table.
+  ReplacementFile(FileSystem& fs, HostPlace place, const struct stat* loaded);
   ~ReplacementFile();  // abandons what was not committed
   ReplacementFile(const ReplacementFile&) = delete;
   ReplacementFile& operator=(const ReplacementFile&) = delete;
 
   void write(std::string_view bytes);
-  // Puts the new content in place. On failure the old file is as it was and no temporary file
-  // is left behind.
+  // Puts the new content in place. On failure the old file is as it was and no file of ours is
+  // left behind (unless the old content could not be put back: then its copy stays).
   void commit();
   void abandon() noexcept;
 
-  // Where the content goes until the commit; empty when writing in place.
-  const std::string& temp_path() const { return temp_path_; }
+  // The file beside the target that the commit uses: the new content's file, or the copy of the
+  // old content when writing in place; empty once committed or abandoned.
+  const std::string& side_file() const { return side_name_; }
+  bool writes_in_place() const { return in_place_; }
 
  private:
-  static constexpr std::size_t kFlushSize = 8192;
-  bool create_temp_file();
-  void flush_pending();
+  void open(const HostPlace& place, const struct stat* loaded);
+  bool try_new_file();
+  bool carry_metadata();
+  void prepare_in_place();
+  void commit_new_file();
+  void commit_in_place();
+  bool put_old_content_back();
+  void restore_times();
+  void sync_directory();
   [[noreturn]] void fail(int errno_value);
+  void remove_side_file() noexcept;
 
   FileSystem& fs_;
-  std::string target_;
+  Descriptor directory_;
+  std::string name_;
   std::optional<struct stat> old_;  // the file being replaced, if there is one
-  std::string temp_path_;
-  int fd_ = -1;
-  std::string pending_;  // written at the commit when in place, else in chunks
+  Descriptor old_fd_;               // it, opened for reading
+  bool in_place_ = false;
+  std::string side_name_;  // our file in the same directory
+  Descriptor side_fd_;
+  Descriptor out_fd_;  // the target itself when writing in place
+  std::string content_;
+  bool open_ = true;
 };
 
 }  // namespace bootduet::dos

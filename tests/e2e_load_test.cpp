@@ -130,6 +130,21 @@ TEST(Load, DirectoryTailOnDriveCWithBackslashes) {
   EXPECT_EQ(read_config(tree), "FILES=40\r\n\r\n");
 }
 
+// Shell completion types a separator after a directory: a run of them counts as one.
+TEST(Load, APrefixEndingInSeparatorsLoadsAndSavesThatDirectory) {
+  for (const std::string& tail : {std::string(kDosDir) + "/", std::string(kDosDir) + "\\\\"}) {
+    SCOPED_TRACE(tail);
+    ScratchDir tree;
+    write_dos_files(tree, "@ECHO OFF\r\n", "FILES=40\r\n");
+    TmuxSession session(bootduet_launch(tree, {tail}));
+    ASSERT_TRUE(wait_for_editor(session));
+    EXPECT_EQ(session.capture().text(2, 3, 9), "@ECHO OFF");
+    ASSERT_TRUE(save_and_exit(session));
+    EXPECT_EQ(read_autoexec(tree), "@ECHO OFF\r\n\r\n");
+    EXPECT_EQ(read_config(tree), "FILES=40\r\n\r\n");
+  }
+}
+
 // Drive D: is /mnt/d. A private mount namespace puts the tree's DOS directory there, seen by
 // this run of the program alone.
 TEST(Load, LowerCaseDriveLetterReadsAndSavesThatDrive) {

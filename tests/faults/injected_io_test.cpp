@@ -28,48 +28,66 @@ class SecondFileFaults final : public dos::FileSystem {
   SecondFileFaults(std::string name, Call call, int errno_value)
       : name_(std::move(name)), call_(call), errno_(errno_value), real_(dos::posix_file_system()) {}
 
-  int open(const std::string& path, int flags, mode_t mode) override {
-    notice(path);
-    return real_->open(path, flags, mode);
+  int open_at(int directory, const std::string& name, int flags, mode_t mode) override {
+    notice(name);
+    return real_->open_at(directory, name, flags, mode);
   }
   ssize_t read(int fd, void* buffer, std::size_t size) override {
     return fails(Call::Read) ? -1 : real_->read(fd, buffer, size);
   }
+  ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset) override {
+    return fails(Call::Read) ? -1 : real_->pread(fd, buffer, size, offset);
+  }
   ssize_t write(int fd, const void* buffer, std::size_t size) override {
     return fails(Call::Write) ? -1 : real_->write(fd, buffer, size);
   }
+  off_t seek(int fd, off_t offset, int whence) override { return real_->seek(fd, offset, whence); }
   int fsync(int fd) override { return fails(Call::Fsync) ? -1 : real_->fsync(fd); }
   int close(int fd) override { return real_->close(fd); }
   int fstat(int fd, struct stat* st) override { return real_->fstat(fd, st); }
-  int stat(const std::string& path, struct stat* st) override {
-    notice(path);
-    return real_->stat(path, st);
+  int fstatfs(int fd, struct statfs* st) override { return real_->fstatfs(fd, st); }
+  int list_directory(int directory, std::vector<std::string>* names) override {
+    return real_->list_directory(directory, names);
   }
-  int lstat(const std::string& path, struct stat* st) override {
-    notice(path);
-    return real_->lstat(path, st);
+  int read_link_at(int directory, const std::string& name, std::string* text) override {
+    return real_->read_link_at(directory, name, text);
   }
-  std::string readlink(const std::string& path) override { return real_->readlink(path); }
-  int access_for_writing(const std::string& path) override {
-    notice(path);
-    return real_->access_for_writing(path);
+  int access_at(int directory, const std::string& name, int mode) override {
+    notice(name);
+    return real_->access_at(directory, name, mode);
   }
   int fchmod(int fd, mode_t mode) override { return real_->fchmod(fd, mode); }
   int fchown(int fd, uid_t owner, gid_t group) override { return real_->fchown(fd, owner, group); }
   int ftruncate(int fd, off_t length) override { return real_->ftruncate(fd, length); }
-  int rename(const std::string& from, const std::string& to) override {
-    notice(to);
-    return fails(Call::Rename) ? -1 : real_->rename(from, to);
+  int set_times(int fd, const struct timespec times[2]) override {
+    return real_->set_times(fd, times);
   }
-  int unlink(const std::string& path) override { return real_->unlink(path); }
+  int fallocate(int fd, off_t offset, off_t length) override {
+    return real_->fallocate(fd, offset, length);
+  }
+  int rename_at(int directory, const std::string& from, const std::string& to) override {
+    notice(to);
+    return fails(Call::Rename) ? -1 : real_->rename_at(directory, from, to);
+  }
+  int unlink_at(int directory, const std::string& name) override {
+    return real_->unlink_at(directory, name);
+  }
+  int list_xattrs(int fd, std::vector<std::string>* names) override {
+    return real_->list_xattrs(fd, names);
+  }
+  int get_xattr(int fd, const std::string& name, std::string* value) override {
+    return real_->get_xattr(fd, name, value);
+  }
+  int set_xattr(int fd, const std::string& name, const std::string& value) override {
+    return real_->set_xattr(fd, name, value);
+  }
 
   // Forgets that the file came up, so the next operation on it is the one that fails.
   void rearm() { armed_ = false; }
 
  private:
-  void notice(const std::string& path) {
-    const std::string base = std::filesystem::path(path).filename().string();
-    if (strcasecmp(base.c_str(), name_.c_str()) == 0) armed_ = true;
+  void notice(const std::string& name) {
+    if (strcasecmp(name.c_str(), name_.c_str()) == 0) armed_ = true;
   }
   bool fails(Call call) const {
     if (!armed_ || call != call_) return false;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "tests/faults/bootduet_pty.h"
@@ -109,6 +110,32 @@ TEST(SparseAutoexec, GigabyteOfNulsEndsSoonInLittleMemory) {
     expect_ends_after_ok(run);
   }
   EXPECT_EQ(std::filesystem::file_size(dir.path("AUTOEXEC.BAT")), 1UL << 30) << "nothing saved";
+}
+
+// The holes of a sparse file are skipped, not read: 100 GB with a line at each end loads at
+// once, as the two lines the NULs between them leave.
+TEST(SparseAutoexec, HundredGigabytesLoadWellUnderASecond) {
+  test_support::ScratchDir dir;
+  test_support::write_bytes(dir.path("AUTOEXEC.BAT"), "@ECHO OFF\r\n");
+  constexpr off_t kSize = 100LL << 30;
+  if (truncate(dir.path("AUTOEXEC.BAT").c_str(), kSize) != 0) {
+    GTEST_SKIP() << "the scratch file system holds no 100 GB file";
+  }
+  {
+    std::ofstream tail(dir.path("AUTOEXEC.BAT"), std::ios::binary | std::ios::app);
+    tail << "PROMPT $P$G\r\n";
+  }
+  dir.write("CONFIG.SYS", kSmallConfig);
+  const Clock::time_point start = Clock::now();
+  BootduetRun run(dir.root(), {dir.root().string()});
+  ASSERT_TRUE(run.wait_for(
+      [](const ScreenModel& s) { return shows_editor(s) || shows_load_error(s); }, 5s));
+  EXPECT_LT(ms_since(start), 700) << "the holes were read";
+  ASSERT_TRUE(shows_editor(run.screen()));
+  EXPECT_NE(run.screen().row(3).find("@ECHO OFF"), std::string::npos);
+  EXPECT_NE(run.screen().row(4).find("PROMPT $P$G"), std::string::npos);
+  ASSERT_TRUE(run.exit_by_menu());
+  EXPECT_EQ(std::filesystem::file_size(dir.path("AUTOEXEC.BAT")), kSize + 13);
 }
 
 }  // namespace

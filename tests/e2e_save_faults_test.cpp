@@ -1,0 +1,256 @@
+// Saving against real faults, made by the machine and not by the program: another user who
+// swaps a link in the tree, a sticky directory, a file mounted over the name, a kernel file, a
+// file-size limit. Each save either writes only the file it loaded or ends with the report,
+// and every file involved keeps its bytes and its metadata when the save does not happen.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include "tests/bootduet_run.h"
+
+namespace bootduet::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kTestUser = "bdsaver";
+
+// The second user the tests act as, made if it is missing; nothing when it cannot be.
+std::optional<uid_t> test_user() {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    if (std::system((std::string("id -u ") + kTestUser + " >/dev/null 2>&1").c_str()) == 0) {
+      if (FILE* p = popen((std::string("id -u ") + kTestUser).c_str(), "r")) {
+        unsigned uid = 0;
+        const bool read = std::fscanf(p, "%u", &uid) == 1;
+        pclose(p);
+        if (read) return static_cast<uid_t>(uid);
+      }
+      return std::nullopt;
+    }
+    // Tests run side by side: another may hold the password file's lock for a moment.
+    std::system(
+        (std::string("useradd --no-create-home --shell /bin/sh ") + kTestUser + " >/dev/null 2>&1")
+            .c_str());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 * attempt));
+  }
+  return std::nullopt;
+}
+
+// Runs a shell command as the test user; true when it succeeded.
+bool as_test_user(const std::string& command) {
+  const std::string line = "/sbin/runuser -u " + std::string(kTestUser) + " -- /bin/sh -c '" +
+                           command + "' >/dev/null 2>&1";
+  return std::system(line.c_str()) == 0;
+}
+
+// Bytes and the metadata a failed save must not change.
+struct FileState {
+  std::optional<std::string> bytes;
+  struct stat st {};
+};
+FileState state_of(const fs::path& path) {
+  FileState state{test_support::read_bytes(path), {}};
+  ::lstat(path.c_str(), &state.st);
+  return state;
+}
+::testing::AssertionResult unchanged(const FileState& before, const fs::path& path) {
+  const FileState now = state_of(path);
+  const auto& a = before.st;
+  const auto& b = now.st;
+  if (now.bytes != before.bytes) return ::testing::AssertionFailure() << path << ": bytes";
+  if (a.st_ino != b.st_ino || a.st_mode != b.st_mode || a.st_uid != b.st_uid ||
+      a.st_gid != b.st_gid || a.st_nlink != b.st_nlink || a.st_mtim.tv_sec != b.st_mtim.tv_sec ||
+      a.st_mtim.tv_nsec != b.st_mtim.tv_nsec) {
+    return ::testing::AssertionFailure() << path << ": metadata";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+std::string listing(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  std::string all;
+  for (const auto& n : names) all += (all.empty() ? "" : " ") + n;
+  return all;
+}
+
+// File > Save, then the untrapped-error report of `message`, a key, and exit code 255.
+::testing::AssertionResult save_ends_with_report(const TmuxSession& session,
+                                                 const std::string& message) {
+  if (auto chosen = choose_file(session, 's'); !chosen) return chosen;
+  const std::regex report(message + " in line 0 of module BOOTDUET");
+  if (auto seen = session.wait_until(
+          [&](const Screen& s) {
+            for (int y = 0; y < s.height(); ++y) {
+              if (std::regex_search(s.row(y), report)) return s.find("Press any key").has_value();
+            }
+            return false;
+          },
+          5s, "the report of " + message);
+      !seen) {
+    return seen;
+  }
+  // The report's key wait starts once its text is out; a key before that would be dropped.
+  if (auto settled = session.wait_settled(); !settled) return settled;
+  session.send_keys({"a"});
+  const std::optional<int> code = session.wait_exit();
+  if (code != 255) return ::testing::AssertionFailure() << "exit code " << code.value_or(-1);
+  return ::testing::AssertionSuccess();
+}
+
+// The tree's root and DOS directory open to the test user.
+void share_with_test_user(const ScratchDir& tree, uid_t uid) {
+  ::chmod(tree.root().c_str(), 0755);
+  fs::create_directories(tree.path(kDosDir));
+  ASSERT_EQ(::chown(tree.path(kDosDir).c_str(), uid, uid), 0);
+}
+
+// Root edits a tree that another user owns; that user swaps AUTOEXEC.BAT for a link to a file
+// only root may write, after the load. The save must not follow it.
+TEST(SaveFaults, ALinkSwappedInByTheTreesOwnerIsRefusedAndNothingOutsideChanges) {
+  const std::optional<uid_t> uid = test_user();
+  if (!uid) GTEST_SKIP() << "cannot make a second user (useradd, runuser)";
+  ScratchDir tree;
+  share_with_test_user(tree, *uid);
+  write_dos_files(tree, "@ECHO OFF\r\n", "FILES=40\r\n");
+  ASSERT_EQ(::chown(autoexec_path(tree).c_str(), *uid, *uid), 0);
+  ASSERT_EQ(::chown(config_path(tree).c_str(), *uid, *uid), 0);
+  tree.write("root-only/SECRET", "root's own\n");
+  ::chmod(tree.path("root-only/SECRET").c_str(), 0600);
+
+  TmuxSession session(editor_launch(tree));
+  ASSERT_TRUE(wait_for_editor(session));
+  ASSERT_TRUE(as_test_user("ln -sfn " + tree.path("root-only/SECRET").string() + " " +
+                           autoexec_path(tree)));
+  ASSERT_TRUE(fs::is_symlink(autoexec_path(tree)));
+  const FileState secret = state_of(tree.path("root-only/SECRET"));
+  const FileState link = state_of(autoexec_path(tree));
+  const FileState config = state_of(config_path(tree));
+  session.send_text("REM INJECTED");
+  ASSERT_TRUE(session.wait_for_text("REM INJECTED"));
+  EXPECT_TRUE(save_ends_with_report(session, "Path/File access error"));
+  EXPECT_TRUE(unchanged(secret, tree.path("root-only/SECRET")));
+  EXPECT_TRUE(unchanged(link, autoexec_path(tree)));
+  EXPECT_TRUE(unchanged(config, config_path(tree)));
+  EXPECT_EQ(listing(tree.path("root-only")), "SECRET");
+  EXPECT_EQ(listing(tree.path(kDosDir)), "AUTOEXEC.BAT CONFIG.SYS");
+}
+
+// The test user saves into a sticky directory where AUTOEXEC.BAT is root's, writable by all:
+// it may not be renamed over, and its owner could not be given back, so it is written in place.
+TEST(SaveFaults, AnotherUsersWritableFileInAStickyDirectoryIsWrittenInPlace) {
+  const std::optional<uid_t> uid = test_user();
+  if (!uid) GTEST_SKIP() << "cannot make a second user (useradd, runuser)";
+  ScratchDir tree;
+  ::chmod(tree.root().c_str(), 0755);
+  write_dos_files(tree, "@ECHO OFF\r\n", "FILES=40\r\n");
+  ::chmod(tree.path(kDosDir).c_str(), 01777);
+  ::chmod(autoexec_path(tree).c_str(), 0666);
+  ASSERT_EQ(::chown(config_path(tree).c_str(), *uid, *uid), 0);
+  const FileState before = state_of(autoexec_path(tree));
+
+  Launch launch = editor_launch(tree);
+  launch.argv.insert(launch.argv.begin(), {"/sbin/runuser", "-u", kTestUser, "--"});
+  TmuxSession session(launch);
+  ASSERT_TRUE(wait_for_editor(session));
+  session.send_text("REM NEW");
+  ASSERT_TRUE(session.wait_for_text("REM NEW"));
+  ASSERT_TRUE(save_and_exit(session));
+  EXPECT_EQ(read_autoexec(tree), "REM NEW@ECHO OFF\r\n\r\n");
+  EXPECT_EQ(read_config(tree), "FILES=40\r\n\r\n");
+  const FileState after = state_of(autoexec_path(tree));
+  EXPECT_EQ(after.st.st_ino, before.st.st_ino);
+  EXPECT_EQ(after.st.st_uid, 0u);
+  EXPECT_EQ(after.st.st_mode, before.st.st_mode);
+  EXPECT_EQ(state_of(config_path(tree)).st.st_uid, *uid);
+  EXPECT_EQ(listing(tree.path(kDosDir)), "AUTOEXEC.BAT CONFIG.SYS") << "the copy is gone again";
+}
+
+// AUTOEXEC.BAT is another file mounted over the name: no rename can replace it, but the file
+// itself may be written, so it is, in place.
+TEST(SaveFaults, AFileMountedOverTheNameIsWrittenInPlace) {
+  ScratchDir tree;
+  write_dos_files(tree, "unused\r\n", "FILES=40\r\n");
+  tree.write("source/AUTOEXEC.SRC", "@ECHO OFF\r\n");
+  if (::mount(tree.path("source/AUTOEXEC.SRC").c_str(), autoexec_path(tree).c_str(), nullptr,
+              MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "no bind mounts here";
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{autoexec_path(tree)};
+  TmuxSession session(editor_launch(tree));
+  ASSERT_TRUE(wait_for_editor(session));
+  ASSERT_TRUE(save_and_exit(session));
+  EXPECT_EQ(tree.read("source/AUTOEXEC.SRC"), "@ECHO OFF\r\n\r\n");
+  EXPECT_EQ(read_config(tree), "FILES=40\r\n\r\n");
+  EXPECT_EQ(listing(tree.path(kDosDir)), "AUTOEXEC.BAT CONFIG.SYS");
+  EXPECT_EQ(listing(tree.path("source")), "AUTOEXEC.SRC");
+}
+
+// CONFIG.SYS is a kernel file mounted over the name: a child's /proc/<pid>/comm, harmless if
+// the refusal failed. AUTOEXEC.BAT is saved first; CONFIG.SYS is refused and stays as it was.
+TEST(SaveFaults, AKernelFileAsConfigIsRefusedAfterAutoexecIsSaved) {
+  ScratchDir tree;
+  write_dos_files(tree, "@ECHO OFF\r\n", "FILES=40\r\n");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  struct Reap {
+    pid_t pid;
+    ~Reap() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } reap{child};
+  const std::string comm = "/proc/" + std::to_string(child) + "/comm";
+  if (::mount(comm.c_str(), config_path(tree).c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "no bind mounts here";
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{config_path(tree)};
+  const std::optional<std::string> name = test_support::read_bytes(comm);
+  TmuxSession session(editor_launch(tree));
+  ASSERT_TRUE(wait_for_editor(session));
+  EXPECT_TRUE(save_ends_with_report(session, "Path/File access error"));
+  EXPECT_EQ(read_autoexec(tree), "@ECHO OFF\r\n\r\n");
+  EXPECT_EQ(test_support::read_bytes(comm), name);
+  EXPECT_EQ(listing(tree.path(kDosDir)), "AUTOEXEC.BAT CONFIG.SYS");
+}
+
+// Under a file-size limit smaller than the new text, SIGXFSZ must not end the run: the save
+// reports "Disk full" in order, and both files and the directory stay as they were.
+TEST(SaveFaults, AFileSizeLimitIsDiskFullAndNeverKillsTheRun) {
+  ScratchDir tree;
+  const std::string autoexec = std::string(3000, 'A') + "\r\n";
+  write_dos_files(tree, autoexec, "FILES=40\r\n");
+  const FileState autoexec_before = state_of(autoexec_path(tree));
+  const FileState config_before = state_of(config_path(tree));
+  Launch launch = editor_launch(tree);
+  // One block of 1024 bytes: the load reads, the save cannot write the whole text.
+  launch.argv.insert(launch.argv.begin(), {"/bin/bash", "-c", "ulimit -f 1 && exec \"$0\" \"$@\""});
+  TmuxSession session(launch);
+  ASSERT_TRUE(wait_for_editor(session));
+  EXPECT_TRUE(save_ends_with_report(session, "Disk full"));
+  EXPECT_TRUE(unchanged(autoexec_before, autoexec_path(tree)));
+  EXPECT_TRUE(unchanged(config_before, config_path(tree)));
+  EXPECT_EQ(listing(tree.path(kDosDir)), "AUTOEXEC.BAT CONFIG.SYS") << "no new file is left";
+}
+
+}  // namespace
+}  // namespace bootduet::e2e
