@@ -1,10 +1,12 @@
 #include "dos/fat/image_volume.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "dos/fat/exclusive_use.h"
 #include "dos/fat/fat_errors.h"
 #include "errors/run_time_error.h"
 
@@ -13,11 +15,27 @@ namespace bootduet::dos::fat {
 namespace {
 
 int open_image(const std::string& host_path, bool writable) {
+  struct stat st {};
+  if (::stat(host_path.c_str(), &st) != 0) throw RunTimeError(io_error_for_errno(errno));
+  if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) throw RunTimeError(err::kPathFileAccessError);
+  // No write permission bit is DOS's read-only attribute, for root too.
+  if (writable && (st.st_mode & 0222) == 0) throw RunTimeError(err::kPathFileAccessError);
+  int flags = (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY;
+  // On a block device O_EXCL fails while the kernel uses it (a mount, a device mapper).
+  if (writable && S_ISBLK(st.st_mode)) flags |= O_EXCL;
   int fd;
   do {
-    fd = ::open(host_path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY);
+    fd = ::open(host_path.c_str(), flags);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) throw RunTimeError(io_error_for_errno(errno));
+  if (writable) {
+    try {
+      claim_for_writing(fd);
+    } catch (...) {
+      ::close(fd);
+      throw;
+    }
+  }
   return fd;
 }
 
