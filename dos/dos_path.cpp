@@ -85,11 +85,13 @@ std::optional<std::string> case_insensitive_match(const std::string& directory,
 }
 
 // The host directory a drive letter starts from; empty means the working directory.
-std::string drive_root(char letter, bool absolute, const DriveMap& drives) {
+std::string drive_root(char letter, bool absolute, const DriveMap& drives,
+                       std::optional<VolumePath>* volume) {
   const char lower = ascii_lower(letter);
   if (lower == 'c') return absolute ? "/" : "";
   // Another drive's current directory is its root.
   std::string root = joined(drives.mount_base, std::string_view(&lower, 1));
+  if (volume != nullptr && (*volume = volume_of_drive(root))) return root;
   if (!is_directory(root)) throw RunTimeError(err::kDeviceUnavailable);
   return root;
 }
@@ -106,7 +108,8 @@ bool is_valid_dos_name(std::string_view component) {
   return true;
 }
 
-std::string to_host_path(std::string_view dos_path, const DriveMap& drives) {
+std::string to_host_path(std::string_view dos_path, const DriveMap& drives,
+                         std::optional<VolumePath>* volume) {
   if (dos_path.empty()) throw RunTimeError(err::kBadFileName);
   std::string_view rest = dos_path;
   std::optional<char> drive;
@@ -116,12 +119,16 @@ std::string to_host_path(std::string_view dos_path, const DriveMap& drives) {
     rest.remove_prefix(2);
   }
   const bool absolute = !rest.empty() && is_separator(rest.front());
-  std::string host = drive ? drive_root(*drive, absolute, drives) : (absolute ? "/" : "");
+  std::string host = drive ? drive_root(*drive, absolute, drives, volume) : (absolute ? "/" : "");
 
   if (has_empty_component(rest)) throw RunTimeError(err::kBadFileName);
   const std::vector<std::string_view> parts = split_components(rest);
   for (const std::string_view part : parts) {
     if (!is_valid_dos_name(part)) throw RunTimeError(err::kBadFileName);
+  }
+  if (volume != nullptr && *volume) {
+    (*volume)->inside.assign(parts.begin(), parts.end());
+    return host;
   }
   if (parts.empty() && host.empty()) return ".";  // "C:" alone is the current directory
 
@@ -129,6 +136,12 @@ std::string to_host_path(std::string_view dos_path, const DriveMap& drives) {
   bool searching = true;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const bool last = i + 1 == parts.size();
+    if (volume != nullptr && searching && !last) {
+      if ((*volume = volume_named(host, parts[i]))) {
+        (*volume)->inside.assign(parts.begin() + static_cast<std::ptrdiff_t>(i) + 1, parts.end());
+        return (*volume)->image;
+      }
+    }
     std::string name(parts[i]);
     if (searching) {
       struct stat st {};

@@ -15,7 +15,10 @@ Files::~Files() {
 
 int Files::open_input(std::string_view dos_path, SourceSite site) {
   return at_statement(site, [&] {
-    auto file = std::make_unique<InputFile>(*fs_, to_host_path(dos_path, drives_));
+    std::optional<VolumePath> volume;
+    const std::string host = to_host_path(dos_path, drives_, &volume);
+    auto file = volume ? std::make_unique<InputFile>(*fs_, *volume)
+                       : std::make_unique<InputFile>(*fs_, host);
     const int handle = next_handle_++;
     open_.emplace(handle, std::move(file));
     return handle;
@@ -24,7 +27,14 @@ int Files::open_input(std::string_view dos_path, SourceSite site) {
 
 int Files::open_output(std::string_view dos_path, SourceSite site) {
   return at_statement(site, [&] {
-    auto file = std::make_unique<ReplacementFile>(*fs_, to_host_path(dos_path, drives_));
+    std::optional<VolumePath> volume;
+    const std::string host = to_host_path(dos_path, drives_, &volume);
+    OpenFile file;
+    if (volume) {
+      file = std::make_unique<VolumeOutputFile>(*volume);
+    } else {
+      file = std::make_unique<ReplacementFile>(*fs_, host);
+    }
     const int handle = next_handle_++;
     open_.emplace(handle, std::move(file));
     return handle;
@@ -59,6 +69,9 @@ std::string Files::read_line(int handle, SourceSite site) {
 
 void Files::write(int handle, std::string_view bytes, SourceSite site) {
   at_statement(site, [&] {
+    if (auto* volume = std::get_if<std::unique_ptr<VolumeOutputFile>>(&find(handle))) {
+      return (*volume)->write(bytes);
+    }
     try {
       output(handle).write(bytes);
     } catch (const RunTimeError&) {
@@ -80,6 +93,7 @@ void Files::close_all(SourceSite site) {
     // the map's destruction does.
     for (auto& [handle, file] : closing) {
       if (auto* out = std::get_if<std::unique_ptr<ReplacementFile>>(&file)) (*out)->commit();
+      if (auto* out = std::get_if<std::unique_ptr<VolumeOutputFile>>(&file)) (*out)->commit();
     }
   });
 }

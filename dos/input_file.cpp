@@ -42,6 +42,11 @@ InputFile::InputFile(FileSystem& fs, const std::string& host_path)
   }
 }
 
+InputFile::InputFile(FileSystem& fs, const VolumePath& volume_path)
+    : fs_(fs),
+      volume_(std::make_unique<VolumeReader>(volume_path)),
+      reader_([reader = volume_.get()](std::span<char> out) { return reader->read(out); }) {}
+
 InputFile::~InputFile() {
   if (fd_ >= 0) fs_.close(fd_);
 }

@@ -1,10 +1,13 @@
 // A regular file opened for sequential reading, read line by line by DOS's rules.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "dos/file_system.h"
 #include "dos/line_reader.h"
+#include "dos/volume_files.h"
+#include "dos/volume_path.h"
 
 namespace bootduet::dos {
 
@@ -13,6 +16,8 @@ class InputFile {
   // Opens the regular file at `host_path` (links followed). A directory, FIFO, socket or device
   // is refused with 75 and never read from; other failures map through the errno table.
   InputFile(FileSystem& fs, const std::string& host_path);
+  // Opens a file inside a FAT volume; the image stays open as long as the file.
+  InputFile(FileSystem& fs, const VolumePath& volume_path);
   ~InputFile();
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
@@ -23,6 +28,7 @@ class InputFile {
  private:
   FileSystem& fs_;
   int fd_ = -1;
+  std::unique_ptr<VolumeReader> volume_;
   LineReader reader_;
 };
 
