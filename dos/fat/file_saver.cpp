@@ -110,7 +110,7 @@ void write_content(Volume& volume, const std::vector<std::uint32_t>& clusters,
     const std::size_t n =
         from < content.size() ? std::min<std::size_t>(cluster_bytes, content.size() - from) : 0;
     std::fill(block.begin(), block.end(), '\0');
-    std::memcpy(block.data(), content.data() + from, n);
+    if (n != 0) std::memcpy(block.data(), content.data() + from, n);
     volume.write(volume.cluster_offset(clusters[i]), block);
   }
 }
