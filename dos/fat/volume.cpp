@@ -70,6 +70,13 @@ std::uint32_t Volume::end_of_chain() const {
 const std::string& Volume::fat_sector(std::uint32_t index) {
   auto it = fat_cache_.find(index);
   if (it == fat_cache_.end()) {
+    // A search for free clusters may pass the whole FAT: keep only what is changed, and a few
+    // megabytes of the rest, so that a large volume costs no more memory than a small one.
+    constexpr std::size_t kMostCachedSectors = 1024;
+    if (fat_cache_.size() >= kMostCachedSectors) {
+      std::erase_if(fat_cache_,
+                    [&](const auto& cached) { return dirty_.count(cached.first) == 0; });
+    }
     std::string bytes(geometry_.bytes_per_sector, '\0');
     const std::uint64_t sector = std::uint64_t{geometry_.reserved_sectors} +
                                  std::uint64_t{geometry_.active_fat} * geometry_.fat_sectors +

@@ -83,6 +83,22 @@ class VolumeReadTest : public ::testing::Test {
     shell("mkfs.fat -C -S 4096 -s 1 -F 16 " + path("big.img") + " 40000");
     put_file(path("big.img"), "AUTOEXEC.BAT", "@ECHO OFF\r\nREM 4096\r\n");
     write_bytes(path("floppy.vhd"), *read_bytes(path("floppy.img")) + fixed_vhd_footer());
+    make_disk_with_4096_byte_sectors(path("disk4k.img"));
+  }
+
+  // sfdisk here cannot write a table in 4096-byte sectors, so the one entry is written by hand:
+  // active, FAT16, from sector 256 (1 MiB) for 8192 sectors, where mkfs.fat puts the volume.
+  static void make_disk_with_4096_byte_sectors(const std::string& image) {
+    shell("truncate -s 40M " + image + " && mkfs.fat -S 4096 -s 1 -F 16 --offset=256 " + image +
+          " 32768");
+    std::string disk = *read_bytes(image);
+    const char entry[16] = {'\x80', 0, 0, 0, 0x06, 0, 0, 0, 0x00, 0x01, 0, 0, 0x00, 0x20, 0, 0};
+    disk.replace(446, 16, entry, 16);
+    disk[510] = '\x55';
+    disk[511] = '\xAA';
+    write_bytes(image, disk);
+    put_file(image + "@@1M", "AUTOEXEC.BAT", "@ECHO OFF\r\nREM 4096 disk\r\n");
+    put_file(image + "@@1M", "CONFIG.SYS", "FILES=40\r\nREM 4096 disk\r\n");
   }
   static void TearDownTestSuite() { delete dir_; }
   static std::string path(const std::string& name) { return dir_->path(name).string(); }
