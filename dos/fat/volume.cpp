@@ -151,12 +151,17 @@ void Volume::set_entry(std::uint32_t cluster, std::uint32_t value) {
 }
 
 void Volume::write_fat() {
-  for (const std::uint32_t index : dirty_) {
-    const std::string& bytes = fat_cache_.at(index);
+  // Neighbouring changed sectors go out in one write, so that a FAT12 entry that straddles two
+  // sectors is never left half old and half new by a kill between them.
+  for (auto it = dirty_.begin(); it != dirty_.end();) {
+    const std::uint32_t first = *it;
+    std::string run;
+    std::uint32_t next = first;
+    for (; it != dirty_.end() && *it == next; ++it, ++next) run += fat_cache_.at(*it);
     for (std::uint32_t copy = 0; copy < geometry_.fat_count; ++copy) {
       const std::uint64_t sector = std::uint64_t{geometry_.reserved_sectors} +
-                                   std::uint64_t{copy} * geometry_.fat_sectors + index;
-      write(sector * geometry_.bytes_per_sector, bytes);
+                                   std::uint64_t{copy} * geometry_.fat_sectors + first;
+      write(sector * geometry_.bytes_per_sector, run);
     }
   }
   dirty_.clear();

@@ -78,7 +78,8 @@ TEST(KillDuringSave, EachFileIsWhollyOldOrWhollyNew) {
 }
 
 // What fsck.fat may say of a volume that a kill left: clusters that the new chain or the freed
-// old one leaves allocated to no file. Anything else is damage.
+// old one leaves allocated to no file, and FAT copies that differ in just those entries when the
+// kill came between writing one copy and the next. Anything else is damage.
 bool only_lost_clusters(const std::string& report) {
   std::size_t start = 0;
   while (start < report.size()) {
@@ -87,7 +88,8 @@ bool only_lost_clusters(const std::string& report) {
     const std::string line = report.substr(start, end - start);
     start = end + 1;
     if (line.empty() || line.rfind("fsck.fat ", 0) == 0 || line.rfind("Reclaimed ", 0) == 0 ||
-        line == "Leaving filesystem unchanged." || line.find(" files, ") != std::string::npos) {
+        line == "Leaving filesystem unchanged." || line.find(" files, ") != std::string::npos ||
+        line == "FATs differ but appear to be intact." || line == "  Using first FAT.") {
       continue;
     }
     return false;
