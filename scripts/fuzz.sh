@@ -39,6 +39,7 @@ if command -v mkfs.fat >/dev/null && command -v mcopy >/dev/null; then
     mmd -i "$work/v.img" ::FDOS && mcopy -i "$work/v.img" "$work/AUTOEXEC.BAT" ::FDOS/CONFIG.SYS
     { printf '\0'; cat "$work/v.img"; } >"$seeds/fat$type"
     { printf '\x08'; cat "$work/v.img"; } >"$seeds/fat$type-fdos"
+    { printf '\x80'; cat "$work/v.img"; } >"$seeds/fat$type-save"
   done
   rm -rf "$work"
 fi
