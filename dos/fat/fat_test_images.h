@@ -2,9 +2,12 @@
 // which also read back what the volume layer wrote.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
+
+#include "dos/fat/block_device.h"
 
 namespace bootduet::dos::fat::testing {
 
@@ -24,5 +27,27 @@ void make_superfloppy(const std::string& image);  // FAT16, no partition table
 // volume is partition_offset(n).
 void make_partitioned_disk(const std::string& image);
 std::string partition_image(const std::string& image, int partition);  // "image@@offset"
+
+// A device that counts the bytes read from and written to the one it wraps.
+class CountingDevice final : public BlockDevice {
+ public:
+  explicit CountingDevice(BlockDevice& inner) : inner_(inner) {}
+  std::uint64_t size() const override { return inner_.size(); }
+  void read(std::uint64_t offset, std::span<char> out) override {
+    bytes_read += out.size();
+    inner_.read(offset, out);
+  }
+  void write(std::uint64_t offset, std::span<const char> bytes) override {
+    bytes_written += bytes.size();
+    inner_.write(offset, bytes);
+  }
+  void flush() override { inner_.flush(); }
+
+  std::uint64_t bytes_read = 0;
+  std::uint64_t bytes_written = 0;
+
+ private:
+  BlockDevice& inner_;
+};
 
 }  // namespace bootduet::dos::fat::testing

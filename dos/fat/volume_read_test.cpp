@@ -46,25 +46,6 @@ std::string read_image(const std::string& image, int partition,
   return read_all(image_volume.volume(), path);
 }
 
-// A device that counts the bytes read from it.
-class CountingDevice final : public BlockDevice {
- public:
-  explicit CountingDevice(BlockDevice& inner) : inner_(inner) {}
-  std::uint64_t size() const override { return inner_.size(); }
-  void read(std::uint64_t offset, std::span<char> out) override {
-    bytes_read += out.size();
-    inner_.read(offset, out);
-  }
-  void write(std::uint64_t offset, std::span<const char> bytes) override {
-    inner_.write(offset, bytes);
-  }
-  void flush() override {}
-  std::uint64_t bytes_read = 0;
-
- private:
-  BlockDevice& inner_;
-};
-
 std::string fixed_vhd_footer() {
   std::string footer(512, '\0');
   footer.replace(0, 8, "conectix");

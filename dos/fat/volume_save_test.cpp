@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -81,6 +82,23 @@ TEST_F(VolumeSaveTest, ReplacesTheFileOnEveryKindOfVolumeLongerThenShorter) {
   EXPECT_NE(listing.find("2001-02-03   4:05"), std::string::npos) << listing;
   EXPECT_NE(shell("mattrib -i " + path("floppy.img") + " ::AUTOEXEC.BAT").find("A"),
             std::string::npos);
+}
+
+TEST_F(VolumeSaveTest, ASaveWritesOnlyTheClustersAndSectorsItChanges) {
+  const std::string image = path("fat32.img");
+  shell("truncate -s 2G " + image + " && mkfs.fat -F 32 " + image);  // 4 KB clusters
+  put_file(image, "AUTOEXEC.BAT", long_text('o'));
+  const int fd = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  FdDevice device(fd, device_size(fd));
+  CountingDevice counting(device);
+  Volume volume(counting, locate_volume(counting));
+  save_file(volume, {"AUTOEXEC.BAT"}, long_text('n'), kStamp);
+  // Two content clusters of 4 KB; the FAT sector of the new chain in each of the two copies, and
+  // again for the freed one; FSInfo twice; one directory sector. The FAT itself is 2 MB.
+  EXPECT_EQ(counting.bytes_written, 2 * 4096u + (2 * 2 + 2 + 1) * 512);
+  EXPECT_EQ(mtype(image, "AUTOEXEC.BAT"), long_text('n'));
+  expect_clean(image);
 }
 
 TEST_F(VolumeSaveTest, RefusalsWriteNothing) {
