@@ -1,7 +1,9 @@
 // The load's inner work: two files whose texts fill a box each (32767 bytes) read through the
-// file layer line by line and appended with CR LF, as the editor's load does.
+// file layer line by line and appended with CR LF, as the editor's load does; from a host
+// directory and, beside it, from a directory inside a 2 GB FAT32 disk image.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -44,6 +46,35 @@ void BM_LoadTwoFullFiles(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 2 * kFullBox);
 }
 BENCHMARK(BM_LoadTwoFullFiles)->Unit(benchmark::kMicrosecond);
+
+// The same two files in FDOS on a sparse 2 GB FAT32 image made by mkfs.fat, filled by mcopy.
+void BM_LoadTwoFullFilesFromFat32Image(benchmark::State& state) {
+  SampleTree tree(BOOTDUET_SAMPLE_TREE);
+  tree.fill_autoexec(kFullBox);
+  const std::string dir = tree.dir().string();
+  const std::string image = dir + "/fat32.img";
+  const std::string make = "truncate -s 2G '" + image + "' && mkfs.fat -F 32 '" + image +
+                           "' >/dev/null && mmd -i '" + image + "' ::FDOS && mcopy -i '" + image +
+                           "' '" + dir + "/AUTOEXEC.BAT' ::FDOS/AUTOEXEC.BAT && mcopy -i '" +
+                           image + "' '" + dir + "/AUTOEXEC.BAT' ::FDOS/CONFIG.SYS";
+  if (std::system(make.c_str()) != 0) {
+    state.SkipWithError("mkfs.fat and mtools (dosfstools, mtools) make the image");
+    return;
+  }
+  dos::Files files;
+  for (auto _ : state) {
+    std::string autoexec = load(files, image + "\\fdos\\autoexec.bat");
+    std::string config = load(files, image + "\\fdos\\config.sys");
+    benchmark::DoNotOptimize(autoexec);
+    benchmark::DoNotOptimize(config);
+    if (autoexec.size() != kFullBox || config.size() != kFullBox) {
+      state.SkipWithError("the files did not load to a full box each");
+      break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 2 * kFullBox);
+}
+BENCHMARK(BM_LoadTwoFullFilesFromFat32Image)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace bootduet::bench

@@ -41,6 +41,7 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
 struct Step {
   std::string name;
   bool from_dos;
+  int partition = 0;  // of the volume this name is, when it was written NAME:N
 };
 
 template <typename IsSeparator>
@@ -91,6 +92,22 @@ struct stat status_of(FileSystem& fs, int fd) {
   return st;
 }
 
+// The volume that the open file `entry` is, with `steps` the names inside it. The volume layer
+// opens the image by its path, the one the kernel gives for the descriptor we walked to.
+HostPlace volume_place(FileSystem& fs, const Descriptor& entry, int partition,
+                       const std::deque<Step>& steps) {
+  VolumePath volume;
+  if (fs.read_link_at(AT_FDCWD, "/proc/self/fd/" + std::to_string(entry.get()), &volume.image) !=
+      0) {
+    raise(errno);
+  }
+  volume.partition = partition;
+  for (const Step& step : steps) volume.inside.push_back(step.name);
+  HostPlace place;
+  place.volume = std::move(volume);
+  return place;
+}
+
 // Looks `steps` up from `start`. Every step opens exactly one name of an open directory without
 // following it; a link is read and its text walked as further steps.
 HostPlace walk(FileSystem& fs, Descriptor start, std::deque<Step> steps) {
@@ -108,6 +125,13 @@ HostPlace walk(FileSystem& fs, Descriptor start, std::deque<Step> steps) {
         fd = fs.open_at(directory.get(), step.name, O_PATH | O_NOFOLLOW, 0);
       } else {
         errno = ENOENT;
+      }
+    }
+    if (fd < 0 && errno == ENOENT && step.from_dos && !last && step.partition == 0) {
+      // DISK.IMG:2 names partition 2 of DISK.IMG: look the image up under its own name.
+      if (const auto split_name = partition_name(step.name)) {
+        steps.push_front({std::string(split_name->name), true, split_name->partition});
+        continue;
       }
     }
     if (fd < 0) {
@@ -133,6 +157,7 @@ HostPlace walk(FileSystem& fs, Descriptor start, std::deque<Step> steps) {
       std::vector<Step> target = split(text, false, [](char c) { return c == '/'; });
       if (text.front() == '/') directory = open_directory(fs, AT_FDCWD, "/");
       if (target.empty()) target.push_back({".", false});
+      target.back().partition = step.partition;  // the link stands for the image it names
       steps.insert(steps.begin(), target.begin(), target.end());
       continue;
     }
@@ -145,20 +170,25 @@ HostPlace walk(FileSystem& fs, Descriptor start, std::deque<Step> steps) {
       place.file = st;
       return place;
     }
-    if (S_ISDIR(st.st_mode)) {
+    if (S_ISDIR(st.st_mode) && step.partition == 0) {
       directory = std::move(entry);
       continue;
     }
-    // A file with more of the path after it. This is where another kind of volume, such as a
-    // disk image, would be entered.
+    // A disk image or a device with more of the path after it is a volume to enter.
+    if (may_hold_volume(st)) return volume_place(fs, entry, step.partition, steps);
     throw RunTimeError(err::kPathNotFound);
   }
 }
 
-// The directory a drive letter starts from.
-Descriptor drive_root(FileSystem& fs, char letter, bool absolute, const DriveMap& drives) {
+// Where a drive letter starts: a directory, or the image or device that the drive is.
+struct DriveStart {
+  Descriptor directory;
+  Descriptor volume;  // the image or device when the drive is one
+};
+
+DriveStart drive_root(FileSystem& fs, char letter, bool absolute, const DriveMap& drives) {
   const char lower = ascii_lower(letter);
-  if (lower == 'c') return open_directory(fs, AT_FDCWD, absolute ? "/" : ".");
+  if (lower == 'c') return {open_directory(fs, AT_FDCWD, absolute ? "/" : "."), {}};
   // Another drive's current directory is its root.
   std::deque<Step> steps;
   for (Step& s : split(drives.mount_base, false, [](char c) { return c == '/'; })) {
@@ -169,7 +199,11 @@ Descriptor drive_root(FileSystem& fs, char letter, bool absolute, const DriveMap
     const bool from_root = !drives.mount_base.empty() && drives.mount_base.front() == '/';
     HostPlace place = walk(fs, open_directory(fs, AT_FDCWD, from_root ? "/" : "."), steps);
     if (place.exists && S_ISDIR(place.file.st_mode)) {
-      return open_directory(fs, place.directory.get(), place.name);
+      return {open_directory(fs, place.directory.get(), place.name), {}};
+    }
+    if (place.exists && may_hold_volume(place.file)) {
+      const int fd = fs.open_at(place.directory.get(), place.name, O_PATH | O_NOFOLLOW, 0);
+      if (fd >= 0) return {{}, Descriptor(fs, fd)};
     }
   } catch (const RunTimeError&) {
   }
@@ -199,13 +233,15 @@ HostPlace resolve(FileSystem& fs, std::string_view dos_path, const DriveMap& dri
   }
   // The drive is looked at before the names.
   const bool absolute = !rest.empty() && is_dos_separator(rest.front());
-  Descriptor start = drive ? drive_root(fs, *drive, absolute, drives)
-                           : open_directory(fs, AT_FDCWD, absolute ? "/" : ".");
+  DriveStart start = drive ? drive_root(fs, *drive, absolute, drives)
+                           : DriveStart{open_directory(fs, AT_FDCWD, absolute ? "/" : "."), {}};
   const std::vector<Step> parts = split(rest, true, is_dos_separator);
   for (const Step& part : parts) {
     if (!is_valid_dos_name(part.name)) throw RunTimeError(err::kBadFileName);
   }
-  return walk(fs, std::move(start), std::deque<Step>(parts.begin(), parts.end()));
+  std::deque<Step> steps(parts.begin(), parts.end());
+  if (start.volume.valid()) return volume_place(fs, start.volume, 0, steps);
+  return walk(fs, std::move(start.directory), std::move(steps));
 }
 
 }  // namespace bootduet::dos

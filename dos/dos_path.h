@@ -5,10 +5,12 @@
 
 #include <sys/stat.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "dos/file_system.h"
+#include "dos/volume_path.h"
 
 namespace bootduet::dos {
 
@@ -29,6 +31,9 @@ struct HostPlace {
   bool exists = false;
   struct stat file {};              // the file's own status when it exists
   struct stat directory_status {};  // which directory it is, to compare with a later walk
+  // Set when the path went into a FAT volume (an image or a device named as a directory, or a
+  // drive that is one); then it alone says where the file is and the other fields are unset.
+  std::optional<VolumePath> volume;
 };
 
 // Walks `dos_path`. `\` and `/` both separate and a run of them counts as one. C: is the host
@@ -37,6 +42,8 @@ struct HostPlace {
 // case-insensitive scan of its directory (the first in byte order among several). Raises 64 for
 // a name DOS would refuse, 76 when a directory on the way is missing or is no directory or
 // links loop, and the errno table's error for anything else; a missing last name is no error.
+// A component that is a regular file of at least one sector or a block device, with more of the
+// path after it, is entered as a volume; `NAME:N` there picks partition N of it.
 HostPlace resolve(FileSystem& fs, std::string_view dos_path, const DriveMap& drives);
 
 }  // namespace bootduet::dos

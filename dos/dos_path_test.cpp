@@ -108,6 +108,37 @@ TEST_F(DosPathTest, OtherDrivesLiveUnderTheMountBase) {
   EXPECT_EQ(error_of("D:\\X", DriveMap{tree_.path("nowhere").string()}), 68);
 }
 
+// A file of at least one sector, or a link to one, with more of the path after it is a volume
+// to enter: the walk ends there and says which image, which partition and what lies inside.
+TEST_F(DosPathTest, AnImageWithMoreOfThePathAfterItIsAVolume) {
+  tree_.write("images/Disk.img", std::string(512, '\0'));
+  tree_.write("images/tiny.img", "x");
+  fs::create_symlink("../images/Disk.img", tree_.path("mnt/e"));
+  const std::string image = host("images/Disk.img");
+  const struct {
+    std::string dos;
+    int partition;
+    std::vector<std::string> inside;
+  } cases[] = {
+      {tail_root() + "\\IMAGES\\DISK.IMG\\AUTOEXEC.BAT", 0, {"AUTOEXEC.BAT"}},
+      {tail_root() + "\\images\\disk.img:2\\FDOS\\config.sys", 2, {"FDOS", "config.sys"}},
+      {"E:\\FDOS\\CONFIG.SYS", 0, {"FDOS", "CONFIG.SYS"}},
+      {"E:", 0, {}},
+  };
+  for (const auto& c : cases) {
+    const HostPlace place = resolve(*posix_file_system(), c.dos, drives_);
+    ASSERT_TRUE(place.volume) << c.dos;
+    EXPECT_EQ(place.volume->image, image) << c.dos;
+    EXPECT_EQ(place.volume->partition, c.partition) << c.dos;
+    EXPECT_EQ(place.volume->inside, c.inside) << c.dos;
+  }
+  // Too short for a boot sector, a partition of a directory, or a partition suffix on the last
+  // name: not a volume.
+  EXPECT_EQ(error_of(tail_root() + "\\IMAGES\\TINY.IMG\\AUTOEXEC.BAT", drives_), 76);
+  EXPECT_EQ(error_of(tail_root() + "\\IMAGES:1\\AUTOEXEC.BAT", drives_), 76);
+  EXPECT_FALSE(resolve(*posix_file_system(), tail_root() + "\\IMAGES\\DISK.IMG:1", drives_).volume);
+}
+
 TEST_F(DosPathTest, NamesDosRefusesAreBadFileNames) {
   const std::string bad[] = {"",
                              "D: \\autoexec.bat",

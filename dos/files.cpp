@@ -16,10 +16,20 @@ Files::~Files() {
 int Files::open_input(std::string_view dos_path, SourceSite site) {
   return at_statement(site, [&] {
     const HostPlace place = resolve(*fs_, dos_path, drives_);
+    if (place.volume) {
+      auto file = std::make_unique<InputFile>(*fs_, *place.volume);
+      loaded_.insert_or_assign(std::string(dos_path),
+                               LoadedPlace{0, 0, {}, {}, place.volume->image});
+      const int handle = next_handle_++;
+      open_.emplace(handle, std::move(file));
+      return handle;
+    }
     auto file = std::make_unique<InputFile>(*fs_, place);
     loaded_.insert_or_assign(std::string(dos_path), LoadedPlace{place.directory_status.st_dev,
                                                                 place.directory_status.st_ino,
-                                                                place.name, file->status()});
+                                                                place.name,
+                                                                file->status(),
+                                                                {}});
     const int handle = next_handle_++;
     open_.emplace(handle, std::move(file));
     return handle;
@@ -29,8 +39,21 @@ int Files::open_input(std::string_view dos_path, SourceSite site) {
 int Files::open_output(std::string_view dos_path, SourceSite site) {
   return at_statement(site, [&] {
     HostPlace place = resolve(*fs_, dos_path, drives_);
+    const auto it = loaded_.find(dos_path);
+    // A path that led into an image at the load must lead into the same image now, and one that
+    // led to a host file must not lead into an image.
+    if (it != loaded_.end() &&
+        (place.volume ? place.volume->image : std::string()) != it->second.image) {
+      throw RunTimeError(err::kPathFileAccessError);
+    }
+    if (place.volume) {
+      OpenFile file = std::make_unique<VolumeOutputFile>(*place.volume);
+      const int handle = next_handle_++;
+      open_.emplace(handle, std::move(file));
+      return handle;
+    }
     const struct stat* loaded_file = nullptr;
-    if (const auto it = loaded_.find(dos_path); it != loaded_.end()) {
+    if (it != loaded_.end()) {
       const LoadedPlace& loaded = it->second;
       const bool same_directory = place.directory_status.st_dev == loaded.directory_device &&
                                   place.directory_status.st_ino == loaded.directory_inode;
@@ -77,6 +100,9 @@ std::string Files::read_line(int handle, SourceSite site) {
 
 void Files::write(int handle, std::string_view bytes, SourceSite site) {
   at_statement(site, [&] {
+    if (auto* volume = std::get_if<std::unique_ptr<VolumeOutputFile>>(&find(handle))) {
+      return (*volume)->write(bytes);
+    }
     try {
       output(handle).write(bytes);
     } catch (const RunTimeError&) {
@@ -98,6 +124,7 @@ void Files::close_all(SourceSite site) {
     // the map's destruction does.
     for (auto& [handle, file] : closing) {
       if (auto* out = std::get_if<std::unique_ptr<ReplacementFile>>(&file)) (*out)->commit();
+      if (auto* out = std::get_if<std::unique_ptr<VolumeOutputFile>>(&file)) (*out)->commit();
     }
   });
 }

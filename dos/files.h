@@ -12,6 +12,7 @@
 #include "dos/file_system.h"
 #include "dos/input_file.h"
 #include "dos/replacement_file.h"
+#include "dos/volume_files.h"
 #include "errors/source_site.h"
 
 namespace bootduet::dos {
@@ -44,7 +45,8 @@ class Files {
   void abandon_all() noexcept;
 
  private:
-  using OpenFile = std::variant<std::unique_ptr<InputFile>, std::unique_ptr<ReplacementFile>>;
+  using OpenFile = std::variant<std::unique_ptr<InputFile>, std::unique_ptr<ReplacementFile>,
+                                std::unique_ptr<VolumeOutputFile>>;
   OpenFile& find(int handle);
   InputFile& input(int handle);
   ReplacementFile& output(int handle);
@@ -55,6 +57,7 @@ class Files {
     ino_t directory_inode;
     std::string name;
     struct stat file;
+    std::string image;  // inside a volume: the image or device it was read from
   };
 
   std::unique_ptr<FileSystem> fs_;

@@ -32,6 +32,11 @@ InputFile::InputFile(FileSystem& fs, const HostPlace& place)
   }
 }
 
+InputFile::InputFile(FileSystem& fs, const VolumePath& volume_path)
+    : fs_(fs),
+      volume_(std::make_unique<VolumeReader>(volume_path)),
+      reader_([reader = volume_.get()](std::span<char> out) { return reader->read(out); }) {}
+
 std::size_t InputFile::read_data(char* out, std::size_t size) {
   // A hole reads as NUL bytes, which the line rules drop: skip it rather than read it, so a
   // sparse file of any size costs only its data.

@@ -3,11 +3,14 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 
 #include "dos/dos_path.h"
 #include "dos/file_system.h"
 #include "dos/line_reader.h"
+#include "dos/volume_files.h"
+#include "dos/volume_path.h"
 
 namespace bootduet::dos {
 
@@ -16,6 +19,8 @@ class InputFile {
   // Opens the regular file at `place`: 53 when nothing is there. A directory, FIFO, socket or
   // device is refused with 75 and never read from; other failures map through the errno table.
   InputFile(FileSystem& fs, const HostPlace& place);
+  // Opens a file inside a FAT volume; the image stays open as long as the file.
+  InputFile(FileSystem& fs, const VolumePath& volume_path);
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
 
@@ -33,6 +38,7 @@ class InputFile {
   struct stat status_ {};
   off_t offset_ = 0;
   bool holes_known_ = true;  // false once the file system cannot tell data from holes
+  std::unique_ptr<VolumeReader> volume_;
   LineReader reader_;
 };
 

@@ -9,6 +9,7 @@
 #include <random>
 #include <thread>
 
+#include "dos/fat/fat_test_images.h"
 #include "tests/faults/bootduet_pty.h"
 #include "tests/support/scratch_dir.h"
 
@@ -74,6 +75,77 @@ TEST(KillDuringSave, EachFileIsWhollyOldOrWhollyNew) {
   }
   std::printf("killed with neither file saved: %d, AUTOEXEC.BAT only: %d, both: %d\n", outcomes[0],
               outcomes[1], outcomes[2]);
+}
+
+// What fsck.fat may say of a volume that a kill left: clusters that the new chain or the freed
+// old one leaves allocated to no file, and FAT copies that differ in just those entries when the
+// kill came between writing one copy and the next. Anything else is damage.
+bool only_lost_clusters(const std::string& report) {
+  std::size_t start = 0;
+  while (start < report.size()) {
+    std::size_t end = report.find('\n', start);
+    if (end == std::string::npos) end = report.size();
+    const std::string line = report.substr(start, end - start);
+    start = end + 1;
+    if (line.empty() || line.rfind("fsck.fat ", 0) == 0 || line.rfind("Reclaimed ", 0) == 0 ||
+        line == "Leaving filesystem unchanged." || line.find(" files, ") != std::string::npos ||
+        line == "FATs differ but appear to be intact." || line == "  Using first FAT.") {
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+TEST(KillDuringSave, OnAnImageEachFileIsWhollyOldOrNewAndTheVolumeAtWorstLosesClusters) {
+  namespace images = dos::fat::testing;
+  const std::string old_autoexec = lines_of(32000, "REM");
+  const std::string old_config = lines_of(30000, "DEVICE");
+  const std::string new_autoexec = "Z" + old_autoexec + "\r\n";
+  const std::string new_config = old_config + "\r\n";
+
+  std::mt19937 random(20261224);
+  // The whole save into an image, three flushes per file, fits well within this.
+  std::uniform_int_distribution<int> delay_us(0, 8000);
+  int outcomes[3] = {0, 0, 0};
+  int with_lost_clusters = 0;  // killed between a file's new chain and freeing its old one
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    test_support::ScratchDir dir;
+    const std::string image = dir.path("floppy.img").string();
+    images::shell("mkfs.fat -C -F 12 " + image + " 1440");
+    images::put_file(image, "AUTOEXEC.BAT", old_autoexec);
+    images::put_file(image, "CONFIG.SYS", old_config);
+    BootduetRun run(dir.root(), {"floppy.img"});
+    ASSERT_TRUE(run.wait_for(shows_editor));
+    run.send("Z");
+    run.settle(50ms);
+    run.send(
+        "\x1b"
+        "fs");
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+    kill(run.session().pid(), SIGKILL);
+    ASSERT_TRUE(run.wait_exit());
+
+    const std::string autoexec = images::mtype(image, "AUTOEXEC.BAT");
+    const std::string config = images::mtype(image, "CONFIG.SYS");
+    const bool autoexec_new = autoexec == new_autoexec;
+    const bool config_new = config == new_config;
+    EXPECT_TRUE(autoexec_new || autoexec == old_autoexec)
+        << "AUTOEXEC.BAT is neither old nor new: " << autoexec.size() << " bytes";
+    EXPECT_TRUE(config_new || config == old_config)
+        << "CONFIG.SYS is neither old nor new: " << config.size() << " bytes";
+    EXPECT_FALSE(config_new && !autoexec_new) << "CONFIG.SYS was saved before AUTOEXEC.BAT";
+    std::string report;
+    images::fsck_clean(image, &report);
+    EXPECT_TRUE(only_lost_clusters(report)) << report;
+    if (report.find("Reclaimed ") != std::string::npos) ++with_lost_clusters;
+    ++outcomes[autoexec_new ? (config_new ? 2 : 1) : 0];
+  }
+  std::printf(
+      "image killed with neither file saved: %d, AUTOEXEC.BAT only: %d, both: %d; lost clusters "
+      "after %d\n",
+      outcomes[0], outcomes[1], outcomes[2], with_lost_clusters);
 }
 
 }  // namespace

@@ -1,0 +1,72 @@
+#include "dos/fat/block_device.h"
+
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "dos/fat/fat_errors.h"
+#include "errors/run_time_error.h"
+
+namespace bootduet::dos::fat {
+
+void MemoryDevice::read(std::uint64_t offset, std::span<char> out) {
+  if (offset > bytes_.size() || out.size() > bytes_.size() - offset) {
+    throw RunTimeError(err::kDeviceIoError);
+  }
+  std::memcpy(out.data(), bytes_.data() + offset, out.size());
+}
+
+void MemoryDevice::write(std::uint64_t offset, std::span<const char> bytes) {
+  if (offset > bytes_.size() || bytes.size() > bytes_.size() - offset) {
+    throw RunTimeError(err::kDeviceIoError);
+  }
+  std::memcpy(bytes_.data() + offset, bytes.data(), bytes.size());
+}
+
+FdDevice::~FdDevice() {
+  ::close(fd_);
+}
+
+void FdDevice::read(std::uint64_t offset, std::span<char> out) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n =
+        ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    // A short image ends before what its own tables promise: a device error, not a hang.
+    if (n <= 0) throw RunTimeError(n == 0 ? err::kDeviceIoError : io_error_for_errno(errno));
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void FdDevice::write(std::uint64_t offset, std::span<const char> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n =
+        ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw RunTimeError(n == 0 ? err::kDiskFull : io_error_for_errno(errno));
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void FdDevice::flush() {
+  if (::fsync(fd_) != 0) throw RunTimeError(io_error_for_errno(errno));
+}
+
+std::uint64_t device_size(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw RunTimeError(io_error_for_errno(errno));
+  if (S_ISBLK(st.st_mode)) {
+    std::uint64_t bytes = 0;
+    if (::ioctl(fd, BLKGETSIZE64, &bytes) != 0) throw RunTimeError(io_error_for_errno(errno));
+    return bytes;
+  }
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+}  // namespace bootduet::dos::fat

@@ -1,0 +1,84 @@
+#include "dos/fat/exclusive_use.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include "dos/fat/fat_test_images.h"
+#include "dos/fat/file_saver.h"
+#include "dos/fat/image_volume.h"
+#include "errors/run_time_error.h"
+#include "tests/support/scratch_dir.h"
+
+namespace bootduet::dos::fat {
+namespace {
+
+using test_support::read_bytes;
+
+// Two lines of a real mountinfo: the root on 8:2, and a FAT card partition on 8:17.
+constexpr std::string_view kMountinfo =
+    "22 1 8:2 / / rw,relatime shared:1 - ext4 /dev/sda2 rw\n"
+    "90 22 8:17 / /media/card rw,nosuid shared:45 - vfat /dev/sdb1 rw,fmask=0022\n";
+
+// sdb (8:16) is a whole disk with partitions 8:17 and 8:18; loop0 (7:0) has partition 259:0.
+std::optional<dev_t> whole_disk(dev_t device) {
+  if (device == makedev(8, 17) || device == makedev(8, 18)) return makedev(8, 16);
+  if (device == makedev(259, 0)) return makedev(7, 0);
+  return std::nullopt;
+}
+
+TEST(ExclusiveUse, AMountedDeviceItsDiskAndAnImageBehindAMountedLoopAreInUse) {
+  const std::set<dev_t> mounted = mounted_devices(kMountinfo);
+  EXPECT_EQ(mounted, (std::set<dev_t>{makedev(8, 2), makedev(8, 17)}));
+  EXPECT_TRUE(device_in_use(makedev(8, 17), mounted, whole_disk)) << "the mounted partition";
+  EXPECT_TRUE(device_in_use(makedev(8, 16), mounted, whole_disk)) << "its whole disk";
+  EXPECT_FALSE(device_in_use(makedev(8, 18), mounted, whole_disk)) << "a sibling partition";
+  EXPECT_FALSE(device_in_use(makedev(8, 32), mounted, whole_disk)) << "another disk";
+
+  const std::vector<LoopDevice> loops = {{makedev(7, 0), makedev(8, 2), 1234}};
+  const std::set<dev_t> loop_partition_mounted = {makedev(259, 0)};
+  EXPECT_TRUE(image_in_use(makedev(8, 2), 1234, loops, loop_partition_mounted, whole_disk));
+  EXPECT_FALSE(image_in_use(makedev(8, 2), 1234, loops, mounted, whole_disk)) << "loop not mounted";
+  EXPECT_FALSE(image_in_use(makedev(8, 2), 99, loops, loop_partition_mounted, whole_disk));
+  EXPECT_TRUE(mounted_devices("garbage\n\n1 2\n1 2 x:y\n").empty());
+}
+
+int save_error(const std::string& image) {
+  try {
+    ImageVolume opened(image, kDefaultPartition, true);
+    save_file(opened.volume(), {"AUTOEXEC.BAT"}, "new\r\n", DosTimestamp{});
+  } catch (const RunTimeError& e) {
+    return e.number();
+  }
+  return 0;
+}
+
+TEST(ExclusiveUse, ALockHeldElsewhereIs70AndNoWritePermission75WithNothingWritten) {
+  test_support::ScratchDir dir;
+  const std::string image = dir.path("floppy.img").string();
+  testing::make_floppy(image);
+  const std::string before = *read_bytes(image);
+  {
+    // Another open file description holds the lock, as QEMU's does on its image.
+    const int fd = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 100;
+    lock.l_len = 1;
+    ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0);
+    EXPECT_EQ(save_error(image), 70);
+    ::close(fd);
+  }
+  ASSERT_EQ(::chmod(image.c_str(), 0444), 0);
+  EXPECT_EQ(save_error(image), 75);
+  EXPECT_TRUE(*read_bytes(image) == before);
+  ASSERT_EQ(::chmod(image.c_str(), 0644), 0);
+  EXPECT_EQ(save_error(image), 0) << "the lock went with its holder";
+}
+
+}  // namespace
+}  // namespace bootduet::dos::fat

@@ -1,0 +1,252 @@
+#include "dos/fat/file_saver.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+#include "dos/fat/directory.h"
+#include "dos/fat/little_endian.h"
+#include "errors/run_time_error.h"
+
+namespace bootduet::dos::fat {
+
+namespace {
+
+constexpr std::uint32_t kFsInfoLead = 0x41615252;
+constexpr std::uint32_t kFsInfoStruct = 0x61417272;
+constexpr std::uint32_t kUnknownCount = 0xFFFFFFFF;
+
+constexpr bool is_short_name_byte(unsigned char c) {
+  if (c >= 0x80) return true;
+  if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'()-@^_`{}~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// FAT32's free-cluster count and next-free hint, kept right after each change of the FAT.
+class FsInfo {
+ public:
+  explicit FsInfo(Volume& volume) : volume_(volume) {
+    const Geometry& g = volume.geometry();
+    if (g.fsinfo_sector == 0) return;
+    sector_.resize(g.bytes_per_sector);
+    offset_ = std::uint64_t{g.fsinfo_sector} * g.bytes_per_sector;
+    volume.read(offset_, sector_);
+    valid_ = le32(sector_.data()) == kFsInfoLead && le32(sector_.data() + 484) == kFsInfoStruct;
+  }
+
+  std::optional<std::uint32_t> next_free_hint() const {
+    if (!valid_) return std::nullopt;
+    const std::uint32_t hint = le32(sector_.data() + 492);
+    if (!volume_.is_data_cluster(hint)) return std::nullopt;
+    return hint;
+  }
+
+  // The count goes down by what was taken and up by what was given back; an unknown count
+  // stays unknown.
+  void update(std::int64_t change, std::uint32_t last_taken) {
+    if (!valid_) return;
+    const std::uint32_t count = le32(sector_.data() + 488);
+    if (count != kUnknownCount && count <= volume_.geometry().cluster_count) {
+      const std::int64_t updated = std::int64_t{count} + change;
+      put_le32(sector_.data() + 488, static_cast<std::uint32_t>(std::clamp<std::int64_t>(
+                                         updated, 0, volume_.geometry().cluster_count)));
+    }
+    if (last_taken != 0) put_le32(sector_.data() + 492, last_taken);
+    volume_.write(offset_, sector_);
+  }
+
+ private:
+  Volume& volume_;
+  std::string sector_;
+  std::uint64_t offset_ = 0;
+  bool valid_ = false;
+};
+
+// `count` free clusters, searched from the hint onwards and then from the start.
+std::vector<std::uint32_t> free_clusters(Volume& volume, std::size_t count,
+                                         std::optional<std::uint32_t> hint) {
+  std::vector<std::uint32_t> found;
+  if (count == 0) return found;
+  const std::uint32_t last = volume.geometry().last_cluster();
+  const std::uint32_t start = hint.value_or(2);
+  for (std::uint64_t i = 0; i <= last - 2u && found.size() < count; ++i) {
+    const auto cluster = static_cast<std::uint32_t>(2 + (start - 2 + i) % (last - 1));
+    if (volume.entry(cluster) == 0) found.push_back(cluster);
+  }
+  if (found.size() < count) throw RunTimeError(err::kDiskFull);
+  return found;
+}
+
+// Every cluster of a chain, end included; 57 for a chain that loops or leaves the volume, which
+// we refuse to free since its clusters may belong to another file.
+std::vector<std::uint32_t> whole_chain(Volume& volume, std::uint32_t first) {
+  std::vector<std::uint32_t> chain;
+  for (ChainWalk walk(volume, first); walk.cluster() != 0; walk.advance()) {
+    chain.push_back(walk.cluster());
+  }
+  return chain;
+}
+
+// The first slot that a new entry may take (deleted or never used), if the directory has one.
+std::optional<std::uint64_t> free_slot(Volume& volume, DirectoryRef directory) {
+  std::optional<std::uint64_t> slot;
+  for_each_slot(volume, directory, [&](std::uint64_t offset, const char* bytes) {
+    const auto first = static_cast<unsigned char>(bytes[0]);
+    if (first == 0x00 || first == kDeletedSlot) {
+      slot = offset;
+      return false;
+    }
+    return true;
+  });
+  return slot;
+}
+
+void write_content(Volume& volume, const std::vector<std::uint32_t>& clusters,
+                   std::string_view content) {
+  const std::uint32_t cluster_bytes = volume.geometry().cluster_bytes();
+  std::string block(cluster_bytes, '\0');
+  for (std::size_t i = 0; i < clusters.size(); ++i) {
+    const std::size_t from = i * cluster_bytes;
+    const std::size_t n =
+        from < content.size() ? std::min<std::size_t>(cluster_bytes, content.size() - from) : 0;
+    std::fill(block.begin(), block.end(), '\0');
+    if (n != 0) std::memcpy(block.data(), content.data() + from, n);
+    volume.write(volume.cluster_offset(clusters[i]), block);
+  }
+}
+
+void link_chain(Volume& volume, const std::vector<std::uint32_t>& clusters) {
+  for (std::size_t i = 0; i < clusters.size(); ++i) {
+    volume.set_entry(clusters[i],
+                     i + 1 < clusters.size() ? clusters[i + 1] : volume.end_of_chain());
+  }
+}
+
+}  // namespace
+
+DosTimestamp dos_timestamp(std::time_t when) {
+  std::tm local{};
+  if (::localtime_r(&when, &local) == nullptr) return DosTimestamp{(0 << 9) | (1 << 5) | 1, 0};
+  int year = local.tm_year + 1900;
+  if (year < 1980) return DosTimestamp{(0 << 9) | (1 << 5) | 1, 0};
+  year = std::min(year, 2107);
+  DosTimestamp stamp;
+  stamp.date =
+      static_cast<std::uint16_t>((year - 1980) << 9 | (local.tm_mon + 1) << 5 | local.tm_mday);
+  stamp.time = static_cast<std::uint16_t>(local.tm_hour << 11 | local.tm_min << 5 |
+                                          std::min(local.tm_sec, 59) / 2);
+  return stamp;
+}
+
+std::string short_name_field(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  std::string_view base = name.substr(0, dot);
+  std::string_view ext = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+  if (base.empty() || base.size() > 8 || ext.size() > 3 ||
+      (dot != std::string_view::npos && ext.empty())) {
+    throw RunTimeError(err::kBadFileName);
+  }
+  std::string field(11, ' ');
+  const auto put = [&](std::string_view part, std::size_t at) {
+    for (std::size_t i = 0; i < part.size(); ++i) {
+      char c = part[i];
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c ^ 0x20);
+      if (!is_short_name_byte(static_cast<unsigned char>(c))) throw RunTimeError(err::kBadFileName);
+      field[at + i] = c;
+    }
+  };
+  put(base, 0);
+  put(ext, 8);
+  if (static_cast<unsigned char>(field[0]) == kDeletedSlot) field[0] = 0x05;
+  return field;
+}
+
+void save_file(Volume& volume, const std::vector<std::string>& components, std::string_view content,
+               DosTimestamp stamp) {
+  const Geometry& g = volume.geometry();
+  if (components.empty()) throw RunTimeError(err::kPathFileAccessError);
+  const Lookup found = look_up(volume, components);
+
+  // Everything that can refuse the save is decided before the first write.
+  std::string new_name;
+  std::optional<std::uint64_t> slot;
+  std::vector<std::uint32_t> directory_chain;  // only when the directory must grow
+  std::vector<std::uint32_t> old_chain;
+  if (found.entry) {
+    if (found.entry->is_directory() || found.entry->is_read_only()) {
+      throw RunTimeError(err::kPathFileAccessError);
+    }
+    slot = found.entry->offset;
+    old_chain = whole_chain(volume, found.entry->first_cluster);
+  } else {
+    new_name = short_name_field(components.back());
+    slot = free_slot(volume, found.parent);
+    if (!slot) {
+      if (found.parent.first_cluster == 0) throw RunTimeError(err::kTooManyFiles);
+      directory_chain = whole_chain(volume, found.parent.first_cluster);
+      const std::uint64_t slots =
+          (directory_chain.size() + 1) * std::uint64_t{g.cluster_bytes()} / kSlotBytes;
+      if (slots > 65536) throw RunTimeError(err::kTooManyFiles);
+    }
+  }
+  const bool grow = found.entry == std::nullopt && !slot;
+  const std::size_t content_clusters = (content.size() + g.cluster_bytes() - 1) / g.cluster_bytes();
+  FsInfo info(volume);
+  std::vector<std::uint32_t> taken =
+      free_clusters(volume, content_clusters + (grow ? 1 : 0), info.next_free_hint());
+  std::optional<std::uint32_t> new_directory_cluster;
+  if (grow) {
+    new_directory_cluster = taken.back();
+    taken.pop_back();
+    slot = volume.cluster_offset(*new_directory_cluster);
+  }
+
+  // The new content, in clusters nothing refers to yet.
+  write_content(volume, taken, content);
+  if (new_directory_cluster) write_content(volume, {*new_directory_cluster}, {});
+  volume.flush();
+
+  // The new chain in every FAT copy; the old chain is still whole.
+  link_chain(volume, taken);
+  if (new_directory_cluster) {
+    volume.set_entry(directory_chain.back(), *new_directory_cluster);
+    volume.set_entry(*new_directory_cluster, volume.end_of_chain());
+  }
+  volume.write_fat();
+  const std::size_t allocated = taken.size() + (grow ? 1 : 0);
+  info.update(-static_cast<std::int64_t>(allocated),
+              allocated == 0 ? 0 : (grow ? *new_directory_cluster : taken.back()));
+  volume.flush();
+
+  // One sector write makes the new file the file.
+  const std::uint64_t sector_start = *slot / g.bytes_per_sector * g.bytes_per_sector;
+  std::string sector(g.bytes_per_sector, '\0');
+  volume.read(sector_start, sector);
+  char* e = sector.data() + (*slot - sector_start);
+  if (!new_name.empty()) {
+    std::memset(e, 0, kSlotBytes);
+    std::memcpy(e, new_name.data(), 11);
+    put_le16(e + 14, stamp.time);
+    put_le16(e + 16, stamp.date);
+  }
+  e[11] = static_cast<char>(static_cast<unsigned char>(e[11]) | kArchive);  // changed since backup
+  const std::uint32_t first = taken.empty() ? 0 : taken.front();
+  if (g.type == FatType::kFat32) put_le16(e + 20, first >> 16);
+  put_le16(e + 26, first & 0xFFFF);
+  put_le16(e + 22, stamp.time);
+  put_le16(e + 24, stamp.date);
+  put_le16(e + 18, stamp.date);  // last access
+  put_le32(e + 28, static_cast<std::uint32_t>(content.size()));
+  volume.write(sector_start, sector);
+  volume.flush();
+
+  // The old chain is garbage now; a crash before this leaves only lost clusters.
+  if (!old_chain.empty()) {
+    for (const std::uint32_t cluster : old_chain) volume.set_entry(cluster, 0);
+    volume.write_fat();
+    info.update(static_cast<std::int64_t>(old_chain.size()), 0);
+    volume.flush();
+  }
+}
+
+}  // namespace bootduet::dos::fat

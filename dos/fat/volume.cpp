@@ -1,0 +1,195 @@
+#include "dos/fat/volume.h"
+
+#include <array>
+
+#include "dos/fat/fat_errors.h"
+#include "errors/run_time_error.h"
+
+namespace bootduet::dos::fat {
+
+namespace {
+
+Geometry geometry_at(BlockDevice& device, const Extent& extent) {
+  if (extent.length < kBootSectorBytes) throw RunTimeError(kDiskMediaError);
+  std::array<char, kBootSectorBytes> boot{};
+  device.read(extent.offset, boot);
+  const auto geometry = parse_boot_sector(boot, extent.length);
+  if (!geometry) throw RunTimeError(kDiskMediaError);
+  return *geometry;
+}
+
+}  // namespace
+
+Volume::Volume(BlockDevice& device, Extent extent)
+    : device_(device), extent_(extent), geometry_(geometry_at(device, extent)) {}
+
+void Volume::read(std::uint64_t offset, std::span<char> out) {
+  if (offset > extent_.length || out.size() > extent_.length - offset) {
+    throw RunTimeError(err::kDeviceIoError);
+  }
+  device_.read(extent_.offset + offset, out);
+}
+
+void Volume::write(std::uint64_t offset, std::span<const char> bytes) {
+  if (offset > extent_.length || bytes.size() > extent_.length - offset) {
+    throw RunTimeError(err::kDeviceIoError);
+  }
+  device_.write(extent_.offset + offset, bytes);
+}
+
+std::uint64_t Volume::cluster_offset(std::uint32_t cluster) const {
+  return (std::uint64_t{geometry_.first_data_sector} +
+          std::uint64_t{cluster - 2} * geometry_.sectors_per_cluster) *
+         geometry_.bytes_per_sector;
+}
+
+bool Volume::is_end_of_chain(std::uint32_t value) const {
+  switch (geometry_.type) {
+    case FatType::kFat12:
+      return value >= 0xFF8;
+    case FatType::kFat16:
+      return value >= 0xFFF8;
+    case FatType::kFat32:
+      return value >= 0x0FFFFFF8;
+  }
+  return true;
+}
+
+std::uint32_t Volume::end_of_chain() const {
+  switch (geometry_.type) {
+    case FatType::kFat12:
+      return 0xFFF;
+    case FatType::kFat16:
+      return 0xFFFF;
+    case FatType::kFat32:
+      return 0x0FFFFFFF;
+  }
+  return 0x0FFFFFFF;
+}
+
+const std::string& Volume::fat_sector(std::uint32_t index) {
+  auto it = fat_cache_.find(index);
+  if (it == fat_cache_.end()) {
+    // A search for free clusters may pass the whole FAT: keep only what is changed, and a few
+    // megabytes of the rest, so that a large volume costs no more memory than a small one.
+    constexpr std::size_t kMostCachedSectors = 1024;
+    if (fat_cache_.size() >= kMostCachedSectors) {
+      std::erase_if(fat_cache_,
+                    [&](const auto& cached) { return dirty_.count(cached.first) == 0; });
+    }
+    std::string bytes(geometry_.bytes_per_sector, '\0');
+    const std::uint64_t sector = std::uint64_t{geometry_.reserved_sectors} +
+                                 std::uint64_t{geometry_.active_fat} * geometry_.fat_sectors +
+                                 index;
+    read(sector * geometry_.bytes_per_sector, bytes);
+    it = fat_cache_.emplace(index, std::move(bytes)).first;
+  }
+  return it->second;
+}
+
+unsigned char Volume::fat_byte(std::uint64_t offset) {
+  const std::string& sector =
+      fat_sector(static_cast<std::uint32_t>(offset / geometry_.bytes_per_sector));
+  return static_cast<unsigned char>(sector[offset % geometry_.bytes_per_sector]);
+}
+
+void Volume::set_fat_byte(std::uint64_t offset, unsigned char value) {
+  const auto index = static_cast<std::uint32_t>(offset / geometry_.bytes_per_sector);
+  fat_sector(index);
+  fat_cache_[index][offset % geometry_.bytes_per_sector] = static_cast<char>(value);
+  dirty_.insert(index);
+}
+
+std::uint32_t Volume::entry(std::uint32_t cluster) {
+  const std::uint64_t n = cluster;
+  switch (geometry_.type) {
+    case FatType::kFat12: {
+      const std::uint64_t at = n + n / 2;
+      const std::uint32_t pair = fat_byte(at) | std::uint32_t{fat_byte(at + 1)} << 8;
+      return (n & 1) != 0 ? pair >> 4 : pair & 0xFFF;
+    }
+    case FatType::kFat16:
+      return fat_byte(2 * n) | std::uint32_t{fat_byte(2 * n + 1)} << 8;
+    case FatType::kFat32: {
+      std::uint32_t v = 0;
+      for (int i = 3; i >= 0; --i) v = v << 8 | fat_byte(4 * n + static_cast<unsigned>(i));
+      return v & 0x0FFFFFFF;
+    }
+  }
+  return 0;
+}
+
+void Volume::set_entry(std::uint32_t cluster, std::uint32_t value) {
+  const std::uint64_t n = cluster;
+  switch (geometry_.type) {
+    case FatType::kFat12: {
+      const std::uint64_t at = n + n / 2;
+      if ((n & 1) != 0) {
+        set_fat_byte(at, static_cast<unsigned char>((fat_byte(at) & 0x0F) | (value & 0x0F) << 4));
+        set_fat_byte(at + 1, static_cast<unsigned char>((value >> 4) & 0xFF));
+      } else {
+        set_fat_byte(at, static_cast<unsigned char>(value & 0xFF));
+        set_fat_byte(at + 1,
+                     static_cast<unsigned char>((fat_byte(at + 1) & 0xF0) | ((value >> 8) & 0x0F)));
+      }
+      return;
+    }
+    case FatType::kFat16:
+      set_fat_byte(2 * n, static_cast<unsigned char>(value & 0xFF));
+      set_fat_byte(2 * n + 1, static_cast<unsigned char>((value >> 8) & 0xFF));
+      return;
+    case FatType::kFat32: {
+      // The top four bits are reserved and kept as they are.
+      const std::uint32_t kept = std::uint32_t{fat_byte(4 * n + 3)} & 0xF0;
+      const std::uint32_t v = (value & 0x0FFFFFFF) | kept << 24;
+      for (unsigned i = 0; i < 4; ++i) {
+        set_fat_byte(4 * n + i, static_cast<unsigned char>((v >> (8 * i)) & 0xFF));
+      }
+      return;
+    }
+  }
+}
+
+void Volume::write_fat() {
+  // Neighbouring changed sectors go out in one write, so that a FAT12 entry that straddles two
+  // sectors is never left half old and half new by a kill between them.
+  for (auto it = dirty_.begin(); it != dirty_.end();) {
+    const std::uint32_t first = *it;
+    std::string run;
+    std::uint32_t next = first;
+    for (; it != dirty_.end() && *it == next; ++it, ++next) run += fat_cache_.at(*it);
+    for (std::uint32_t copy = 0; copy < geometry_.fat_count; ++copy) {
+      const std::uint64_t sector = std::uint64_t{geometry_.reserved_sectors} +
+                                   std::uint64_t{copy} * geometry_.fat_sectors + first;
+      write(sector * geometry_.bytes_per_sector, run);
+    }
+  }
+  dirty_.clear();
+}
+
+std::uint32_t Volume::next_in_chain(std::uint32_t cluster) {
+  const std::uint32_t next = entry(cluster);
+  if (is_end_of_chain(next)) return 0;
+  if (!is_data_cluster(next)) throw RunTimeError(err::kDeviceIoError);
+  return next;
+}
+
+ChainWalk::ChainWalk(Volume& volume, std::uint32_t first) : volume_(volume), cluster_(first) {
+  if (first != 0 && !volume_.is_data_cluster(first)) throw RunTimeError(err::kDeviceIoError);
+  visit();
+}
+
+void ChainWalk::visit() {
+  if (cluster_ == 0) return;
+  if (seen_.empty()) seen_.resize(std::size_t{volume_.geometry().last_cluster()} + 1);
+  if (seen_[cluster_]) throw RunTimeError(err::kDeviceIoError);
+  seen_[cluster_] = true;
+}
+
+void ChainWalk::advance() {
+  if (cluster_ == 0) return;
+  cluster_ = volume_.next_in_chain(cluster_);
+  visit();
+}
+
+}  // namespace bootduet::dos::fat

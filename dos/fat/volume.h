@@ -1,0 +1,75 @@
+// An open FAT volume: its geometry, its bytes, and its file allocation table, read a sector at a
+// time as chains are followed and written back into every copy.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "dos/fat/block_device.h"
+#include "dos/fat/boot_sector.h"
+#include "dos/fat/volume_location.h"
+
+namespace bootduet::dos::fat {
+
+class Volume {
+ public:
+  // Reads the boot sector at the extent's start; 72 when it is not a usable FAT boot sector.
+  Volume(BlockDevice& device, Extent extent);
+
+  const Geometry& geometry() const { return geometry_; }
+
+  // Bytes of the volume, counted from its start; 57 outside the extent.
+  void read(std::uint64_t offset, std::span<char> out);
+  void write(std::uint64_t offset, std::span<const char> bytes);
+  void flush() { device_.flush(); }
+  std::uint64_t cluster_offset(std::uint32_t cluster) const;
+
+  bool is_data_cluster(std::uint32_t value) const {
+    return value >= 2 && value <= geometry_.last_cluster();
+  }
+  bool is_end_of_chain(std::uint32_t value) const;
+  std::uint32_t end_of_chain() const;
+
+  // The FAT entry of a data cluster, as read from the copy in use (with changes not yet written).
+  std::uint32_t entry(std::uint32_t cluster);
+  // Changes an entry in memory; write_fat puts every change into every copy.
+  void set_entry(std::uint32_t cluster, std::uint32_t value);
+  void write_fat();
+
+  // The next cluster of a chain, or 0 at its end; 57 for a free, bad, reserved or out-of-volume
+  // entry in the chain.
+  std::uint32_t next_in_chain(std::uint32_t cluster);
+
+ private:
+  const std::string& fat_sector(std::uint32_t index);
+  unsigned char fat_byte(std::uint64_t offset);
+  void set_fat_byte(std::uint64_t offset, unsigned char value);
+
+  BlockDevice& device_;
+  Extent extent_;
+  Geometry geometry_;
+  std::map<std::uint32_t, std::string> fat_cache_;  // sectors of the FAT in use, by index
+  std::set<std::uint32_t> dirty_;
+};
+
+// Follows a chain from its first cluster, one cluster per call, and raises 57 as soon as the
+// chain comes back to a cluster it has passed: no chain can make a walk endless.
+class ChainWalk {
+ public:
+  ChainWalk(Volume& volume, std::uint32_t first);
+  // The current cluster; 0 once the chain has ended.
+  std::uint32_t cluster() const { return cluster_; }
+  void advance();
+
+ private:
+  void visit();
+  Volume& volume_;
+  std::uint32_t cluster_;
+  std::vector<bool> seen_;
+};
+
+}  // namespace bootduet::dos::fat

@@ -1,0 +1,161 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "dos/fat/fat_test_images.h"
+#include "dos/fat/file_saver.h"
+#include "dos/fat/image_volume.h"
+#include "errors/run_time_error.h"
+#include "tests/support/scratch_dir.h"
+
+namespace bootduet::dos::fat {
+namespace {
+
+using namespace testing;
+using test_support::read_bytes;
+using test_support::ScratchDir;
+
+int error_of(auto&& call) {
+  try {
+    call();
+  } catch (const RunTimeError& e) {
+    return e.number();
+  }
+  return 0;
+}
+
+// 2001-02-03 04:05:06, as the directory entry stores it.
+constexpr DosTimestamp kStamp{(21 << 9) | (2 << 5) | 3, (4 << 11) | (5 << 5) | 3};
+
+void save(const std::string& image, int partition, const std::vector<std::string>& path,
+          std::string_view content) {
+  ImageVolume opened(image, partition, true);
+  save_file(opened.volume(), path, content, kStamp);
+}
+
+// Several clusters on every volume here, and not a whole number of them.
+std::string long_text(char fill) {
+  std::string text;
+  for (int i = 0; i < 300; ++i)
+    text += std::string("REM line ") + fill + std::to_string(i) + "\r\n";
+  return text;
+}
+
+class VolumeSaveTest : public ::testing::Test {
+ protected:
+  std::string path(const std::string& name) const { return dir_.path(name).string(); }
+  void expect_clean(const std::string& image) {
+    std::string report;
+    EXPECT_TRUE(fsck_clean(image, &report)) << report;
+  }
+  ScratchDir dir_;
+};
+
+TEST_F(VolumeSaveTest, ReplacesTheFileOnEveryKindOfVolumeLongerThenShorter) {
+  make_floppy(path("floppy.img"));
+  make_partitioned_disk(path("disk.img"));
+  shell("mkfs.fat -C -S 4096 -s 1 -F 16 " + path("big.img") + " 40000");
+  put_file(path("big.img"), "AUTOEXEC.BAT", "old\r\n");
+  struct Case {
+    std::string image;
+    int partition;
+    std::string mtools_image;
+  };
+  for (const Case& c :
+       {Case{path("floppy.img"), kDefaultPartition, path("floppy.img")},
+        Case{path("disk.img"), 1, partition_image(path("disk.img"), 1)},
+        Case{path("disk.img"), kDefaultPartition, partition_image(path("disk.img"), 2)},
+        Case{path("disk.img"), 5, partition_image(path("disk.img"), 5)},
+        Case{path("big.img"), kDefaultPartition, path("big.img")}}) {
+    SCOPED_TRACE(c.mtools_image);
+    save(c.image, c.partition, {"autoexec.bat"}, long_text('a'));
+    EXPECT_EQ(mtype(c.mtools_image, "AUTOEXEC.BAT"), long_text('a'));
+    expect_clean(c.mtools_image);
+    save(c.image, c.partition, {"AUTOEXEC.BAT"}, "@ECHO OFF\r\n");
+    EXPECT_EQ(mtype(c.mtools_image, "AUTOEXEC.BAT"), "@ECHO OFF\r\n");
+    expect_clean(c.mtools_image);  // the longer chain was freed and FAT32's free count kept
+  }
+  // The entry carries the time of the save, and the archive bit that a change sets.
+  const std::string listing = shell("mdir -i " + path("floppy.img") + " ::AUTOEXEC.BAT");
+  EXPECT_NE(listing.find("2001-02-03   4:05"), std::string::npos) << listing;
+  EXPECT_NE(shell("mattrib -i " + path("floppy.img") + " ::AUTOEXEC.BAT").find("A"),
+            std::string::npos);
+}
+
+TEST_F(VolumeSaveTest, ASaveWritesOnlyTheClustersAndSectorsItChanges) {
+  const std::string image = path("fat32.img");
+  shell("truncate -s 2G " + image + " && mkfs.fat -F 32 " + image);  // 4 KB clusters
+  put_file(image, "AUTOEXEC.BAT", long_text('o'));
+  const int fd = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  FdDevice device(fd, device_size(fd));
+  CountingDevice counting(device);
+  Volume volume(counting, locate_volume(counting));
+  save_file(volume, {"AUTOEXEC.BAT"}, long_text('n'), kStamp);
+  // Two content clusters of 4 KB; the FAT sector of the new chain in each of the two copies, and
+  // again for the freed one; FSInfo twice; one directory sector. The FAT itself is 2 MB.
+  EXPECT_EQ(counting.bytes_written, 2 * 4096u + (2 * 2 + 2 + 1) * 512);
+  EXPECT_EQ(mtype(image, "AUTOEXEC.BAT"), long_text('n'));
+  expect_clean(image);
+}
+
+TEST_F(VolumeSaveTest, RefusalsWriteNothing) {
+  const std::string image = path("floppy.img");
+  make_floppy(image);
+  shell("mattrib -i " + image + " +r ::CONFIG.SYS");
+  shell("mmd -i " + image + " ::FDOS");
+  const std::string before = *read_bytes(image);
+  struct Case {
+    const char* what;
+    std::vector<std::string> path;
+    std::string content;
+    int error;
+  };
+  for (const Case& c :
+       {Case{"read-only attribute", {"CONFIG.SYS"}, "x", 75},
+        Case{"a directory", {"FDOS"}, "x", 75}, Case{"the root itself", {}, "x", 75},
+        Case{"no 8.3 name for a new file", {"Long Name.txt"}, "x", 64},
+        Case{"missing directory", {"NONE", "AUTOEXEC.BAT"}, "x", 76},
+        Case{"more than the free space", {"AUTOEXEC.BAT"}, std::string(1500000, 'x'), 61}}) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(error_of([&] { save(image, kDefaultPartition, c.path, c.content); }), c.error);
+    EXPECT_TRUE(*read_bytes(image) == before) << "the image changed";
+  }
+  EXPECT_EQ(mtype(image, "AUTOEXEC.BAT"), "@ECHO OFF\r\nREM floppy\r\n");
+}
+
+TEST_F(VolumeSaveTest, AFullRootDirectoryHasNoSlotForANewFile) {
+  const std::string image = path("floppy.img");
+  shell("mkfs.fat -C -F 12 -r 16 " + image + " 1440");
+  shell("cd " + path("") +
+        " && mkdir fill && for i in $(seq -w 1 16); do : >fill/F$i.TXT; done && mcopy -i " + image +
+        " fill/* ::");
+  const std::string before = *read_bytes(image);
+  EXPECT_EQ(error_of([&] { save(image, kDefaultPartition, {"AUTOEXEC.BAT"}, "x"); }), 67);
+  EXPECT_TRUE(*read_bytes(image) == before);
+}
+
+TEST_F(VolumeSaveTest, AFileDeletedAfterTheLoadIsCreatedAgainUpperCase) {
+  const std::string image = path("floppy.img");
+  make_floppy(image);
+  shell("mdel -i " + image + " ::AUTOEXEC.BAT");
+  save(image, kDefaultPartition, {"autoexec.bat"}, "NEW\r\n");
+  EXPECT_EQ(mtype(image, "AUTOEXEC.BAT"), "NEW\r\n");
+  EXPECT_NE(shell("mdir -i " + image + " ::").find("AUTOEXEC BAT"), std::string::npos);
+  expect_clean(image);
+
+  // A subdirectory whose one cluster is full grows by a cluster for the new entry.
+  shell("mmd -i " + image + " ::FDOS");
+  shell("cd " + path("") +
+        " && mkdir fill && for i in $(seq -w 1 14); do : >fill/F$i.TXT; done && mcopy -i " + image +
+        " fill/* ::FDOS");
+  save(image, kDefaultPartition, {"FDOS", "config.sys"}, long_text('c'));
+  EXPECT_EQ(mtype(image, "FDOS/CONFIG.SYS"), long_text('c'));
+  EXPECT_EQ(mtype(image, "FDOS/F14.TXT"), "");
+  expect_clean(image);
+}
+
+}  // namespace
+}  // namespace bootduet::dos::fat

@@ -1,0 +1,82 @@
+// DOS paths that pass through an image or a device reach the files inside its FAT volume.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "dos/fat/fat_test_images.h"
+#include "dos/files.h"
+#include "errors/run_time_error.h"
+#include "tests/support/scratch_dir.h"
+
+namespace bootduet::dos {
+namespace {
+
+using namespace fat::testing;
+
+class VolumeFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    make_floppy(path("Floppy.img"));
+    make_partitioned_disk(path("disk.img"));
+    shell("mmd -i " + partition_image(path("disk.img"), 1) + " ::FDOS");
+    put_file(partition_image(path("disk.img"), 1), "FDOS/CONFIG.SYS", "FDOS\r\n");
+    std::filesystem::create_directories(path("mnt"));
+    std::filesystem::create_symlink(path("Floppy.img"), path("mnt/a"));
+  }
+  std::string path(const std::string& relative) const { return dir_.path(relative).string(); }
+
+  std::string read(std::string_view dos_path) {
+    Files files(posix_file_system(), DriveMap{path("mnt")});
+    const int handle = files.open_input(dos_path);
+    std::string text;
+    while (!files.at_end(handle)) text += files.read_line(handle) + "|";
+    files.close_all();
+    return text;
+  }
+  int error_of(auto&& call) {
+    try {
+      call();
+    } catch (const RunTimeError& e) {
+      return e.number();
+    }
+    return 0;
+  }
+
+  test_support::ScratchDir dir_;
+};
+
+TEST_F(VolumeFilesTest, AnImageOrADriveThatIsOneIsEnteredByNamePartitionAndCase) {
+  const std::string root = dir_.root().string();
+  EXPECT_EQ(read(root + "\\FLOPPY.IMG\\AUTOEXEC.BAT"), "@ECHO OFF|REM floppy|");
+  EXPECT_EQ(read(root + "/floppy.img/config.sys"), "FILES=40|REM floppy|");
+  EXPECT_EQ(read("A:\\autoexec.bat"), "@ECHO OFF|REM floppy|");  // /mnt/a links to the image
+  EXPECT_EQ(read(root + "\\DISK.IMG\\AUTOEXEC.BAT"), "@ECHO OFF|REM partition 2|");
+  EXPECT_EQ(read(root + "\\DISK.IMG:1\\fdos\\config.sys"), "FDOS|");
+  EXPECT_EQ(read(root + "\\disk.img:5\\AUTOEXEC.BAT"), "@ECHO OFF|REM partition 5|");
+  EXPECT_EQ(error_of([&] { read(root + "\\DISK.IMG:4\\AUTOEXEC.BAT"); }), 68);
+  EXPECT_EQ(error_of([&] { read(root + "\\DISK.IMG:1\\MISSING.BAT"); }), 53);
+  EXPECT_EQ(error_of([&] { read(root + "\\DISK.IMG:1\\NODIR\\CONFIG.SYS"); }), 76);
+  EXPECT_EQ(error_of([&] { read(root + "\\DISK.IMG:1\\FDOS"); }), 75);
+  EXPECT_EQ(error_of([&] { read(root + "\\DISK.IMG:1\\F*"); }), 64);
+}
+
+TEST_F(VolumeFilesTest, OutputReplacesTheFileInsideTheVolumeAtTheClose) {
+  const std::string image = path("Floppy.img");
+  Files files;
+  const int handle = files.open_output(dir_.root().string() + "\\FLOPPY.IMG\\AUTOEXEC.BAT");
+  files.write(handle, "NEW\r\n");
+  EXPECT_EQ(mtype(image, "AUTOEXEC.BAT"), "@ECHO OFF\r\nREM floppy\r\n") << "not before the close";
+  files.close_all();
+  EXPECT_EQ(mtype(image, "AUTOEXEC.BAT"), "NEW\r\n");
+  EXPECT_TRUE(fsck_clean(image));
+
+  // Abandoned output leaves the volume as it was.
+  const int again = files.open_output(dir_.root().string() + "\\FLOPPY.IMG\\AUTOEXEC.BAT");
+  files.write(again, "LOST\r\n");
+  files.abandon_all();
+  EXPECT_EQ(mtype(image, "AUTOEXEC.BAT"), "NEW\r\n");
+}
+
+}  // namespace
+}  // namespace bootduet::dos

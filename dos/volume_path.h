@@ -1,0 +1,31 @@
+// Where a DOS path enters a FAT volume: an image file or a block device named as a directory
+// (FREEDOS.IMG\AUTOEXEC.BAT, DISK.IMG:2\FDOS\CONFIG.SYS), or a drive whose /mnt/x is one.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace bootduet::dos {
+
+struct VolumePath {
+  std::string image;                // host path of the image file or device
+  int partition = 0;                // 0: the default volume; else Linux's partition number
+  std::vector<std::string> inside;  // the components within the volume
+};
+
+// Whether a file with this status may hold a volume: a block device, or a regular file of at
+// least one sector (a shorter file with more path after it stays "Path not found").
+bool may_hold_volume(const struct stat& st);
+
+// A `NAME:N` component split into NAME and N (1 to 99); nothing when it has no such suffix.
+struct PartitionName {
+  std::string_view name;
+  int partition;
+};
+std::optional<PartitionName> partition_name(std::string_view component);
+
+}  // namespace bootduet::dos

@@ -1,0 +1,151 @@
+// Disk images: the program loads and saves the two files inside a FAT volume of an image named
+// on the command line, and mtools and fsck.fat judge what it wrote.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <regex>
+
+#include "dos/fat/fat_test_images.h"
+#include "tests/bootduet_run.h"
+
+namespace bootduet::e2e {
+namespace {
+
+using namespace dos::fat::testing;
+
+::testing::AssertionResult clean(const std::string& image) {
+  std::string report;
+  if (fsck_clean(image, &report)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << report;
+}
+
+// File > Save ends in the untrapped-error report of `message`; a key then ends the program.
+void expect_save_report(const TmuxSession& session, const std::string& message) {
+  ASSERT_TRUE(choose_file(session, 's'));
+  ASSERT_TRUE(session.wait_until(
+      [](const Screen& s) { return s.find("Press any key to return to system").has_value(); }, 5s,
+      "the report"));
+  const std::regex report(message + " in line 0 of module BOOTDUET at address");
+  EXPECT_TRUE(std::regex_search(session.capture().flat_text(0, 24), report))
+      << session.capture().dump();
+  ASSERT_TRUE(session.wait_settled());  // the report waits for a key
+  session.send_keys({"a"});
+  EXPECT_EQ(session.wait_exit(), 255);
+}
+
+struct Target {
+  const char* argument;      // as a user types it
+  const char* mtools_image;  // the volume, for mtools: "floppy.img" or a partition of disk.img
+  int partition;
+  const char* directory;  // where the two files are inside the volume
+  const char* tag;
+};
+
+class ImageEditing : public ::testing::TestWithParam<Target> {};
+
+TEST_P(ImageEditing, LoadsEditsAndSavesTheFilesInsideTheVolume) {
+  const Target& t = GetParam();
+  ScratchDir tree;
+  make_floppy(tree.path("floppy.img"));
+  make_partitioned_disk(tree.path("disk.img"));
+  const std::string image = t.partition == 0 ? tree.path(t.mtools_image).string()
+                                             : partition_image(tree.path("disk.img"), t.partition);
+  const std::string dir = std::string(t.directory);
+  if (!dir.empty()) {
+    shell("mmd -i " + image + " ::" + dir);
+    put_file(image, dir + "/AUTOEXEC.BAT", "@ECHO OFF\r\nREM inside\r\n");
+    put_file(image, dir + "/CONFIG.SYS", "FILES=40\r\nREM inside\r\n");
+  }
+  const std::string prefix = dir.empty() ? "" : dir + "/";
+
+  TmuxSession session(bootduet_launch(tree, {t.argument}));
+  ASSERT_TRUE(wait_for_editor(session));
+  const std::string tag = std::string("REM ") + t.tag;
+  EXPECT_TRUE(session.wait_until([&](const Screen& s) { return s.text(2, 4, tag.size()) == tag; },
+                                 5s, "the loaded text"));
+  session.send_text("REM A");
+  session.send_keys({"Enter"});
+  ASSERT_TRUE(session.wait_until([](const Screen& s) { return s.text(2, 3, 5) == "REM A"; }, 5s,
+                                 "the edit"));
+  ASSERT_TRUE(save_and_exit(session));
+  EXPECT_EQ(escape_bytes(mtype(image, prefix + "AUTOEXEC.BAT")),
+            escape_bytes("REM A\r\n@ECHO OFF\r\n" + tag + "\r\n\r\n"));
+  EXPECT_EQ(escape_bytes(mtype(image, prefix + "CONFIG.SYS")),
+            escape_bytes("FILES=40\r\n" + tag + "\r\n\r\n"));
+  EXPECT_TRUE(clean(image));
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, ImageEditing,
+                         ::testing::Values(Target{"floppy.img", "floppy.img", 0, "", "floppy"},
+                                           Target{"disk.img", "", 2, "",
+                                                  "partition 2"},  // the active partition
+                                           Target{"disk.img:1", "", 1, "", "partition 1"},
+                                           Target{"disk.img\\fdos", "", 2, "FDOS", "inside"}));
+
+TEST(ImageLoad, NoUsableVolumeOrAMissingPartitionShowsTheLoadMessage) {
+  ScratchDir tree;
+  tree.write("blank.img", std::string(64 * 1024, '\0'));
+  make_partitioned_disk(tree.path("disk.img"));
+  for (const char* argument : {"blank.img", "disk.img:4"}) {
+    SCOPED_TRACE(argument);
+    TmuxSession session(bootduet_launch(tree, {argument}));
+    EXPECT_TRUE(wait_for_load_error(session));
+  }
+}
+
+class ImageRefusal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    make_floppy(image_);
+    before_ = mtype(image_, "AUTOEXEC.BAT");
+  }
+  void start() {
+    session_ = std::make_unique<TmuxSession>(bootduet_launch(tree_, {"floppy.img"}));
+    ASSERT_TRUE(wait_for_editor(*session_));
+    session_->send_text("X");
+  }
+  ScratchDir tree_;
+  std::string image_ = tree_.path("floppy.img").string();
+  std::string before_;
+  std::unique_ptr<TmuxSession> session_;
+};
+
+TEST_F(ImageRefusal, AFullVolumeKeepsTheOldFile) {
+  const std::string listing = shell("mdir -i " + image_ + " ::");
+  std::smatch free;
+  ASSERT_TRUE(std::regex_search(listing, free, std::regex("([0-9 ]+) bytes free"))) << listing;
+  std::string bytes = free[1];
+  bytes.erase(std::remove(bytes.begin(), bytes.end(), ' '), bytes.end());
+  put_file(image_, "FILLER.BIN", std::string(std::stoul(bytes), 'f'));
+  start();
+  expect_save_report(*session_, "Disk full");
+  EXPECT_EQ(mtype(image_, "AUTOEXEC.BAT"), before_);
+  EXPECT_TRUE(clean(image_));
+}
+
+TEST_F(ImageRefusal, AReadOnlyAttributeIsPathFileAccessError) {
+  shell("mattrib -i " + image_ + " +r ::AUTOEXEC.BAT");
+  start();
+  expect_save_report(*session_, "Path/File access error");
+  EXPECT_EQ(mtype(image_, "AUTOEXEC.BAT"), before_);
+}
+
+TEST_F(ImageRefusal, ALockThatAnotherProgramHoldsIsPermissionDenied) {
+  start();
+  // An emulator's lock: a read lock on one byte of the image, held here while the editor saves.
+  const int fd = ::open(image_.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  struct flock lock {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 201;
+  lock.l_len = 1;
+  ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0);
+  expect_save_report(*session_, "Permission denied");
+  ::close(fd);
+  EXPECT_EQ(mtype(image_, "AUTOEXEC.BAT"), before_);
+}
+
+}  // namespace
+}  // namespace bootduet::e2e
