@@ -170,15 +170,13 @@ void Application::ShowModal(std::string_view name, Site site) {
   form->take_initial_focus();
 
   try {
-    refresh();
-    run_modal(*form);
+    run_modal(*form, site);
   } catch (...) {
     // Whatever ends the run (ProgramEnd, an untrapped error) passes through untouched.
     modal_stack_.erase(std::find(modal_stack_.begin(), modal_stack_.end(), form));
     throw;
   }
   modal_stack_.erase(std::find(modal_stack_.begin(), modal_stack_.end(), form));
-  refresh();
 }
 
 void Application::UnloadForm(std::string_view name, Site site) {
@@ -200,7 +198,6 @@ void Application::UnloadForm(std::string_view name, Site site) {
     const auto entry = loaded_.find(name);
     unloaded_.push_back(std::move(entry->second));
     loaded_.erase(entry);
-    refresh();
   });
 }
 
@@ -219,9 +216,16 @@ void Application::EndProgram(Site site) {
 }
 
 void Application::release_display_for_report() {
-  if (backend_->is_open()) {
-    backend_->close(ScreenEnd::KeepLast);
+  if (!backend_->is_open()) {
+    return;
   }
+  // The report paints over the picture as the statements left it, not the last frame shown.
+  try {
+    present();
+  } catch (...) {
+    // The last frame the terminal took is still a truthful picture to report over.
+  }
+  backend_->close(ScreenEnd::KeepLast);
 }
 
 }  // namespace bootduet::forms

@@ -31,7 +31,7 @@ struct FormInput {
 };
 
 // One control of a loaded form. Setters follow the forms layer's property rules (clamps,
-// minimum sizes, error 380) and bring the screen up to date.
+// minimum sizes, error 380); the screen shows the result at the next wait for input.
 class Control {
  public:
   const std::string& name() const;
@@ -120,7 +120,7 @@ class Form {
   Rect inside() const;
   Size screen() const;
 
-  // After a property set: text areas placed, focus passed on, screen brought up to date.
+  // After a property set: text areas placed and focus passed on.
   void control_changed(Control& control);
   void place_controls();
   void take_initial_focus();
@@ -183,14 +183,17 @@ class Application {
   Form& load(std::string_view name);
   const FormDescription& description(std::string_view name) const;
   void run_handler(const std::string& form_name, std::string_view source, EventKind event);
-  void run_modal(Form& form);
+  void run_modal(Form& form, Site site);
   void handle_event(Form& form, const Event& event);
   void follow_screen(Size size);
   void open_display();
   Form* top_modal() const;
   Size screen_size() const;
-  // Composes every visible form (then an open menu, then a message box) and presents it.
-  void refresh();
+  // Composes every visible form (then an open menu, then a message box) and presents it. Only
+  // a wait for input presents, and only when no input is already waiting, so whatever the
+  // statements and keys before it changed reaches the display as one frame.
+  void present();
+  void present_unless_input_waiting();
 
   std::unique_ptr<Backend> backend_;
   std::map<std::string, FormDescription, std::less<>> descriptions_;

@@ -1,5 +1,5 @@
-// A control's properties: each set follows the property rules, then the form brings the screen
-// up to date.
+// A control's properties: each set follows the property rules; the next wait for input shows
+// the result.
 #include <algorithm>
 
 #include "forms/application.h"

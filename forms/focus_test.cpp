@@ -76,33 +76,23 @@ TEST(Focus, TabOrderSkipsLabelsAndHiddenControlsAndWraps) {
 }
 
 TEST(Focus, HardwareCursorFollowsTheFocusedTextBoxOnly) {
-  std::vector<Cursor> seen;
-  RecordingBackend* watched = nullptr;
   FormDescription description{main_design(), ModuleName{"TEST"}, {}};
-  description.events = {{"mnuOpen", EventKind::Click, [&](Application& app) {
-                           seen.push_back(watched->cursor());
+  description.events = {{"mnuOpen", EventKind::Click, [](Application& app) {
                            app.form("frmMain").control("txtLeft").set_left(20);
-                           seen.push_back(watched->cursor());
                          }}};
   Harness h({30, 10});
-  watched = h.backend;
   h.app->describe(description);
-  h.queue({alt('f')});
+  h.queue({alt('f'), typed('o'), key(Key::Tab), key(Key::Tab)});
   h.show_until_input_ends("frmMain");
-  EXPECT_FALSE(h.backend->cursor().visible) << "hidden while the menu is open";
-  EXPECT_TRUE(h.backend->cursors.front().visible) << "shown in the focused box before";
-
-  Harness run({30, 10});
-  watched = run.backend;
-  run.app->describe(description);
-  run.queue({alt('f'), typed('o'), key(Key::Tab), key(Key::Tab)});
-  run.show_until_input_ends("frmMain");
-  ASSERT_EQ(seen.size(), 2u);
-  EXPECT_TRUE(seen[0].visible) << "the menu closed before the handler ran";
+  // One frame before each wait: shown, menu open, after the handler, then one per Tab.
+  const std::vector<Cursor>& seen = h.backend->cursors;
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_TRUE(seen[0].visible) << "shown in the focused box";
   EXPECT_TRUE(Rect({1, 2, 10, 4}).contains(seen[0].x, seen[0].y));
-  EXPECT_TRUE(seen[1].visible);
-  EXPECT_TRUE(Rect({21, 2, 8, 4}).contains(seen[1].x, seen[1].y)) << "follows the moved box";
-  EXPECT_FALSE(run.backend->cursor().visible) << "two Tabs later the button has the focus";
+  EXPECT_FALSE(seen[1].visible) << "hidden while the menu is open";
+  EXPECT_TRUE(seen[2].visible);
+  EXPECT_TRUE(Rect({21, 2, 8, 4}).contains(seen[2].x, seen[2].y)) << "follows the moved box";
+  EXPECT_FALSE(seen[4].visible) << "two Tabs later the button has the focus";
 }
 
 }  // namespace

@@ -93,7 +93,6 @@ void Form::place_controls() {
 
 void Form::control_changed(Control& control) {
   control.place_text_area();
-  app_->refresh();
 }
 
 namespace {

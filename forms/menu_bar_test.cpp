@@ -98,20 +98,22 @@ TEST(MenuBar, KeysAndClicksChooseItems) {
   }
 }
 
-TEST(MenuBar, ClickHandlerRunsAfterTheMenuClosedAndTheScreenWasRedrawn) {
+TEST(MenuBar, ClickHandlerRunsAfterTheMenuClosedAndItsFrameShowsTheMenuGone) {
   Harness h({30, 10});
-  CellGrid seen;
   bool active_seen = true;
   FormDescription description{main_design(), ModuleName{"TEST"}, {}};
   description.events.push_back({"mnuQuit", EventKind::Click, [&](Application& app) {
-                                  seen = h.screen();
                                   active_seen = app.form("frmMain").menu_bar().active();
+                                  app.form("frmMain").control("lblLeft").set_caption("Ran");
                                 }});
   h.app->describe(description);
   h.queue({alt('f'), key(Key::Up), key(Key::Enter)});
   h.show_until_input_ends("frmMain");
-  ASSERT_EQ(seen.width(), 30) << "the handler did not run";
   EXPECT_FALSE(active_seen);
+  // Closing the menu and running the handler make one frame.
+  ASSERT_EQ(h.backend->frames.size(), 4u);
+  const CellGrid& seen = h.screen();
+  EXPECT_NE(seen.row_text(6).find("Ran"), std::string::npos);
   for (int row = 2; row <= 6; ++row) {
     EXPECT_EQ(seen.row_text(row).find("Exit"), std::string::npos) << row;
     EXPECT_NE(seen.at(2, row).ch, glyph::kTeeRight) << row;

@@ -31,7 +31,7 @@ void Application::follow_screen(Size size) {
   }
 }
 
-void Application::refresh() {
+void Application::present() {
   if (!backend_->is_open()) {
     return;
   }
@@ -49,11 +49,19 @@ void Application::refresh() {
   backend_->present(grid_, cursor);
 }
 
-void Application::run_modal(Form& form) {
+void Application::present_unless_input_waiting() {
+  if (!backend_->input_pending()) {
+    present();
+  }
+}
+
+void Application::run_modal(Form& form, Site site) {
   while (!form.unloaded_ && form.visible_) {
     if (handler_depth_ == 0) {
       unloaded_.clear();  // nothing can be running inside them any more
     }
+    // Composing the frame is the showing statement's work, and so is running out of memory in it.
+    at_statement(site, [&] { present_unless_input_waiting(); });
     handle_event(form, next_event(*backend_));
   }
 }
@@ -61,7 +69,6 @@ void Application::run_modal(Form& form) {
 void Application::handle_event(Form& form, const Event& event) {
   if (const auto* resize = std::get_if<ResizeEvent>(&event)) {
     follow_screen(Size{resize->width, resize->height});
-    refresh();
     return;
   }
   const FormInput input = std::visit(
@@ -81,8 +88,7 @@ void Application::handle_event(Form& form, const Event& event) {
   if (input.bell) {
     backend_->bell();
   }
-  // The screen is redrawn (a chosen menu closed) before the Click handler runs.
-  refresh();
+  // A chosen menu closes and the Click handler runs within the same frame.
   if (input.click.empty()) {
     return;
   }
@@ -92,7 +98,6 @@ void Application::handle_event(Form& form, const Event& event) {
   if (find_loaded(form_name) == &form && form.focus_ == nullptr) {
     form.take_initial_focus();
   }
-  refresh();
 }
 
 void Application::MsgBox(std::string_view text, std::string_view title, Site site) {
@@ -107,13 +112,11 @@ void Application::MsgBox(std::string_view text, std::string_view title, Site sit
       message_box_ = nullptr;
       if (opened_here && !any_form_visible()) {
         backend_->close(ScreenEnd::Restore);
-      } else {
-        refresh();
       }
     };
     try {
-      refresh();
       for (;;) {
+        present_unless_input_waiting();
         const Event event = next_event(*backend_);
         if (const auto* key = std::get_if<KeyEvent>(&event)) {
           const bool closes = key->key == Key::Enter || key->key == Key::Escape ||
@@ -129,7 +132,6 @@ void Application::MsgBox(std::string_view text, std::string_view title, Site sit
         } else if (const auto* resize = std::get_if<ResizeEvent>(&event)) {
           follow_screen(Size{resize->width, resize->height});
           box.place(screen_size());
-          refresh();
         }
       }
     } catch (...) {

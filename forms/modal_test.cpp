@@ -68,6 +68,37 @@ TEST(Modal, ClickOnTheDialogButtonPressesIt) {
   EXPECT_EQ(n.log, (std::vector<std::string>{"about in", "ok", "about out", "open"}));
 }
 
+TEST(Modal, ABurstOfWaitingInputIsOneFrame) {
+  Harness h({30, 10});
+  FormDescription main{main_design(), ModuleName{"MAIN"}, {}};
+  main.events = {{"mnuOpen", EventKind::Click, [](Application& app) {
+                    app.form("frmMain").control("lblLeft").set_caption("Opened");
+                  }}};
+  h.app->describe(main);
+  h.backend->queue_burst({typed('a'), typed('b'), typed('c'), alt('f'), typed('o'), typed('d')});
+  h.show_until_input_ends("frmMain");
+  ASSERT_EQ(h.backend->frames.size(), 2u) << "the first picture, then one for the whole burst";
+  EXPECT_EQ(h.app->form("frmMain").control("txtLeft").text(), "abcd");
+  EXPECT_EQ(h.screen().row_text(3).substr(2, 5), "abcd ");
+  EXPECT_NE(h.screen().row_text(6).find("Opened"), std::string::npos);
+}
+
+TEST(Modal, TheUntrappedReportPaintsOverThePictureTheStatementsLeft) {
+  Harness h({30, 10});
+  FormDescription main{main_design(), ModuleName{"MAIN"}, {}};
+  main.events = {{"mnuOpen", EventKind::Click, [](Application& app) {
+                    app.form("frmMain").control("lblLeft").set_caption("Half");
+                    app.form("frmMain").control("txtLeft").set_width(0);  // 380
+                  }}};
+  h.app->describe(main);
+  h.queue({alt('f'), typed('o')});
+  EXPECT_THROW(h.app->ShowModal("frmMain"), RunTimeError);
+  EXPECT_EQ(h.screen().row_text(6).find("Half"), std::string::npos) << "no frame yet";
+  h.app->release_display_for_report();
+  EXPECT_NE(h.screen().row_text(6).find("Half"), std::string::npos);
+  EXPECT_EQ(h.backend->ends(), std::vector<ScreenEnd>{ScreenEnd::KeepLast});
+}
+
 TEST(Modal, ShowingAVisibleFormIs400AndAnErrorCarriesItsHandlersModule) {
   Harness h;
   FormDescription main{main_design(), ModuleName{"MAIN"}, {}};
@@ -123,7 +154,7 @@ TEST(Modal, RunningOutOfMemoryIsError7OfTheStatementAndTheHandlersModule) {
         {"mnuOpen", EventKind::Click,
          [&](Application& a) {
            backend.starve = true;
-           a.form("frmMain").control("lblLeft").set_caption("Moved", statement);
+           a.MsgBox("Moved", "Main", statement);
          }},
         {"mnuQuit", EventKind::Click, [](Application&) { throw std::bad_alloc(); }},
     };

@@ -40,6 +40,11 @@ class Backend {
   // gone, or a test's queue is empty.
   virtual std::optional<Event> wait_event(std::optional<std::chrono::milliseconds> timeout) = 0;
 
+  // True when an event is already waiting, so the next wait_event returns without waiting. The
+  // forms skip composing and presenting a frame while it is, so a burst of input costs one frame.
+  // Never waits.
+  virtual bool input_pending() { return false; }
+
   virtual void bell() = 0;
 
   // Gives the display back, leaving the normal screen as `end` says. Safe to call when not open.
