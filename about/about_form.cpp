@@ -30,7 +30,7 @@ forms::FormDesign about_design() {
   form.attr = kBlackOnLightBlue;
 
   forms::ControlDesign ok;
-  ok.name = "cmdOk";
+  ok.name = std::string(kOkButton);
   ok.kind = forms::ControlKind::CommandButton;
   ok.top = 10;
   ok.left = 23;
@@ -62,7 +62,7 @@ forms::FormDescription about_form() {
   return forms::FormDescription{
       about_design(),
       ModuleName{"ABOUT", false},
-      {{"cmdOk", forms::EventKind::Click, cmdOk_Click}},
+      {{std::string(kOkButton), forms::EventKind::Click, cmdOk_Click}},
   };
 }
 

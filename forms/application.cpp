@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <new>
+#include <stdexcept>
+#include <string>
 
 #include "forms/message_box.h"
 
@@ -37,7 +39,53 @@ Application::~Application() {
   }
 }
 
+namespace {
+
+// Only a command button or a menu item (not a title, not a separator) is ever clicked.
+bool raises_click(const FormDesign& design, std::string_view source) {
+  for (const ControlDesign& control : design.controls) {
+    if (control.name == source) {
+      return control.kind == ControlKind::CommandButton;
+    }
+  }
+  for (const MenuDesign& title : design.menu) {
+    for (const MenuDesign& item : title.items) {
+      if (item.name == source && item.caption != "-") {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// A binding that could never run is a mistake in the module's tables: it is refused at once
+// rather than ignored on every event.
+void check_bindings(const FormDescription& description) {
+  const FormDesign& design = description.design;
+  for (auto at = description.events.begin(); at != description.events.end(); ++at) {
+    const std::string where = "form " + design.name + ", binding for " + at->source + ": ";
+    if (!at->handler) {
+      throw std::invalid_argument(where + "no handler");
+    }
+    if (at->event == EventKind::Load && at->source != design.name) {
+      throw std::invalid_argument(where + "a Load handler is bound to the form's own name");
+    }
+    if (at->event == EventKind::Click && !raises_click(design, at->source)) {
+      throw std::invalid_argument(where + "names no command button or menu item");
+    }
+    const auto twin = std::find_if(description.events.begin(), at, [&](const EventBinding& b) {
+      return b.event == at->event && b.source == at->source;
+    });
+    if (twin != at) {
+      throw std::invalid_argument(where + "bound twice for the same event");
+    }
+  }
+}
+
+}  // namespace
+
 void Application::describe(FormDescription description) {
+  check_bindings(description);
   std::string name = description.design.name;
   descriptions_.insert_or_assign(std::move(name), std::move(description));
 }

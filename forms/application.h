@@ -99,9 +99,6 @@ class Form {
   std::string caption() const;
   bool visible() const;
 
-  // The form module's own variables (the editor form's DrivePrefix), living as long as the form.
-  std::string& variable(std::string_view name);
-
   // The control holding the focus, if any.
   const Control* focused() const { return focus_; }
   bool maximized() const { return design_.window_state == WindowState::Maximized; }
@@ -139,7 +136,6 @@ class Form {
   FormDesign design_;  // the settings it was loaded with; controls are copied out of it
   std::vector<std::unique_ptr<Control>> controls_;
   MenuBar menu_;
-  std::map<std::string, std::string, std::less<>> variables_;
   Control* focus_ = nullptr;
   Control* mouse_capture_ = nullptr;  // the text box a press started in, until its release
   bool visible_ = false;
@@ -152,6 +148,9 @@ class Application {
   ~Application();
 
   // Makes a form known by its description, so LoadForm and ShowModal can find it by name.
+  // Throws std::invalid_argument, naming the binding, when the event table binds a handler that
+  // could never run: a Click on a name that is no command button or menu item of the form, a
+  // Load on another name than the form's, a second handler for the same event, or no handler.
   void describe(FormDescription description);
 
   void LoadForm(std::string_view name, Site site = Site::current());

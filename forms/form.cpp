@@ -48,14 +48,6 @@ bool Form::visible() const {
   return visible_;
 }
 
-std::string& Form::variable(std::string_view name) {
-  const auto found = variables_.find(name);
-  if (found != variables_.end()) {
-    return found->second;
-  }
-  return variables_.emplace(std::string(name), std::string()).first->second;
-}
-
 Size Form::screen() const {
   return app_->screen_size();
 }

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <new>
+#include <stdexcept>
 
 #include "forms/forms_test_support.h"
 
@@ -177,6 +178,41 @@ TEST(Modal, RunningOutOfMemoryIsError7OfTheStatementAndTheHandlersModule) {
   }
 }
 
+TEST(Modal, DescribeRefusesABindingThatCouldNeverRun) {
+  const Handler handler = [](Application&) {};
+  struct Case {
+    const char* what;
+    std::vector<EventBinding> events;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"every kind of source that is clicked",
+       {{"frmMain", EventKind::Load, handler},
+        {"mnuOpen", EventKind::Click, handler},
+        {"cmdGo", EventKind::Click, handler}},
+       false},
+      {"a misspelt item", {{"mnuOpne", EventKind::Click, handler}}, true},
+      {"a menu title", {{"mnuFile", EventKind::Click, handler}}, true},
+      {"a separator", {{"mnuSep", EventKind::Click, handler}}, true},
+      {"a label", {{"lblLeft", EventKind::Click, handler}}, true},
+      {"Load under another name", {{"frmDialog", EventKind::Load, handler}}, true},
+      {"no handler", {{"mnuOpen", EventKind::Click, Handler{}}}, true},
+      {"twice",
+       {{"mnuOpen", EventKind::Click, handler}, {"mnuOpen", EventKind::Click, handler}},
+       true},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    FormDescription description{main_design(), ModuleName{"MAIN"}, c.events};
+    if (c.refused) {
+      EXPECT_THROW(h.app->describe(description), std::invalid_argument) << c.what;
+      EXPECT_THROW(h.app->LoadForm("frmMain"), RunTimeError) << c.what << ": not described";
+    } else {
+      EXPECT_NO_THROW(h.app->describe(description)) << c.what;
+    }
+  }
+}
+
 TEST(Modal, AFormUnloadedByItsOwnLoadHandlerIs364) {
   Harness h;
   FormDescription dialog{dialog_design(), ModuleName{"DIALOG"}, {}};
@@ -223,7 +259,6 @@ TEST(Modal, LoadRunsOnceAndAReloadStartsFromTheDesign) {
   EXPECT_FALSE(first.visible());
   Control& ok = first.control("cmdOk");
   ok.set_caption("Changed");
-  first.variable("Kept") = "value";
   h.app->UnloadForm("frmDialog");
   // A control of the unloaded form is not there any more.
   EXPECT_THROW((void)ok.caption(), RunTimeError);
@@ -231,7 +266,6 @@ TEST(Modal, LoadRunsOnceAndAReloadStartsFromTheDesign) {
   h.app->LoadForm("frmDialog");
   EXPECT_EQ(loads, 2);
   EXPECT_EQ(h.app->form("frmDialog").control("cmdOk").caption(), "OK");
-  EXPECT_EQ(h.app->form("frmDialog").variable("Kept"), "");
   EXPECT_FALSE(h.backend->is_open()) << "loading shows nothing";
 }
 
