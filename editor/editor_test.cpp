@@ -132,6 +132,11 @@ TEST_F(EditorFixture, WindowCommandsFollowTheFormWidth) {
       {81, mnuRestore_Click, {true, 0, 40}, {true, 40, 40}, {true, 0, 40}, {true, 40, 40}},
       {5, mnuMaxAutoexec_Click, {true, 0, 4}, {false, 39, 39}, {true, 0, 3}, {false, 39, 39}},
       {5, mnuRestore_Click, {true, 0, 4}, {true, 4, 4}, {true, 0, 4}, {true, 4, 4}},
+      // Narrower terminals: the framed form stays 5 wide, clipped, with the results of 5.
+      {1, mnuRestore_Click, {true, 0, 4}, {true, 4, 4}, {true, 0, 4}, {true, 4, 4}},
+      {2, mnuMaxConfig_Click, {false, 0, 39}, {true, 0, 4}, {false, 0, 39}, {true, 0, 3}},
+      {3, mnuRestore_Click, {true, 0, 4}, {true, 4, 4}, {true, 0, 4}, {true, 4, 4}},
+      {4, mnuMaxAutoexec_Click, {true, 0, 4}, {false, 39, 39}, {true, 0, 3}, {false, 39, 39}},
   };
   for (const auto& c : cases) {
     load({c.screen_width, 25});

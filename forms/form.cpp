@@ -52,10 +52,24 @@ Size Form::screen() const {
   return app_->screen_size();
 }
 
+namespace {
+
+// A framed window is never narrower than this, even on a smaller screen.
+constexpr int kMinFramedWidth = 5;
+
+}  // namespace
+
 Rect Form::outer() const {
   if (maximized()) {
+    // On a screen smaller than the smallest framed window, the window keeps that size and is
+    // clipped like everything else, so its Width still splits the way its commands expect.
     const Size size = screen();
-    return Rect{0, 0, size.width, size.height};
+    Rect r{0, 0, size.width, size.height};
+    if (design_.frame != FrameStyle::None) {
+      r.w = std::max(r.w, kMinFramedWidth);
+      r.h = std::max(r.h, 2 + (menu_.empty() ? 0 : 1));  // the frame's rows and the bar
+    }
+    return r;
   }
   return Rect{design_.left, design_.top, design_.width, design_.height};
 }
