@@ -215,6 +215,7 @@ void Application::ShowModal(std::string_view name, Site site) {
   modal_stack_.push_back(form);
   form->menu_.close();
   form->place_controls();
+  form->displaced_ = nullptr;
   form->take_initial_focus();
 
   try {
@@ -241,6 +242,7 @@ void Application::UnloadForm(std::string_view name, Site site) {
     form->visible_ = false;
     form->unloaded_ = true;
     form->focus_ = nullptr;
+    form->displaced_ = nullptr;
     form->mouse_capture_ = nullptr;
     z_order_.erase(std::remove(z_order_.begin(), z_order_.end(), form), z_order_.end());
     const auto entry = loaded_.find(name);

@@ -123,6 +123,10 @@ class Form {
   void take_initial_focus();
   void move_focus(int step);
   void pass_focus_from(Control& hidden);
+  // After a handler: when it left nothing focused, the focus goes back to the control it was
+  // first taken from by hiding, if that can take it again (Restore All hides every box and then
+  // shows them), else to the first in tab order.
+  void settle_focus();
 
   FormInput handle_key(const KeyEvent& key, std::string& clipboard);
   FormInput handle_mouse(const MouseEvent& mouse);
@@ -137,6 +141,8 @@ class Form {
   std::vector<std::unique_ptr<Control>> controls_;
   MenuBar menu_;
   Control* focus_ = nullptr;
+  // The control that held the focus before hiding passed it on, until the focus settles.
+  Control* displaced_ = nullptr;
   Control* mouse_capture_ = nullptr;  // the text box a press started in, until its release
   bool visible_ = false;
   bool unloaded_ = false;

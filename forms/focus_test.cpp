@@ -9,7 +9,7 @@ using namespace forms::testing;
 
 // Menu items of the test form, bound below to change what can take the focus.
 const std::vector<Event> kHideRight = {alt('f'), typed('o')};
-const std::vector<Event> kShowRight = {alt('h'), typed('a')};
+const std::vector<Event> kShowAll = {alt('h'), typed('a')};
 const std::vector<Event> kHideAll = {alt('f'), typed('x')};
 
 std::vector<Event> operator+(std::vector<Event> a, const std::vector<Event>& b) {
@@ -44,7 +44,12 @@ TEST(Focus, TabOrderSkipsLabelsAndHiddenControlsAndWraps) {
       {"a click reaches a button that is no tab stop", false, {click(2, 7)}, "cmdGo"},
       {"a click on a label does not", true, {click(5, 6)}, "txtLeft"},
       {"nothing left to focus", true, kHideAll, nullptr},
-      {"shown again after all were hidden", true, kHideAll + kShowRight, "txtRight"},
+      // Back to the control the hiding took it from, not the first one shown or in tab order.
+      {"all shown again after all were hidden", true, kHideAll + kShowAll, "txtLeft"},
+      {"back where it was when all were hidden", true,
+       std::vector<Event>{tab} + kHideAll + kShowAll, "txtRight"},
+      {"back where it was when hiding passed it on first", true,
+       std::vector<Event>{tab} + kHideRight + kHideAll + kShowAll, "cmdGo"},
   };
   for (const auto& c : cases) {
     Harness h({30, 10});
@@ -56,7 +61,10 @@ TEST(Focus, TabOrderSkipsLabelsAndHiddenControlsAndWraps) {
     };
     description.events = {
         {"mnuOpen", EventKind::Click, [&](Application& a) { show(a, "txtRight", false); }},
-        {"mnuAbout", EventKind::Click, [&](Application& a) { show(a, "txtRight", true); }},
+        {"mnuAbout", EventKind::Click,
+         [&](Application& a) {
+           for (const char* name : {"cmdGo", "txtRight", "txtLeft"}) show(a, name, true);
+         }},
         {"mnuQuit", EventKind::Click,
          [&](Application& a) {
            for (const char* name : {"txtLeft", "txtRight", "cmdGo"}) show(a, name, false);

@@ -154,7 +154,23 @@ void Form::pass_focus_from(Control& hidden) {
     mouse_capture_ = nullptr;
   }
   if (focus_ == &hidden) {
+    if (displaced_ == nullptr) {
+      displaced_ = &hidden;
+    }
     focus_ = focus_target(controls_, index_of(controls_, hidden));
+  }
+}
+
+void Form::settle_focus() {
+  if (focus_ == nullptr) {
+    if (displaced_ != nullptr && displaced_->can_take_focus()) {
+      focus_ = displaced_;
+    } else {
+      take_initial_focus();
+    }
+  }
+  if (focus_ != nullptr) {
+    displaced_ = nullptr;
   }
 }
 

@@ -95,8 +95,8 @@ void Application::handle_event(Form& form, const Event& event) {
   const std::string form_name = form.name();
   run_handler(form_name, input.click, EventKind::Click);
   // The handler may have hidden the focused control and shown others, or unloaded the form.
-  if (find_loaded(form_name) == &form && form.focus_ == nullptr) {
-    form.take_initial_focus();
+  if (find_loaded(form_name) == &form) {
+    form.settle_focus();
   }
 }
 
