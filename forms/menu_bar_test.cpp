@@ -87,6 +87,26 @@ TEST(MenuBar, KeysAndClicksChooseItems) {
        {"mnuOpen"}},
       {"click elsewhere closes", {click(3, 1), click(25, 8), typed('x'), key(Key::Enter)}, {}},
       {"click the open title closes", {click(3, 1), click(3, 1), typed('o')}, {}},
+      // The button held from a title: File at 2-7, Help at 8-13; File's items at 3-5 (4 is the
+      // separator), Help's About at 3.
+      {"press, drag, release on an item",
+       {click(3, 1), drag(4, 3), drag(4, 5), release(4, 5)},
+       {"mnuQuit"}},
+      {"drag to another title, then its item",
+       {click(3, 1), drag(9, 1), drag(9, 3), release(9, 3)},
+       {"mnuAbout"}},
+      {"release on the title leaves it open",
+       {click(3, 1), release(3, 1), key(Key::Enter)},
+       {"mnuOpen"}},
+      {"release on the separator leaves it open",
+       {click(3, 1), drag(4, 4), release(4, 4), key(Key::Enter)},
+       {"mnuOpen"}},
+      {"release outside closes",
+       {click(3, 1), drag(25, 8), release(25, 8), typed('x'), key(Key::Enter)},
+       {}},
+      {"a release without a press on a title does nothing",
+       {alt('f'), release(25, 8), release(4, 3), key(Key::Down), key(Key::Enter)},
+       {"mnuQuit"}},
   };
   for (const auto& c : cases) {
     Harness h({30, 10});
