@@ -1,6 +1,6 @@
 #include "forms/command_button.h"
 
-#include "forms/box_drawing.h"
+#include "forms/screen/box_drawing.h"
 
 namespace bootduet::forms {
 

@@ -1,7 +1,7 @@
 // How a form looks: its colours, frame and caption, menu bar, its controls clipped to its inside,
 // and where the hardware cursor goes.
 #include "forms/application.h"
-#include "forms/box_drawing.h"
+#include "forms/screen/box_drawing.h"
 
 namespace bootduet::forms {
 
@@ -28,6 +28,21 @@ void draw_window_buttons(CellGrid& grid, Rect o, const FormDesign& design, Attr 
   }
 }
 
+// Narrows the grid's clip rectangle for as long as it lives, however the drawing ends.
+class ClipTo {
+ public:
+  ClipTo(CellGrid& grid, Rect area) : grid_(grid), saved_(grid.clip()) {
+    grid.set_clip(intersect(saved_, area));
+  }
+  ~ClipTo() { grid_.set_clip(saved_); }
+  ClipTo(const ClipTo&) = delete;
+  ClipTo& operator=(const ClipTo&) = delete;
+
+ private:
+  CellGrid& grid_;
+  Rect saved_;
+};
+
 }  // namespace
 
 void Form::draw(CellGrid& grid, bool active) const {
@@ -46,17 +61,13 @@ void Form::draw(CellGrid& grid, bool active) const {
     menu_.draw_bar(grid, bar());
   }
 
-  // Controls are drawn on a copy and only the form's inside is taken back from it.
-  CellGrid layer = grid;
-  for (const auto& control : controls_) {
-    if (control->visible_) {
-      control->draw(layer, active && control.get() == focus_);
-    }
-  }
-  const Rect clip = intersect(inside(), Rect{0, 0, grid.width(), grid.height()});
-  for (int y = clip.y; y < clip.y + clip.h; ++y) {
-    for (int x = clip.x; x < clip.x + clip.w; ++x) {
-      grid.put(x, y, layer.at(x, y));
+  // Controls are drawn clipped to the form's inside, whatever their geometry.
+  {
+    const ClipTo inside_only(grid, inside());
+    for (const auto& control : controls_) {
+      if (control->visible_) {
+        control->draw(grid, active && control.get() == focus_);
+      }
     }
   }
 

@@ -1,7 +1,7 @@
 // How the current modal form takes keys, mouse and pastes: the open menu first, then the focused
 // text box, then the form's own keys (Tab, F10, Alt+letter, Enter and Space on a button).
 #include "forms/application.h"
-#include "forms/box_drawing.h"
+#include "forms/screen/box_drawing.h"
 
 namespace bootduet::forms {
 

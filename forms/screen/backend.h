@@ -7,14 +7,9 @@
 
 #include "forms/screen/cell_grid.h"
 #include "forms/screen/events.h"
+#include "forms/screen/geometry.h"
 
 namespace bootduet::forms {
-
-struct Size {
-  int width = 80;
-  int height = 25;
-  friend bool operator==(const Size&, const Size&) = default;
-};
 
 // How the normal screen is left when the forms are done with the display.
 enum class ScreenEnd {
