@@ -12,57 +12,77 @@ namespace {
 constexpr forms::Attr kBlackOnGrey{0, 7};
 constexpr forms::Attr kRedOnGrey{4, 7};
 
+using forms::ControlKind;
+
+// The two boxes: framed, both scroll bars, 21 rows by 39 columns side by side.
 forms::ControlDesign text_box(std::string_view name, int left, int tab_index) {
-  return forms::ControlDesign{.name = std::string(name),
-                              .kind = forms::ControlKind::TextBox,
-                              .top = 0,
-                              .left = left,
-                              .height = 21,
-                              .width = 39,
-                              .tab_index = tab_index,
-                              .tab_stop = true,
-                              .attr = kBlackOnGrey,
-                              .scroll_bars = true,
-                              .frame = true};
+  return {.name = std::string(name),
+          .kind = ControlKind::TextBox,
+          .left = left,
+          .height = 21,
+          .width = 39,
+          .tab_index = tab_index,
+          .tab_stop = true,
+          .attr = kBlackOnGrey,
+          .scroll_bars = true,
+          .frame = true};
+}
+
+// The captions under the boxes: one row, centred, black on grey.
+forms::ControlDesign label(std::string_view name, int top, int left, int width, std::string caption,
+                           int tab_index) {
+  return {.name = std::string(name),
+          .kind = ControlKind::Label,
+          .top = top,
+          .left = left,
+          .width = width,
+          .caption = std::move(caption),
+          .tab_index = tab_index,
+          .attr = kBlackOnGrey};
 }
 
 forms::MenuDesign item(std::string_view name, std::string caption) {
-  return forms::MenuDesign{std::string(name), std::move(caption), {}};
+  return {.name = std::string(name), .caption = std::move(caption)};
 }
 
 }  // namespace
 
 forms::FormDesign bootduet_design() {
-  forms::FormDesign form;
-  form.name = std::string(kFormName);
-  form.caption = "Edit CONFIG.SYS and AUTOEXEC.BAT Files";
-  form.window_state = forms::WindowState::Maximized;
-  form.top = 3;
-  form.left = 0;
-  form.height = 23;
-  form.width = 80;
-  form.frame = forms::FrameStyle::Single;
-  form.sizable = true;
-  form.attr = kRedOnGrey;
-  form.controls = {
-      text_box(kAutoexecBox, 0, 0),
-      text_box(kConfigBox, 39, 1),
-      forms::label_design(std::string(kAutoexecLabel), 21, 0, 39, "AUTOEXEC.BAT", 4, kBlackOnGrey),
-      forms::label_design(std::string(kConfigLabel), 21, 39, 39, "CONFIG.SYS", 5, kBlackOnGrey),
-      forms::label_design(std::string(kAutoexecFooter), 22, 0, 39, "AUTOEXEC.BAT", 2, kBlackOnGrey),
-      forms::label_design(std::string(kConfigFooter), 22, 39, 38, "CONFIG.SYS", 3, kBlackOnGrey),
+  return {
+      .name = std::string(kFormName),
+      .caption = "Edit CONFIG.SYS and AUTOEXEC.BAT Files",
+      .window_state = forms::WindowState::Maximized,
+      .top = 3,
+      .height = 23,
+      .width = 80,
+      .frame = forms::FrameStyle::Single,
+      .sizable = true,
+      .attr = kRedOnGrey,
+      .controls =
+          {
+              // Boxes: name, left, tab index.
+              text_box(kAutoexecBox, 0, 0),
+              text_box(kConfigBox, 39, 1),
+              // Labels: name, top, left, width, caption, tab index.
+              label(kAutoexecLabel, 21, 0, 39, "AUTOEXEC.BAT", 4),
+              label(kConfigLabel, 21, 39, 39, "CONFIG.SYS", 5),
+              label(kAutoexecFooter, 22, 0, 39, "AUTOEXEC.BAT", 2),
+              label(kConfigFooter, 22, 39, 38, "CONFIG.SYS", 3),
+          },
+      .menu =
+          {
+              {.name = std::string(kFileMenu),
+               .caption = "&File",
+               .items = {item(kSaveItem, "&Save"), item("mnuSep3", "-"),
+                         item(kAboutItem, "About &BOOTDUET 1.02"), item("mnuSep2", "-"),
+                         item(kExitItem, "E&xit")}},
+              {.name = std::string(kWindowMenu),
+               .caption = "&Window",
+               .items = {item(kMaxAutoexecItem, "Maximize &AUTOEXEC.BAT"),
+                         item(kMaxConfigItem, "Maximize &CONFIG.SYS"),
+                         item(kRestoreItem, "&Restore All")}},
+          },
   };
-  form.menu = {
-      {std::string(kFileMenu),
-       "&File",
-       {item(kSaveItem, "&Save"), item("mnuSep3", "-"), item(kAboutItem, "About &BOOTDUET 1.02"),
-        item("mnuSep2", "-"), item(kExitItem, "E&xit")}},
-      {std::string(kWindowMenu),
-       "&Window",
-       {item(kMaxAutoexecItem, "Maximize &AUTOEXEC.BAT"),
-        item(kMaxConfigItem, "Maximize &CONFIG.SYS"), item(kRestoreItem, "&Restore All")}},
-  };
-  return form;
 }
 
 forms::FormDescription bootduet_form(dos::Files& files, const dos::CommandLine& command_line,
