@@ -8,6 +8,8 @@
 namespace bootduet::about {
 
 inline constexpr std::string_view kFormName = "frmAbout";
+// Its one button, named by the design table and the event table alike.
+inline constexpr std::string_view kOkButton = "cmdOk";
 
 forms::FormDescription about_form();
 

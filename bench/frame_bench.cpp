@@ -76,7 +76,8 @@ void run_editor(benchmark::State& state, bool full_repaint) {
   auto backend = std::make_unique<BenchBackend>(state, full_repaint);
   BenchBackend* bench = backend.get();
   forms::Application app(std::move(backend));
-  app.describe(editor::bootduet_form(files, command_line));
+  editor::EditorState editor_state;
+  app.describe(editor::bootduet_form(files, command_line, editor_state));
   app.LoadForm(editor::kFormName);
   try {
     app.ShowModal(editor::kFormName);

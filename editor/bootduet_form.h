@@ -2,18 +2,25 @@
 // that load, save and arrange the two files.
 #pragma once
 
-#include <string_view>
+#include <string>
 
 #include "dos/command_tail.h"
 #include "dos/files.h"
+#include "editor/names.h"
 #include "forms/design.h"
 
 namespace bootduet::editor {
 
-inline constexpr std::string_view kFormName = "Bootduet";
+// What the editor's handlers keep between them: the drive and directory the files were loaded
+// from, which the save writes back to.
+struct EditorState {
+  std::string drive_prefix;
+};
 
-// The handlers reach the files and the command tail through these; both outlive the form.
-forms::FormDescription bootduet_form(dos::Files& files, const dos::CommandLine& command_line);
+// The handlers reach the files, the command tail and their state through these; all three
+// outlive the form.
+forms::FormDescription bootduet_form(dos::Files& files, const dos::CommandLine& command_line,
+                                     EditorState& state);
 
 // The design alone, for tests that look at the form without its handlers.
 forms::FormDesign bootduet_design();

@@ -32,7 +32,7 @@ class EditorFixture : public ::testing::Test {
     auto backend = std::make_unique<forms::HeadlessBackend>(size);
     backend_ = backend.get();
     app_ = std::make_unique<forms::Application>(std::move(backend));
-    app_->describe(bootduet_form(files_, *command_line_));
+    app_->describe(bootduet_form(files_, *command_line_, state_));
     app_->LoadForm(kFormName);
   }
 
@@ -42,6 +42,7 @@ class EditorFixture : public ::testing::Test {
   test_support::ScratchDir tree_;
   const fs::path& root_ = tree_.root();
   dos::Files files_;
+  EditorState state_;
   std::unique_ptr<dos::CommandLine> command_line_;
   forms::HeadlessBackend* backend_ = nullptr;
   std::unique_ptr<forms::Application> app_;
@@ -53,18 +54,18 @@ TEST_F(EditorFixture, LoadFillsBothBoxesAndRemembersThePrefix) {
   EXPECT_EQ(control("txtConfigSys").text(), "FILES=40\r\n");
   std::string upper = root_.string();
   for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-  EXPECT_EQ(form().variable("DrivePrefix"), upper);
+  EXPECT_EQ(state_.drive_prefix, upper);
 }
 
 TEST_F(EditorFixture, SaveWritesEachTextWithOneMoreCrLfAndRecreatesADeletedFile) {
   load();
   control("txtConfigSys").set_text("FILES=30\r\nBUFFERS=9\r\n");
   fs::remove(root_ / "AUTOEXEC.BAT");
-  mnuSave_Click(*app_, EditorServices{files_, *command_line_});
+  mnuSave_Click(*app_, EditorServices{files_, *command_line_, state_});
   EXPECT_EQ(read_bytes(root_ / "AUTOEXEC.BAT"), "@ECHO OFF\r\nPATH C:\\DOS\r\n\r\n");
   EXPECT_EQ(read_bytes(root_ / "CONFIG.SYS"), "FILES=30\r\nBUFFERS=9\r\n\r\n");
   // Twice in a row writes the same bytes again.
-  mnuSave_Click(*app_, EditorServices{files_, *command_line_});
+  mnuSave_Click(*app_, EditorServices{files_, *command_line_, state_});
   EXPECT_EQ(read_bytes(root_ / "CONFIG.SYS"), "FILES=30\r\nBUFFERS=9\r\n\r\n");
 }
 
@@ -73,7 +74,7 @@ TEST_F(EditorFixture, SaveFailingOnAutoexecLeavesConfigUntouched) {
   fs::permissions(root_ / "AUTOEXEC.BAT", fs::perms::owner_read | fs::perms::group_read);
   control("txtConfigSys").set_text("CHANGED\r\n");
   try {
-    mnuSave_Click(*app_, EditorServices{files_, *command_line_});
+    mnuSave_Click(*app_, EditorServices{files_, *command_line_, state_});
     FAIL() << "a read-only AUTOEXEC.BAT must not be written";
   } catch (const RunTimeError& e) {
     EXPECT_EQ(e.number(), 75);
@@ -89,7 +90,7 @@ TEST_F(EditorFixture, FailedLoadShowsTheMessageThenEndsWithZero) {
   backend_ = backend.get();
   backend_->queue(forms::KeyEvent{forms::Key::Escape, 0, {}});
   app_ = std::make_unique<forms::Application>(std::move(backend));
-  app_->describe(bootduet_form(files_, *command_line_));
+  app_->describe(bootduet_form(files_, *command_line_, state_));
   try {
     app_->LoadForm(kFormName);
     FAIL() << "the load must end the program";
@@ -131,6 +132,11 @@ TEST_F(EditorFixture, WindowCommandsFollowTheFormWidth) {
       {81, mnuRestore_Click, {true, 0, 40}, {true, 40, 40}, {true, 0, 40}, {true, 40, 40}},
       {5, mnuMaxAutoexec_Click, {true, 0, 4}, {false, 39, 39}, {true, 0, 3}, {false, 39, 39}},
       {5, mnuRestore_Click, {true, 0, 4}, {true, 4, 4}, {true, 0, 4}, {true, 4, 4}},
+      // Narrower terminals: the framed form stays 5 wide, clipped, with the results of 5.
+      {1, mnuRestore_Click, {true, 0, 4}, {true, 4, 4}, {true, 0, 4}, {true, 4, 4}},
+      {2, mnuMaxConfig_Click, {false, 0, 39}, {true, 0, 4}, {false, 0, 39}, {true, 0, 3}},
+      {3, mnuRestore_Click, {true, 0, 4}, {true, 4, 4}, {true, 0, 4}, {true, 4, 4}},
+      {4, mnuMaxAutoexec_Click, {true, 0, 4}, {false, 39, 39}, {true, 0, 3}, {false, 39, 39}},
   };
   for (const auto& c : cases) {
     load({c.screen_width, 25});

@@ -14,7 +14,6 @@ namespace {
 constexpr std::string_view kCrLf = "\r\n";
 constexpr std::string_view kAutoexecName = "\\autoexec.bat";
 constexpr std::string_view kConfigName = "\\config.sys";
-constexpr std::string_view kDrivePrefix = "DrivePrefix";
 constexpr std::string_view kLoadFailure =
     "An error has occurred. AUTOEXEC.BAT and CONFIG.SYS couldn't be loaded. Please check that "
     "these files reside in the directory C:\\ or else specify the proper directory.";
@@ -49,10 +48,10 @@ void Form_Load(forms::Application& app, const EditorServices& services) {
   forms::Form& form = app.form(kFormName);
   try {
     const std::string tail = services.command_line.tail();
-    std::string& prefix = form.variable(kDrivePrefix);
+    std::string& prefix = services.state.drive_prefix;
     prefix = tail.empty() ? "C:" : tail;
-    read_into(form.control("txtAutoexecBat"), services.files, prefix + std::string(kAutoexecName));
-    read_into(form.control("txtConfigSys"), services.files, prefix + std::string(kConfigName));
+    read_into(form.control(kAutoexecBox), services.files, prefix + std::string(kAutoexecName));
+    read_into(form.control(kConfigBox), services.files, prefix + std::string(kConfigName));
   } catch (const RunTimeError&) {
     fail_load(app, services);
   } catch (const std::bad_alloc&) {
@@ -63,17 +62,17 @@ void Form_Load(forms::Application& app, const EditorServices& services) {
 
 void mnuSave_Click(forms::Application& app, const EditorServices& services) {
   forms::Form& form = app.form(kFormName);
-  const std::string prefix = form.variable(kDrivePrefix);
+  const std::string& prefix = services.state.drive_prefix;
   dos::Files& files = services.files;
 
   // AUTOEXEC.BAT is complete on disk before CONFIG.SYS is opened; an error here leaves
   // CONFIG.SYS untouched. Each file is replaced only once its new content is whole.
   const int autoexec = files.open_output(prefix + std::string(kAutoexecName));
-  files.write(autoexec, form.control("txtAutoexecBat").text() + std::string(kCrLf));
+  files.write(autoexec, form.control(kAutoexecBox).text() + std::string(kCrLf));
   files.close_all();
 
   const int config = files.open_output(prefix + std::string(kConfigName));
-  files.write(config, form.control("txtConfigSys").text() + std::string(kCrLf));
+  files.write(config, form.control(kConfigBox).text() + std::string(kCrLf));
   files.close_all();
 }
 

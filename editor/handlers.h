@@ -3,6 +3,7 @@
 
 #include "dos/command_tail.h"
 #include "dos/files.h"
+#include "editor/bootduet_form.h"
 #include "forms/application.h"
 
 namespace bootduet::editor {
@@ -11,6 +12,7 @@ namespace bootduet::editor {
 struct EditorServices {
   dos::Files& files;
   const dos::CommandLine& command_line;
+  EditorState& state;
 };
 
 void Form_Load(forms::Application& app, const EditorServices& services);

@@ -53,7 +53,8 @@ TEST(LoadOutOfMemory, EveryFailedAllocationShowsTheMessageAndEndsWithZero) {
     forms::HeadlessBackend& backend = *owned;
     backend.queue(forms::KeyEvent{forms::Key::Escape, 0, {}});
     forms::Application app(std::move(owned));
-    forms::FormDescription description = bootduet_form(files, command_line);
+    EditorState state;
+    forms::FormDescription description = bootduet_form(files, command_line, state);
     for (auto& binding : description.events) {
       if (binding.event != forms::EventKind::Load) continue;
       binding.handler = [load = binding.handler, failing](forms::Application& a) {

@@ -31,36 +31,36 @@ int half_to_even(int width) {
 // so the layout follows whatever the forms layer actually applied.
 void mnuMaxAutoexec_Click(forms::Application& app) {
   forms::Form& form = app.form(kFormName);
-  forms::Control& autoexec = form.control("txtAutoexecBat");
-  forms::Control& label = form.control("Label3");
-  form.control("txtConfigSys").set_visible(false);
+  forms::Control& autoexec = form.control(kAutoexecBox);
+  forms::Control& label = form.control(kAutoexecLabel);
+  form.control(kConfigBox).set_visible(false);
   autoexec.set_width(form.width() - 2);
   autoexec.set_visible(true);
   label.set_width(form.width() - 2);
   label.set_visible(true);
-  form.control("Label4").set_visible(false);
+  form.control(kConfigLabel).set_visible(false);
 }
 
 void mnuMaxConfig_Click(forms::Application& app) {
   forms::Form& form = app.form(kFormName);
-  forms::Control& config = form.control("txtConfigSys");
-  forms::Control& label = form.control("Label4");
-  form.control("txtAutoexecBat").set_visible(false);
+  forms::Control& config = form.control(kConfigBox);
+  forms::Control& label = form.control(kConfigLabel);
+  form.control(kAutoexecBox).set_visible(false);
   config.set_width(form.width() - 2);
   config.set_left(0);
   config.set_visible(true);
   label.set_width(form.width() - 2);
   label.set_left(0);
   label.set_visible(true);
-  form.control("Label3").set_visible(false);
+  form.control(kAutoexecLabel).set_visible(false);
 }
 
 void mnuRestore_Click(forms::Application& app) {
   forms::Form& form = app.form(kFormName);
-  forms::Control& config = form.control("txtConfigSys");
-  forms::Control& autoexec = form.control("txtAutoexecBat");
-  forms::Control& label3 = form.control("Label3");
-  forms::Control& label4 = form.control("Label4");
+  forms::Control& config = form.control(kConfigBox);
+  forms::Control& autoexec = form.control(kAutoexecBox);
+  forms::Control& label3 = form.control(kAutoexecLabel);
+  forms::Control& label4 = form.control(kConfigLabel);
 
   // All four are hidden before anything moves, so no overlap is ever drawn.
   config.set_visible(false);

@@ -1,9 +1,14 @@
-// The form operations: describing, loading, showing modally, unloading, ending the program, and
-// the handler boundary where an escaping error is given its module.
+// The form operations (describing, loading, showing modally, unloading, ending the program), the
+// handler boundary where an escaping error is given its module, the modal loop and the message
+// box's wait, and composing the screen.
 #include "forms/application.h"
 
 #include <algorithm>
 #include <new>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <variant>
 
 #include "forms/message_box.h"
 
@@ -37,7 +42,53 @@ Application::~Application() {
   }
 }
 
+namespace {
+
+// Only a command button or a menu item (not a title, not a separator) is ever clicked.
+bool raises_click(const FormDesign& design, std::string_view source) {
+  for (const ControlDesign& control : design.controls) {
+    if (control.name == source) {
+      return control.kind == ControlKind::CommandButton;
+    }
+  }
+  for (const MenuDesign& title : design.menu) {
+    for (const MenuDesign& item : title.items) {
+      if (item.name == source && item.caption != "-") {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// A binding that could never run is a mistake in the module's tables: it is refused at once
+// rather than ignored on every event.
+void check_bindings(const FormDescription& description) {
+  const FormDesign& design = description.design;
+  for (auto at = description.events.begin(); at != description.events.end(); ++at) {
+    const std::string where = "form " + design.name + ", binding for " + at->source + ": ";
+    if (!at->handler) {
+      throw std::invalid_argument(where + "no handler");
+    }
+    if (at->event == EventKind::Load && at->source != design.name) {
+      throw std::invalid_argument(where + "a Load handler is bound to the form's own name");
+    }
+    if (at->event == EventKind::Click && !raises_click(design, at->source)) {
+      throw std::invalid_argument(where + "names no command button or menu item");
+    }
+    const auto twin = std::find_if(description.events.begin(), at, [&](const EventBinding& b) {
+      return b.event == at->event && b.source == at->source;
+    });
+    if (twin != at) {
+      throw std::invalid_argument(where + "bound twice for the same event");
+    }
+  }
+}
+
+}  // namespace
+
 void Application::describe(FormDescription description) {
+  check_bindings(description);
   std::string name = description.design.name;
   descriptions_.insert_or_assign(std::move(name), std::move(description));
 }
@@ -116,7 +167,7 @@ Form& Application::load(std::string_view name) {
     return *loaded;
   }
   const FormDescription& described = description(name);
-  auto created = std::unique_ptr<Form>(new Form(*this, described.design));
+  auto created = std::make_unique<Form>(*this, described.design);
   Form& form = *created;
   loaded_.emplace(described.design.name, std::move(created));
   return form;
@@ -162,23 +213,20 @@ void Application::ShowModal(std::string_view name, Site site) {
     return shown;
   });
 
-  form->visible_ = true;
+  form->show();
   z_order_.push_back(form);
   modal_stack_.push_back(form);
-  form->menu_.close();
-  form->place_controls();
-  form->take_initial_focus();
+  screen_changed_ = true;
 
   try {
-    refresh();
-    run_modal(*form);
+    run_modal(*form, site);
   } catch (...) {
     // Whatever ends the run (ProgramEnd, an untrapped error) passes through untouched.
     modal_stack_.erase(std::find(modal_stack_.begin(), modal_stack_.end(), form));
     throw;
   }
   modal_stack_.erase(std::find(modal_stack_.begin(), modal_stack_.end(), form));
-  refresh();
+  screen_changed_ = true;  // the form under it is active again
 }
 
 void Application::UnloadForm(std::string_view name, Site site) {
@@ -192,15 +240,12 @@ void Application::UnloadForm(std::string_view name, Site site) {
     if (in_stack != modal_stack_.end() && in_stack + 1 != modal_stack_.end()) {
       throw RunTimeError(err::kUnableToUnload);
     }
-    form->visible_ = false;
-    form->unloaded_ = true;
-    form->focus_ = nullptr;
-    form->mouse_capture_ = nullptr;
+    form->unload();
+    screen_changed_ = true;
     z_order_.erase(std::remove(z_order_.begin(), z_order_.end(), form), z_order_.end());
     const auto entry = loaded_.find(name);
     unloaded_.push_back(std::move(entry->second));
     loaded_.erase(entry);
-    refresh();
   });
 }
 
@@ -219,9 +264,163 @@ void Application::EndProgram(Site site) {
 }
 
 void Application::release_display_for_report() {
-  if (backend_->is_open()) {
-    backend_->close(ScreenEnd::KeepLast);
+  if (!backend_->is_open()) {
+    return;
   }
+  // The report paints over the picture as the statements left it, not the last frame shown.
+  try {
+    present();
+  } catch (...) {
+    // The last frame the terminal took is still a truthful picture to report over.
+  }
+  backend_->close(ScreenEnd::KeepLast);
+}
+
+namespace {
+
+constexpr Cell kDesktop{' ', Attr{7, 0}};
+
+Event next_event(Backend& backend) {
+  std::optional<Event> event = backend.wait_event(std::nullopt);
+  if (!event) {
+    throw InputClosed{};
+  }
+  return *std::move(event);
+}
+
+}  // namespace
+
+void Application::follow_screen(Size size) {
+  if (size.width <= 0 || size.height <= 0) {
+    return;
+  }
+  grid_.resize(size.width, size.height, kDesktop);
+  for (const auto& [name, form] : loaded_) {
+    form->place_controls();
+  }
+  screen_changed_ = true;
+}
+
+bool Application::frame_due() const {
+  return screen_changed_ || std::any_of(z_order_.begin(), z_order_.end(),
+                                        [](const Form* form) { return form->dirty_; });
+}
+
+void Application::present() {
+  if (!backend_->is_open() || !frame_due()) {
+    return;
+  }
+  grid_.fill(Rect{0, 0, grid_.width(), grid_.height()}, kDesktop);
+  Form* top = top_modal();
+  for (const Form* form : z_order_) {
+    form->draw(grid_, form == top);
+  }
+  Cursor cursor;
+  if (message_box_ != nullptr) {
+    message_box_->draw(grid_);
+  } else if (top != nullptr) {
+    cursor = top->cursor();
+  }
+  backend_->present(grid_, cursor);
+  screen_changed_ = false;
+  for (Form* form : z_order_) {
+    form->dirty_ = false;
+  }
+}
+
+void Application::present_unless_input_waiting() {
+  if (!backend_->input_pending()) {
+    present();
+  }
+}
+
+void Application::run_modal(Form& form, Site site) {
+  while (!form.unloaded_ && form.visible_) {
+    if (handler_depth_ == 0) {
+      unloaded_.clear();  // nothing can be running inside them any more
+    }
+    // Composing the frame is the showing statement's work, and so is running out of memory in it.
+    at_statement(site, [&] { present_unless_input_waiting(); });
+    handle_event(form, next_event(*backend_));
+  }
+}
+
+void Application::handle_event(Form& form, const Event& event) {
+  if (const auto* resize = std::get_if<ResizeEvent>(&event)) {
+    follow_screen(Size{resize->width, resize->height});
+    return;
+  }
+  const FormInput input = std::visit(
+      [&](const auto& e) -> FormInput {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, KeyEvent>) {
+          return form.handle_key(e, clipboard_);
+        } else if constexpr (std::is_same_v<E, MouseEvent>) {
+          return form.handle_mouse(e);
+        } else if constexpr (std::is_same_v<E, PasteEvent>) {
+          return form.handle_paste(e);
+        } else {
+          return FormInput{};
+        }
+      },
+      event);
+  if (input.bell) {
+    backend_->bell();
+  }
+  // A chosen menu closes and the Click handler runs within the same frame.
+  if (input.click.empty()) {
+    return;
+  }
+  const std::string form_name = form.name();
+  run_handler(form_name, input.click, EventKind::Click);
+  // The handler may have hidden the focused control and shown others, or unloaded the form.
+  if (find_loaded(form_name) == &form) {
+    form.settle_focus();
+  }
+}
+
+void Application::MsgBox(std::string_view text, std::string_view title, Site site) {
+  at_statement(site, [&] {
+    const bool opened_here = !backend_->is_open();
+    if (opened_here) {
+      open_display();
+    }
+    MessageBox box(text, title, screen_size());
+    message_box_ = &box;
+    screen_changed_ = true;
+    const auto finish = [&] {
+      message_box_ = nullptr;
+      screen_changed_ = true;
+      if (opened_here && !any_form_visible()) {
+        backend_->close(ScreenEnd::Restore);
+      }
+    };
+    try {
+      for (;;) {
+        present_unless_input_waiting();
+        const Event event = next_event(*backend_);
+        if (const auto* key = std::get_if<KeyEvent>(&event)) {
+          const bool closes = key->key == Key::Enter || key->key == Key::Escape ||
+                              (key->key == Key::Char && key->ch == ' ');
+          if (closes && !key->mods.alt && !key->mods.ctrl) {
+            break;
+          }
+        } else if (const auto* mouse = std::get_if<MouseEvent>(&event)) {
+          if (mouse->action == MouseAction::Press && mouse->button == MouseButton::Left &&
+              box.on_button(mouse->x, mouse->y)) {
+            break;
+          }
+        } else if (const auto* resize = std::get_if<ResizeEvent>(&event)) {
+          follow_screen(Size{resize->width, resize->height});
+          box.place(screen_size());
+        }
+      }
+    } catch (...) {
+      finish();
+      throw;
+    }
+    finish();
+  });
 }
 
 }  // namespace bootduet::forms

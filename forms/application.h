@@ -1,5 +1,6 @@
 // The forms layer as the program's modules use it: loading, modal showing and unloading forms,
-// reading and setting properties, the message box, and ending the program.
+// the modal loop that gives them input and shows one frame per wait for input, the message box,
+// and ending the program.
 #pragma once
 
 #include <functional>
@@ -11,140 +12,14 @@
 #include <vector>
 
 #include "errors/source_site.h"
+#include "forms/control.h"
 #include "forms/design.h"
-#include "forms/menu_bar.h"
+#include "forms/form.h"
 #include "forms/screen/backend.h"
-#include "forms/textbox/text_area.h"
 
 namespace bootduet::forms {
 
-using Site = SourceSite;
-
-class Application;
-class Form;
 class MessageBox;
-
-// What a form made of one input event: a bell to ring, a Click to raise.
-struct FormInput {
-  bool bell = false;
-  std::string click;  // the control or menu item clicked
-};
-
-// One control of a loaded form. Setters follow the forms layer's property rules (clamps,
-// minimum sizes, error 380) and bring the screen up to date.
-class Control {
- public:
-  const std::string& name() const;
-  ControlKind kind() const;
-
-  std::string caption() const;
-  void set_caption(std::string_view caption, Site site = Site::current());
-  std::string text() const;
-  void set_text(std::string_view text, Site site = Site::current());
-  bool visible() const;
-  void set_visible(bool visible, Site site = Site::current());
-  int top() const;
-  void set_top(int top, Site site = Site::current());
-  int left() const;
-  void set_left(int left, Site site = Site::current());
-  int height() const;
-  void set_height(int height, Site site = Site::current());
-  int width() const;
-  void set_width(int width, Site site = Site::current());
-
-  bool enabled() const { return enabled_; }
-  int tab_index() const { return tab_index_; }
-  bool tab_stop() const { return tab_stop_; }
-  // Visible, enabled and not a label.
-  bool can_take_focus() const;
-
- private:
-  friend class Form;
-
-  Control(Form& form, const ControlDesign& design);
-
-  // Raises 364 once the form is unloaded: a handler still holding a control must not reach it.
-  void require_loaded() const;
-  void require_kind(bool supported) const;
-  // The control's cells on the screen, before clipping to the form's inside.
-  Rect screen_rect() const;
-  void place_text_area();
-  void draw(CellGrid& grid, bool focused) const;
-
-  Form* form_;
-  std::string name_;
-  ControlKind kind_;
-  int top_;
-  int left_;
-  int height_;
-  int width_;
-  std::string caption_;
-  Attr attr_;
-  bool visible_;
-  bool enabled_;
-  int tab_index_;
-  bool tab_stop_;
-  std::optional<TextArea> area_;  // text boxes only
-};
-
-class Form {
- public:
-  const std::string& name() const;
-  Control& control(std::string_view name);  // an unknown name is error 5
-
-  int top() const;
-  int left() const;
-  int height() const;  // outer size, frame included, kept current when maximized
-  int width() const;
-  std::string caption() const;
-  bool visible() const;
-
-  // The form module's own variables (the editor form's DrivePrefix), living as long as the form.
-  std::string& variable(std::string_view name);
-
-  // The control holding the focus, if any.
-  const Control* focused() const { return focus_; }
-  bool maximized() const { return design_.window_state == WindowState::Maximized; }
-  const MenuBar& menu_bar() const { return menu_; }
-
- private:
-  friend class Application;
-  friend class Control;
-
-  Form(Application& app, const FormDesign& design);
-
-  // Geometry on the screen: the whole window, its menu bar row, and the inside where controls
-  // stand (within the frame and below the bar).
-  Rect outer() const;
-  Rect bar() const;
-  Rect inside() const;
-  Size screen() const;
-
-  // After a property set: text areas placed, focus passed on, screen brought up to date.
-  void control_changed(Control& control);
-  void place_controls();
-  void take_initial_focus();
-  void move_focus(int step);
-  void pass_focus_from(Control& hidden);
-
-  FormInput handle_key(const KeyEvent& key, std::string& clipboard);
-  FormInput handle_mouse(const MouseEvent& mouse);
-  FormInput handle_paste(const PasteEvent& paste);
-  Control* control_at(int x, int y);
-
-  void draw(CellGrid& grid, bool active) const;
-  Cursor cursor() const;
-
-  Application* app_;
-  FormDesign design_;  // the settings it was loaded with; controls are copied out of it
-  std::vector<std::unique_ptr<Control>> controls_;
-  MenuBar menu_;
-  std::map<std::string, std::string, std::less<>> variables_;
-  Control* focus_ = nullptr;
-  Control* mouse_capture_ = nullptr;  // the text box a press started in, until its release
-  bool visible_ = false;
-  bool unloaded_ = false;
-};
 
 class Application {
  public:
@@ -152,6 +27,9 @@ class Application {
   ~Application();
 
   // Makes a form known by its description, so LoadForm and ShowModal can find it by name.
+  // Throws std::invalid_argument, naming the binding, when the event table binds a handler that
+  // could never run: a Click on a name that is no command button or menu item of the form, a
+  // Load on another name than the form's, a second handler for the same event, or no handler.
   void describe(FormDescription description);
 
   void LoadForm(std::string_view name, Site site = Site::current());
@@ -176,21 +54,25 @@ class Application {
   // The in-process clipboard the text boxes cut to and paste from.
   std::string& clipboard() { return clipboard_; }
 
- private:
-  friend class Form;
+  // The screen's size in cells: the grid's while the display is open, else the backend's.
+  Size screen_size() const;
 
+ private:
   Form* find_loaded(std::string_view name) const;
   Form& load(std::string_view name);
   const FormDescription& description(std::string_view name) const;
   void run_handler(const std::string& form_name, std::string_view source, EventKind event);
-  void run_modal(Form& form);
+  void run_modal(Form& form, Site site);
   void handle_event(Form& form, const Event& event);
   void follow_screen(Size size);
   void open_display();
   Form* top_modal() const;
-  Size screen_size() const;
-  // Composes every visible form (then an open menu, then a message box) and presents it.
-  void refresh();
+  // Composes every visible form (then an open menu, then a message box) and presents it. Only
+  // a wait for input presents, and only when no input is already waiting, so whatever the
+  // statements and keys before it changed reaches the display as one frame.
+  void present();
+  void present_unless_input_waiting();
+  bool frame_due() const;
 
   std::unique_ptr<Backend> backend_;
   std::map<std::string, FormDescription, std::less<>> descriptions_;
@@ -204,6 +86,7 @@ class Application {
   std::function<void()> close_files_;
   CellGrid grid_;
   const MessageBox* message_box_ = nullptr;
+  bool screen_changed_ = true;  // forms shown, hidden or stacked anew, the screen resized
 };
 
 // Thrown by EndProgram and caught by the entry point, which returns the code.

@@ -1,6 +1,6 @@
 #include "forms/command_button.h"
 
-#include "forms/box_drawing.h"
+#include "forms/screen/box_drawing.h"
 
 namespace bootduet::forms {
 
@@ -11,14 +11,16 @@ constexpr std::uint8_t kDarkGrey = 8;
 
 }  // namespace
 
-void draw_command_button(CellGrid& grid, Rect area, std::string_view caption, Attr attr,
-                         bool focused, bool enabled) {
+void CommandButton::draw(CellGrid& grid, const WidgetLook& look) const {
+  const Rect area = look.area;
+  const Attr attr = look.attr;
+  const bool focused = look.focused;
   grid.fill(area, Cell{' ', attr});
-  if (area.w <= 0 || area.h <= 0) {
+  if (area.empty()) {
     return;
   }
   Attr caption_attr = attr;
-  if (!enabled) {
+  if (!look.enabled) {
     caption_attr.fg = kDarkGrey;
   } else if (focused && attr.bg != kBrightWhite) {
     caption_attr.fg = kBrightWhite;
@@ -37,9 +39,20 @@ void draw_command_button(CellGrid& grid, Rect area, std::string_view caption, At
   if (room <= 0) {
     return;
   }
-  const std::string_view shown = caption.substr(0, static_cast<std::size_t>(room));
+  const std::string_view shown = look.caption.substr(0, static_cast<std::size_t>(room));
   const int start = area.x + inset + (room - static_cast<int>(shown.size())) / 2;
   grid.put_text(start, area.y + (area.h - 1) / 2, shown, caption_attr);
+}
+
+WidgetInput CommandButton::key(const KeyEvent& key, std::string&) {
+  const bool plain = !key.mods.alt && !key.mods.ctrl;
+  const bool press = key.key == Key::Enter || (key.key == Key::Char && key.ch == ' ');
+  return WidgetInput{InputResult::Ignored, press && plain};
+}
+
+WidgetInput CommandButton::mouse(const MouseEvent& mouse) {
+  const bool press = mouse.action == MouseAction::Press && mouse.button == MouseButton::Left;
+  return WidgetInput{InputResult::Ignored, press};
 }
 
 }  // namespace bootduet::forms

@@ -1,16 +1,16 @@
-// A control's properties: each set follows the property rules, then the form brings the screen
-// up to date.
+// A control's properties: each set follows the property rules, then tells the form, which shows
+// the result at the next wait for input.
+#include "forms/control.h"
+
 #include <algorithm>
 
-#include "forms/application.h"
-#include "forms/command_button.h"
-#include "forms/label.h"
+#include "errors/run_time_error.h"
 #include "forms/property_rules.h"
 
 namespace bootduet::forms {
 
-Control::Control(Form& form, const ControlDesign& design)
-    : form_(&form),
+Control::Control(ControlHost& host, const ControlDesign& design)
+    : host_(&host),
       name_(design.name),
       kind_(design.kind),
       top_(apply_position(design.top)),
@@ -22,22 +22,11 @@ Control::Control(Form& form, const ControlDesign& design)
       visible_(design.visible),
       enabled_(design.enabled),
       tab_index_(design.tab_index),
-      tab_stop_(design.tab_stop) {
-  if (kind_ == ControlKind::TextBox) {
-    area_.emplace(TextAreaStyle{design.attr, design.frame, design.scroll_bars});
-    area_->set_text(design.text);
-  }
-}
-
-const std::string& Control::name() const {
-  return name_;
-}
-ControlKind Control::kind() const {
-  return kind_;
-}
+      tab_stop_(design.tab_stop),
+      widget_(make_widget(design)) {}
 
 void Control::require_loaded() const {
-  if (form_->unloaded_) {
+  if (host_->unloaded()) {
     throw RunTimeError(err::kObjectUnloaded);
   }
 }
@@ -48,33 +37,40 @@ void Control::require_kind(bool supported) const {
   }
 }
 
+void Control::changed(bool hidden) {
+  place();
+  host_->control_changed(*this, hidden);
+}
+
 std::string Control::caption() const {
   require_loaded();
-  require_kind(kind_ != ControlKind::TextBox);
+  require_kind(widget_->text_area() == nullptr);
   return caption_;
 }
 
 void Control::set_caption(std::string_view caption, Site site) {
   at_statement(site, [&] {
     require_loaded();
-    require_kind(kind_ != ControlKind::TextBox);
+    require_kind(widget_->text_area() == nullptr);
     caption_.assign(caption);
-    form_->control_changed(*this);
+    changed();
   });
 }
 
 std::string Control::text() const {
   require_loaded();
-  require_kind(kind_ == ControlKind::TextBox);
-  return area_->text();
+  const TextArea* area = widget_->text_area();
+  require_kind(area != nullptr);
+  return area->text();
 }
 
 void Control::set_text(std::string_view text, Site site) {
   at_statement(site, [&] {
     require_loaded();
-    require_kind(kind_ == ControlKind::TextBox);
-    area_->set_text(text);
-    form_->control_changed(*this);
+    TextArea* area = widget_->text_area();
+    require_kind(area != nullptr);
+    area->set_text(text);
+    changed();
   });
 }
 
@@ -87,10 +83,7 @@ void Control::set_visible(bool visible, Site site) {
   at_statement(site, [&] {
     require_loaded();
     visible_ = visible;
-    if (!visible) {
-      form_->pass_focus_from(*this);
-    }
-    form_->control_changed(*this);
+    changed(!visible);
   });
 }
 
@@ -103,7 +96,7 @@ void Control::set_top(int top, Site site) {
   at_statement(site, [&] {
     require_loaded();
     top_ = apply_position(top);
-    form_->control_changed(*this);
+    changed();
   });
 }
 
@@ -116,7 +109,7 @@ void Control::set_left(int left, Site site) {
   at_statement(site, [&] {
     require_loaded();
     left_ = apply_position(left);
-    form_->control_changed(*this);
+    changed();
   });
 }
 
@@ -129,7 +122,7 @@ void Control::set_height(int height, Site site) {
   at_statement(site, [&] {
     require_loaded();
     height_ = apply_height(height);
-    form_->control_changed(*this);
+    changed();
   });
 }
 
@@ -141,38 +134,26 @@ int Control::width() const {
 void Control::set_width(int width, Site site) {
   at_statement(site, [&] {
     require_loaded();
-    width_ = apply_width(kind_, width, form_->inside().x + left_);
-    form_->control_changed(*this);
+    width_ = apply_width(kind_, width, host_->inside().x + left_);
+    changed();
   });
 }
 
 Rect Control::screen_rect() const {
-  const Rect inside = form_->inside();
+  const Rect inside = host_->inside();
   return Rect{inside.x + left_, inside.y + top_, width_, height_};
 }
 
-void Control::place_text_area() {
-  if (area_ && area_->outer() != screen_rect()) {
-    area_->place(screen_rect());
-  }
+void Control::place() {
+  widget_->place(screen_rect());
 }
 
 bool Control::can_take_focus() const {
-  return kind_ != ControlKind::Label && visible_ && enabled_;
+  return widget_->takes_focus() && visible_ && enabled_;
 }
 
 void Control::draw(CellGrid& grid, bool focused) const {
-  switch (kind_) {
-    case ControlKind::Label:
-      draw_label(grid, screen_rect(), caption_, attr_);
-      break;
-    case ControlKind::CommandButton:
-      draw_command_button(grid, screen_rect(), caption_, attr_, focused, enabled_);
-      break;
-    case ControlKind::TextBox:
-      area_->draw(grid, focused);
-      break;
-  }
+  widget_->draw(grid, WidgetLook{screen_rect(), caption_, attr_, focused, enabled_});
 }
 
 }  // namespace bootduet::forms

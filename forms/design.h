@@ -36,22 +36,6 @@ struct ControlDesign {
   bool enabled = true;
 };
 
-// A label as the design tables list one: one row high, its caption centred, never a tab stop.
-inline ControlDesign label_design(std::string name, int top, int left, int width,
-                                  std::string caption, int tab_index, Attr attr) {
-  ControlDesign label;
-  label.name = std::move(name);
-  label.kind = ControlKind::Label;
-  label.top = top;
-  label.left = left;
-  label.height = 1;
-  label.width = width;
-  label.caption = std::move(caption);
-  label.tab_index = tab_index;
-  label.attr = attr;
-  return label;
-}
-
 // A menu title with its items; an item whose caption is "-" is a separator.
 struct MenuDesign {
   std::string name;

@@ -9,7 +9,7 @@ using namespace forms::testing;
 
 // Menu items of the test form, bound below to change what can take the focus.
 const std::vector<Event> kHideRight = {alt('f'), typed('o')};
-const std::vector<Event> kShowRight = {alt('h'), typed('a')};
+const std::vector<Event> kShowAll = {alt('h'), typed('a')};
 const std::vector<Event> kHideAll = {alt('f'), typed('x')};
 
 std::vector<Event> operator+(std::vector<Event> a, const std::vector<Event>& b) {
@@ -44,7 +44,12 @@ TEST(Focus, TabOrderSkipsLabelsAndHiddenControlsAndWraps) {
       {"a click reaches a button that is no tab stop", false, {click(2, 7)}, "cmdGo"},
       {"a click on a label does not", true, {click(5, 6)}, "txtLeft"},
       {"nothing left to focus", true, kHideAll, nullptr},
-      {"shown again after all were hidden", true, kHideAll + kShowRight, "txtRight"},
+      // Back to the control the hiding took it from, not the first one shown or in tab order.
+      {"all shown again after all were hidden", true, kHideAll + kShowAll, "txtLeft"},
+      {"back where it was when all were hidden", true,
+       std::vector<Event>{tab} + kHideAll + kShowAll, "txtRight"},
+      {"back where it was when hiding passed it on first", true,
+       std::vector<Event>{tab} + kHideRight + kHideAll + kShowAll, "cmdGo"},
   };
   for (const auto& c : cases) {
     Harness h({30, 10});
@@ -56,7 +61,10 @@ TEST(Focus, TabOrderSkipsLabelsAndHiddenControlsAndWraps) {
     };
     description.events = {
         {"mnuOpen", EventKind::Click, [&](Application& a) { show(a, "txtRight", false); }},
-        {"mnuAbout", EventKind::Click, [&](Application& a) { show(a, "txtRight", true); }},
+        {"mnuAbout", EventKind::Click,
+         [&](Application& a) {
+           for (const char* name : {"cmdGo", "txtRight", "txtLeft"}) show(a, name, true);
+         }},
         {"mnuQuit", EventKind::Click,
          [&](Application& a) {
            for (const char* name : {"txtLeft", "txtRight", "cmdGo"}) show(a, name, false);
@@ -76,33 +84,23 @@ TEST(Focus, TabOrderSkipsLabelsAndHiddenControlsAndWraps) {
 }
 
 TEST(Focus, HardwareCursorFollowsTheFocusedTextBoxOnly) {
-  std::vector<Cursor> seen;
-  RecordingBackend* watched = nullptr;
   FormDescription description{main_design(), ModuleName{"TEST"}, {}};
-  description.events = {{"mnuOpen", EventKind::Click, [&](Application& app) {
-                           seen.push_back(watched->cursor());
+  description.events = {{"mnuOpen", EventKind::Click, [](Application& app) {
                            app.form("frmMain").control("txtLeft").set_left(20);
-                           seen.push_back(watched->cursor());
                          }}};
   Harness h({30, 10});
-  watched = h.backend;
   h.app->describe(description);
-  h.queue({alt('f')});
+  h.queue({alt('f'), typed('o'), key(Key::Tab), key(Key::Tab)});
   h.show_until_input_ends("frmMain");
-  EXPECT_FALSE(h.backend->cursor().visible) << "hidden while the menu is open";
-  EXPECT_TRUE(h.backend->cursors.front().visible) << "shown in the focused box before";
-
-  Harness run({30, 10});
-  watched = run.backend;
-  run.app->describe(description);
-  run.queue({alt('f'), typed('o'), key(Key::Tab), key(Key::Tab)});
-  run.show_until_input_ends("frmMain");
-  ASSERT_EQ(seen.size(), 2u);
-  EXPECT_TRUE(seen[0].visible) << "the menu closed before the handler ran";
+  // One frame before each wait: shown, menu open, after the handler, then one per Tab.
+  const std::vector<Cursor>& seen = h.backend->cursors;
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_TRUE(seen[0].visible) << "shown in the focused box";
   EXPECT_TRUE(Rect({1, 2, 10, 4}).contains(seen[0].x, seen[0].y));
-  EXPECT_TRUE(seen[1].visible);
-  EXPECT_TRUE(Rect({21, 2, 8, 4}).contains(seen[1].x, seen[1].y)) << "follows the moved box";
-  EXPECT_FALSE(run.backend->cursor().visible) << "two Tabs later the button has the focus";
+  EXPECT_FALSE(seen[1].visible) << "hidden while the menu is open";
+  EXPECT_TRUE(seen[2].visible);
+  EXPECT_TRUE(Rect({21, 2, 8, 4}).contains(seen[2].x, seen[2].y)) << "follows the moved box";
+  EXPECT_FALSE(seen[4].visible) << "two Tabs later the button has the focus";
 }
 
 }  // namespace

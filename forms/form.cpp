@@ -1,23 +1,35 @@
-// A loaded form: its controls, its geometry on the screen, its variables and its focus.
+// A loaded form: its controls, its geometry on the screen, its focus, how it takes keys, mouse
+// and pastes, and how it looks.
+#include "forms/form.h"
+
 #include <algorithm>
+#include <optional>
 #include <vector>
 
+#include "errors/run_time_error.h"
 #include "forms/application.h"
 #include "forms/focus_order.h"
+#include "forms/screen/box_drawing.h"
 
 namespace bootduet::forms {
 
-Form::Form(Application& app, const FormDesign& design)
+namespace {
+
+using Controls = std::vector<std::unique_ptr<Control>>;
+
+// A framed window is never narrower than this, even on a smaller screen.
+constexpr int kMinFramedWidth = 5;
+
+}  // namespace
+
+Form::Form(const Application& app, const FormDesign& design)
     : app_(&app), design_(design), menu_(design.menu) {
   controls_.reserve(design.controls.size());
+  ControlHost& host = *this;  // the controls reach their form only through this
   for (const auto& control : design.controls) {
-    controls_.push_back(std::unique_ptr<Control>(new Control(*this, control)));
+    controls_.push_back(std::make_unique<Control>(host, control));
   }
   place_controls();
-}
-
-const std::string& Form::name() const {
-  return design_.name;
 }
 
 Control& Form::control(std::string_view name) {
@@ -29,41 +41,21 @@ Control& Form::control(std::string_view name) {
   throw RunTimeError(err::kIllegalFunctionCall);
 }
 
-int Form::top() const {
-  return outer().y;
-}
-int Form::left() const {
-  return outer().x;
-}
-int Form::height() const {
-  return outer().h;
-}
-int Form::width() const {
-  return outer().w;
-}
-std::string Form::caption() const {
-  return design_.caption;
-}
-bool Form::visible() const {
-  return visible_;
-}
-
-std::string& Form::variable(std::string_view name) {
-  const auto found = variables_.find(name);
-  if (found != variables_.end()) {
-    return found->second;
-  }
-  return variables_.emplace(std::string(name), std::string()).first->second;
-}
-
 Size Form::screen() const {
   return app_->screen_size();
 }
 
 Rect Form::outer() const {
   if (maximized()) {
+    // On a screen smaller than the smallest framed window, the window keeps that size and is
+    // clipped like everything else, so its Width still splits the way its commands expect.
     const Size size = screen();
-    return Rect{0, 0, size.width, size.height};
+    Rect r{0, 0, size.width, size.height};
+    if (design_.frame != FrameStyle::None) {
+      r.w = std::max(r.w, kMinFramedWidth);
+      r.h = std::max(r.h, 2 + (menu_.empty() ? 0 : 1));  // the frame's rows and the bar
+    }
+    return r;
   }
   return Rect{design_.left, design_.top, design_.width, design_.height};
 }
@@ -87,18 +79,37 @@ Rect Form::inside() const {
 
 void Form::place_controls() {
   for (const auto& control : controls_) {
-    control->place_text_area();
+    control->place();
   }
+  dirty_ = true;
 }
 
-void Form::control_changed(Control& control) {
-  control.place_text_area();
-  app_->refresh();
+void Form::control_changed(Control& control, bool hidden) {
+  if (hidden) {
+    pass_focus_from(control);
+  }
+  dirty_ = true;
 }
+
+void Form::show() {
+  visible_ = true;
+  menu_.close();
+  place_controls();
+  displaced_ = nullptr;
+  take_initial_focus();
+}
+
+void Form::unload() {
+  visible_ = false;
+  unloaded_ = true;
+  focus_ = nullptr;
+  displaced_ = nullptr;
+  mouse_capture_ = nullptr;
+}
+
+// ---- Focus ----------------------------------------------------------------------------------
 
 namespace {
-
-using Controls = std::vector<std::unique_ptr<Control>>;
 
 std::vector<FocusStop> focus_stops(const Controls& controls, bool tab_stops_only) {
   std::vector<FocusStop> stops;
@@ -149,8 +160,213 @@ void Form::pass_focus_from(Control& hidden) {
     mouse_capture_ = nullptr;
   }
   if (focus_ == &hidden) {
+    if (displaced_ == nullptr) {
+      displaced_ = &hidden;
+    }
     focus_ = focus_target(controls_, index_of(controls_, hidden));
   }
+}
+
+void Form::settle_focus() {
+  if (focus_ == nullptr) {
+    if (displaced_ != nullptr && displaced_->can_take_focus()) {
+      focus_ = displaced_;
+    } else {
+      take_initial_focus();
+    }
+  }
+  if (focus_ != nullptr) {
+    displaced_ = nullptr;
+  }
+}
+
+// ---- Input: the open menu first, then the focused control, then the form's own keys ----------
+
+namespace {
+
+FormInput from_control(const Control& control, WidgetInput input) {
+  return FormInput{input.result == InputResult::Refused,
+                   input.click ? control.name() : std::string()};
+}
+
+bool plain(const Modifiers& mods) {
+  return !mods.alt && !mods.ctrl;
+}
+
+}  // namespace
+
+FormInput Form::handle_key(const KeyEvent& key, std::string& clipboard) {
+  dirty_ = true;  // the menu, the focus or a box may change
+  if (menu_.active()) {
+    return FormInput{false, menu_.handle_key(key).chosen};
+  }
+  if (focus_ != nullptr && focus_->enabled()) {
+    const WidgetInput input = focus_->widget().key(key, clipboard);
+    if (input.click || input.result != InputResult::Ignored) {
+      return from_control(*focus_, input);
+    }
+  }
+  if (key.key == Key::Tab && plain(key.mods)) {
+    move_focus(key.mods.shift ? -1 : 1);
+    return {};
+  }
+  if (key.key == Key::F10 && plain(key.mods) && !key.mods.shift) {
+    menu_.select_bar();
+    return {};
+  }
+  if (key.key == Key::Char && key.mods.alt && !key.mods.ctrl) {
+    return FormInput{false, menu_.open_by_access_key(key.ch).chosen};
+  }
+  return {};
+}
+
+Control* Form::control_at(int x, int y) {
+  const Rect clip = inside();
+  // The last drawn is on top.
+  for (auto it = controls_.rbegin(); it != controls_.rend(); ++it) {
+    Control& control = **it;
+    if (control.shown() && intersect(control.screen_rect(), clip).contains(x, y)) {
+      return &control;
+    }
+  }
+  return nullptr;
+}
+
+FormInput Form::handle_mouse(const MouseEvent& mouse) {
+  dirty_ = true;
+  const bool press = mouse.action == MouseAction::Press;
+  if (menu_.active() || (press && bar().contains(mouse.x, mouse.y))) {
+    const MenuResult result = menu_.handle_mouse(mouse, bar(), screen().width);
+    if (result.consumed) {
+      return FormInput{false, result.chosen};
+    }
+  }
+
+  const bool wheel = mouse.button == MouseButton::WheelUp || mouse.button == MouseButton::WheelDown;
+  if (press && wheel) {
+    Control* control = control_at(mouse.x, mouse.y);
+    if (control != nullptr && control->enabled()) {
+      return from_control(*control, control->widget().mouse(mouse));
+    }
+    return {};
+  }
+
+  if (press && mouse.button == MouseButton::Left) {
+    mouse_capture_ = nullptr;
+    Control* control = control_at(mouse.x, mouse.y);
+    if (control == nullptr || !control->can_take_focus()) {
+      return {};
+    }
+    focus_ = control;
+    if (control->widget().keeps_mouse()) {
+      mouse_capture_ = control;
+    }
+    return from_control(*control, control->widget().mouse(mouse));
+  }
+
+  if (mouse_capture_ != nullptr &&
+      (mouse.action == MouseAction::Drag || mouse.action == MouseAction::Release)) {
+    Control* control = mouse_capture_;
+    if (mouse.action == MouseAction::Release) {
+      mouse_capture_ = nullptr;
+    }
+    return from_control(*control, control->widget().mouse(mouse));
+  }
+  return {};
+}
+
+FormInput Form::handle_paste(const PasteEvent& paste) {
+  dirty_ = true;
+  if (menu_.active() || focus_ == nullptr || !focus_->enabled()) {
+    return {};
+  }
+  return from_control(*focus_, focus_->widget().paste(paste));
+}
+
+// ---- Drawing --------------------------------------------------------------------------------
+
+namespace {
+
+// The control menu box at the left end of the top frame line and the minimize and maximize
+// buttons at its right end, for the forms whose design asks for them.
+void draw_window_buttons(CellGrid& grid, Rect o, const FormDesign& design, Attr attr) {
+  const auto button = [&](int x, unsigned char symbol) {
+    grid.put(x, o.y, Cell{'[', attr});
+    grid.put(x + 1, o.y, Cell{symbol, attr});
+    grid.put(x + 2, o.y, Cell{']', attr});
+  };
+  if (design.control_menu) {
+    button(o.x + 1, glyph::kControlMenu);
+  }
+  int right = o.x + o.w - 4;
+  if (design.max_button) {
+    button(right, glyph::kArrowUp);
+    right -= 3;
+  }
+  if (design.min_button) {
+    button(right, glyph::kArrowDown);
+  }
+}
+
+// Narrows the grid's clip rectangle for as long as it lives, however the drawing ends.
+class ClipTo {
+ public:
+  ClipTo(CellGrid& grid, Rect area) : grid_(grid), saved_(grid.clip()) {
+    grid.set_clip(intersect(saved_, area));
+  }
+  ~ClipTo() { grid_.set_clip(saved_); }
+  ClipTo(const ClipTo&) = delete;
+  ClipTo& operator=(const ClipTo&) = delete;
+
+ private:
+  CellGrid& grid_;
+  Rect saved_;
+};
+
+}  // namespace
+
+void Form::draw(CellGrid& grid, bool active) const {
+  const Rect o = outer();
+  const Attr attr = design_.attr;
+  grid.fill(o, Cell{' ', attr});
+  // A solid frame is the band of blank cells just filled in the form's colours.
+  if (design_.frame == FrameStyle::Single) {
+    draw_box(grid, o, attr);
+  }
+  if (design_.frame != FrameStyle::None) {
+    draw_frame_title(grid, o, design_.caption, attr);
+    draw_window_buttons(grid, o, design_, attr);
+  }
+  if (!menu_.empty()) {
+    menu_.draw_bar(grid, bar());
+  }
+
+  // Controls are drawn clipped to the form's inside, whatever their geometry.
+  {
+    const ClipTo inside_only(grid, inside());
+    for (const auto& control : controls_) {
+      if (control->shown()) {
+        control->draw(grid, active && control.get() == focus_);
+      }
+    }
+  }
+
+  if (active) {
+    menu_.draw_menu(grid, bar(), grid.width());
+  }
+}
+
+Cursor Form::cursor() const {
+  if (menu_.active() || focus_ == nullptr || !focus_->shown()) {
+    return Cursor{};
+  }
+  Cursor cursor = focus_->widget().cursor();
+  const Rect shown = intersect(intersect(focus_->screen_rect(), inside()),
+                               Rect{0, 0, screen().width, screen().height});
+  if (!shown.contains(cursor.x, cursor.y)) {
+    cursor.visible = false;
+  }
+  return cursor;
 }
 
 }  // namespace bootduet::forms

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "forms/box_drawing.h"
 #include "forms/forms_test_support.h"
+#include "forms/screen/box_drawing.h"
 
 namespace bootduet::forms {
 namespace {
@@ -22,9 +22,15 @@ std::string attrs(std::string_view pair, int n) {
 
 TEST(FormDrawing, MaximizedFormWithMenuBarCaptionAndControlsClipped) {
   Harness h({30, 10});
-  h.app->describe(FormDescription{main_design(), ModuleName{"TEST"}, {}});
+  // File > Open moves the label past the inside's right edge.
+  FormDescription description{main_design(), ModuleName{"TEST"}, {}};
+  description.events = {{"mnuOpen", EventKind::Click, [](Application& app) {
+                           app.form("frmMain").control("lblLeft").set_left(22);
+                         }}};
+  h.app->describe(description);
+  h.queue({alt('f'), typed('o')});
   h.show_until_input_ends("frmMain");
-  const CellGrid& s = h.screen();
+  const CellGrid& s = h.backend->frames.front();
 
   EXPECT_EQ(s.row_text(0), ch(glyph::kTopLeft) + rep(glyph::kHorizontal, 11) + " Main " +
                                rep(glyph::kHorizontal, 11) + ch(glyph::kTopRight));
@@ -42,7 +48,6 @@ TEST(FormDrawing, MaximizedFormWithMenuBarCaptionAndControlsClipped) {
             ch(glyph::kBottomLeft) + rep(glyph::kHorizontal, 28) + ch(glyph::kBottomRight));
 
   // A label moved past the inside's right edge is cut there; the frame stays.
-  h.app->form("frmMain").control("lblLeft").set_left(22);
   EXPECT_EQ(h.screen().row_text(6).substr(24, 6), "  Lef" + ch(glyph::kVertical));
   EXPECT_EQ(h.screen().row_attrs(6).substr(2 * 26, 8),
             "070707"

@@ -23,8 +23,15 @@ inline KeyEvent alt(unsigned char letter) {
 inline KeyEvent shift_tab() {
   return KeyEvent{Key::Tab, 0, {true, false, false}};
 }
+// A press of the left button; a click's release is left out unless a test needs it.
 inline MouseEvent click(int x, int y) {
   return MouseEvent{MouseAction::Press, MouseButton::Left, x, y};
+}
+inline MouseEvent drag(int x, int y) {
+  return MouseEvent{MouseAction::Drag, MouseButton::Left, x, y};
+}
+inline MouseEvent release(int x, int y) {
+  return MouseEvent{MouseAction::Release, MouseButton::Left, x, y};
 }
 
 // A backend that keeps every frame, so tests can look at the screen as it was mid-way.

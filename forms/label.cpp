@@ -4,16 +4,17 @@
 
 namespace bootduet::forms {
 
-void draw_label(CellGrid& grid, Rect area, std::string_view caption, Attr attr) {
-  grid.fill(area, Cell{' ', attr});
-  if (area.w <= 0 || area.h <= 0) {
+void Label::draw(CellGrid& grid, const WidgetLook& look) const {
+  const Rect area = look.area;
+  grid.fill(area, Cell{' ', look.attr});
+  if (area.empty()) {
     return;
   }
-  const auto lines = wrap_words(caption, area.w);
+  const auto lines = wrap_words(look.caption, area.w);
   for (int row = 0; row < area.h && row < static_cast<int>(lines.size()); ++row) {
     const auto& line = lines[static_cast<std::size_t>(row)];
     const int start = (area.w - static_cast<int>(line.size())) / 2;
-    grid.put_text(area.x + start, area.y + row, line, attr);
+    grid.put_text(area.x + start, area.y + row, line, look.attr);
   }
 }
 

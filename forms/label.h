@@ -1,12 +1,17 @@
-// How a label looks: its caption centred on each row, word-wrapped when wider than the label.
+// A label: its caption centred on each row, word-wrapped when wider than the label. It never
+// takes the focus and answers no input.
 #pragma once
 
-#include <string_view>
-
-#include "forms/screen/cell_grid.h"
+#include "forms/widget.h"
 
 namespace bootduet::forms {
 
-void draw_label(CellGrid& grid, Rect area, std::string_view caption, Attr attr);
+class Label final : public Widget {
+ public:
+  void draw(CellGrid& grid, const WidgetLook& look) const override;
+  WidgetInput key(const KeyEvent&, std::string&) override { return {}; }
+  WidgetInput mouse(const MouseEvent&) override { return {}; }
+  bool takes_focus() const override { return false; }
+};
 
 }  // namespace bootduet::forms

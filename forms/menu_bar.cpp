@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "forms/box_drawing.h"
+#include "forms/screen/box_drawing.h"
 
 namespace bootduet::forms {
 
@@ -206,11 +206,13 @@ MenuResult MenuBar::handle_mouse(const MouseEvent& mouse, Rect bar, int screen_w
   const int item = mouse.y - menu.y - 1;
 
   if (mouse.action == MouseAction::Press) {
+    held_ = false;
     if (title >= 0) {
       if (mode_ == Mode::Open && title == title_) {
         close();
         return MenuResult{true, {}};
       }
+      held_ = true;
       return open_title(title);
     }
     if (!active()) {
@@ -228,9 +230,26 @@ MenuResult MenuBar::handle_mouse(const MouseEvent& mouse, Rect bar, int screen_w
   if (!active()) {
     return MenuResult{};
   }
+  const bool on_separator =
+      over_items &&
+      titles_[static_cast<std::size_t>(title_)].items[static_cast<std::size_t>(item)].separator;
+  // The button pressed on a title and held: dragging to another title opens it, and the release
+  // chooses the item under it, or closes the menu outside the bar and the menu.
+  if (held_ && mouse.action == MouseAction::Drag && title >= 0 && title != title_) {
+    return open_title(title);
+  }
+  if (held_ && mouse.action == MouseAction::Release) {
+    held_ = false;
+    if (over_items && !on_separator) {
+      return choose(item);
+    }
+    if (!bar.contains(mouse.x, mouse.y) && !menu.contains(mouse.x, mouse.y)) {
+      close();
+    }
+    return MenuResult{true, {}};
+  }
   // Moving over an open menu follows the pointer.
-  if (over_items &&
-      !titles_[static_cast<std::size_t>(title_)].items[static_cast<std::size_t>(item)].separator) {
+  if (over_items && !on_separator) {
     item_ = item;
   }
   return MenuResult{true, {}};

@@ -31,7 +31,10 @@ class MenuBar {
   // Selected (after F10) or with a menu open: keys and clicks belong to the bar.
   bool active() const { return mode_ != Mode::Closed; }
   bool menu_open() const { return mode_ == Mode::Open; }
-  void close() { mode_ = Mode::Closed; }
+  void close() {
+    mode_ = Mode::Closed;
+    held_ = false;
+  }
 
   // F10 from the form: the bar is selected, its first title highlighted.
   void select_bar();
@@ -40,7 +43,8 @@ class MenuBar {
 
   // Only while active; every key is consumed then.
   MenuResult handle_key(const KeyEvent& key);
-  // `bar` is the bar's row on the screen. A press on a title opens it even while inactive.
+  // `bar` is the bar's row on the screen. A press on a title opens it even while inactive; with
+  // the button held, a drag over the items highlights them and the release chooses one.
   MenuResult handle_mouse(const MouseEvent& mouse, Rect bar, int screen_width);
 
   void draw_bar(CellGrid& grid, Rect bar) const;
@@ -76,6 +80,7 @@ class MenuBar {
   Mode mode_ = Mode::Closed;
   int title_ = 0;
   int item_ = 0;
+  bool held_ = false;  // the left button went down on a title and has not come up yet
 };
 
 }  // namespace bootduet::forms

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "forms/box_drawing.h"
 #include "forms/forms_test_support.h"
+#include "forms/screen/box_drawing.h"
 
 namespace bootduet::forms {
 namespace {
@@ -87,6 +87,26 @@ TEST(MenuBar, KeysAndClicksChooseItems) {
        {"mnuOpen"}},
       {"click elsewhere closes", {click(3, 1), click(25, 8), typed('x'), key(Key::Enter)}, {}},
       {"click the open title closes", {click(3, 1), click(3, 1), typed('o')}, {}},
+      // The button held from a title: File at 2-7, Help at 8-13; File's items at 3-5 (4 is the
+      // separator), Help's About at 3.
+      {"press, drag, release on an item",
+       {click(3, 1), drag(4, 3), drag(4, 5), release(4, 5)},
+       {"mnuQuit"}},
+      {"drag to another title, then its item",
+       {click(3, 1), drag(9, 1), drag(9, 3), release(9, 3)},
+       {"mnuAbout"}},
+      {"release on the title leaves it open",
+       {click(3, 1), release(3, 1), key(Key::Enter)},
+       {"mnuOpen"}},
+      {"release on the separator leaves it open",
+       {click(3, 1), drag(4, 4), release(4, 4), key(Key::Enter)},
+       {"mnuOpen"}},
+      {"release outside closes",
+       {click(3, 1), drag(25, 8), release(25, 8), typed('x'), key(Key::Enter)},
+       {}},
+      {"a release without a press on a title does nothing",
+       {alt('f'), release(25, 8), release(4, 3), key(Key::Down), key(Key::Enter)},
+       {"mnuQuit"}},
   };
   for (const auto& c : cases) {
     Harness h({30, 10});
@@ -98,20 +118,22 @@ TEST(MenuBar, KeysAndClicksChooseItems) {
   }
 }
 
-TEST(MenuBar, ClickHandlerRunsAfterTheMenuClosedAndTheScreenWasRedrawn) {
+TEST(MenuBar, ClickHandlerRunsAfterTheMenuClosedAndItsFrameShowsTheMenuGone) {
   Harness h({30, 10});
-  CellGrid seen;
   bool active_seen = true;
   FormDescription description{main_design(), ModuleName{"TEST"}, {}};
   description.events.push_back({"mnuQuit", EventKind::Click, [&](Application& app) {
-                                  seen = h.screen();
                                   active_seen = app.form("frmMain").menu_bar().active();
+                                  app.form("frmMain").control("lblLeft").set_caption("Ran");
                                 }});
   h.app->describe(description);
   h.queue({alt('f'), key(Key::Up), key(Key::Enter)});
   h.show_until_input_ends("frmMain");
-  ASSERT_EQ(seen.width(), 30) << "the handler did not run";
   EXPECT_FALSE(active_seen);
+  // Closing the menu and running the handler make one frame.
+  ASSERT_EQ(h.backend->frames.size(), 4u);
+  const CellGrid& seen = h.screen();
+  EXPECT_NE(seen.row_text(6).find("Ran"), std::string::npos);
   for (int row = 2; row <= 6; ++row) {
     EXPECT_EQ(seen.row_text(row).find("Exit"), std::string::npos) << row;
     EXPECT_NE(seen.at(2, row).ch, glyph::kTeeRight) << row;

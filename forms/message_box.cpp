@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "forms/box_drawing.h"
+#include "forms/screen/box_drawing.h"
 #include "forms/word_wrap.h"
 
 namespace bootduet::forms {

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <new>
+#include <stdexcept>
 
 #include "forms/forms_test_support.h"
 
@@ -68,6 +69,37 @@ TEST(Modal, ClickOnTheDialogButtonPressesIt) {
   EXPECT_EQ(n.log, (std::vector<std::string>{"about in", "ok", "about out", "open"}));
 }
 
+TEST(Modal, ABurstOfWaitingInputIsOneFrame) {
+  Harness h({30, 10});
+  FormDescription main{main_design(), ModuleName{"MAIN"}, {}};
+  main.events = {{"mnuOpen", EventKind::Click, [](Application& app) {
+                    app.form("frmMain").control("lblLeft").set_caption("Opened");
+                  }}};
+  h.app->describe(main);
+  h.backend->queue_burst({typed('a'), typed('b'), typed('c'), alt('f'), typed('o'), typed('d')});
+  h.show_until_input_ends("frmMain");
+  ASSERT_EQ(h.backend->frames.size(), 2u) << "the first picture, then one for the whole burst";
+  EXPECT_EQ(h.app->form("frmMain").control("txtLeft").text(), "abcd");
+  EXPECT_EQ(h.screen().row_text(3).substr(2, 5), "abcd ");
+  EXPECT_NE(h.screen().row_text(6).find("Opened"), std::string::npos);
+}
+
+TEST(Modal, TheUntrappedReportPaintsOverThePictureTheStatementsLeft) {
+  Harness h({30, 10});
+  FormDescription main{main_design(), ModuleName{"MAIN"}, {}};
+  main.events = {{"mnuOpen", EventKind::Click, [](Application& app) {
+                    app.form("frmMain").control("lblLeft").set_caption("Half");
+                    app.form("frmMain").control("txtLeft").set_width(0);  // 380
+                  }}};
+  h.app->describe(main);
+  h.queue({alt('f'), typed('o')});
+  EXPECT_THROW(h.app->ShowModal("frmMain"), RunTimeError);
+  EXPECT_EQ(h.screen().row_text(6).find("Half"), std::string::npos) << "no frame yet";
+  h.app->release_display_for_report();
+  EXPECT_NE(h.screen().row_text(6).find("Half"), std::string::npos);
+  EXPECT_EQ(h.backend->ends(), std::vector<ScreenEnd>{ScreenEnd::KeepLast});
+}
+
 TEST(Modal, ShowingAVisibleFormIs400AndAnErrorCarriesItsHandlersModule) {
   Harness h;
   FormDescription main{main_design(), ModuleName{"MAIN"}, {}};
@@ -123,7 +155,7 @@ TEST(Modal, RunningOutOfMemoryIsError7OfTheStatementAndTheHandlersModule) {
         {"mnuOpen", EventKind::Click,
          [&](Application& a) {
            backend.starve = true;
-           a.form("frmMain").control("lblLeft").set_caption("Moved", statement);
+           a.MsgBox("Moved", "Main", statement);
          }},
         {"mnuQuit", EventKind::Click, [](Application&) { throw std::bad_alloc(); }},
     };
@@ -142,6 +174,41 @@ TEST(Modal, RunningOutOfMemoryIsError7OfTheStatementAndTheHandlersModule) {
       }
     } catch (const std::bad_alloc&) {
       ADD_FAILURE() << "escaped as std::bad_alloc";
+    }
+  }
+}
+
+TEST(Modal, DescribeRefusesABindingThatCouldNeverRun) {
+  const Handler handler = [](Application&) {};
+  struct Case {
+    const char* what;
+    std::vector<EventBinding> events;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"every kind of source that is clicked",
+       {{"frmMain", EventKind::Load, handler},
+        {"mnuOpen", EventKind::Click, handler},
+        {"cmdGo", EventKind::Click, handler}},
+       false},
+      {"a misspelt item", {{"mnuOpne", EventKind::Click, handler}}, true},
+      {"a menu title", {{"mnuFile", EventKind::Click, handler}}, true},
+      {"a separator", {{"mnuSep", EventKind::Click, handler}}, true},
+      {"a label", {{"lblLeft", EventKind::Click, handler}}, true},
+      {"Load under another name", {{"frmDialog", EventKind::Load, handler}}, true},
+      {"no handler", {{"mnuOpen", EventKind::Click, Handler{}}}, true},
+      {"twice",
+       {{"mnuOpen", EventKind::Click, handler}, {"mnuOpen", EventKind::Click, handler}},
+       true},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    FormDescription description{main_design(), ModuleName{"MAIN"}, c.events};
+    if (c.refused) {
+      EXPECT_THROW(h.app->describe(description), std::invalid_argument) << c.what;
+      EXPECT_THROW(h.app->LoadForm("frmMain"), RunTimeError) << c.what << ": not described";
+    } else {
+      EXPECT_NO_THROW(h.app->describe(description)) << c.what;
     }
   }
 }
@@ -192,7 +259,6 @@ TEST(Modal, LoadRunsOnceAndAReloadStartsFromTheDesign) {
   EXPECT_FALSE(first.visible());
   Control& ok = first.control("cmdOk");
   ok.set_caption("Changed");
-  first.variable("Kept") = "value";
   h.app->UnloadForm("frmDialog");
   // A control of the unloaded form is not there any more.
   EXPECT_THROW((void)ok.caption(), RunTimeError);
@@ -200,7 +266,6 @@ TEST(Modal, LoadRunsOnceAndAReloadStartsFromTheDesign) {
   h.app->LoadForm("frmDialog");
   EXPECT_EQ(loads, 2);
   EXPECT_EQ(h.app->form("frmDialog").control("cmdOk").caption(), "OK");
-  EXPECT_EQ(h.app->form("frmDialog").variable("Kept"), "");
   EXPECT_FALSE(h.backend->is_open()) << "loading shows nothing";
 }
 

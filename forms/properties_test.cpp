@@ -94,24 +94,32 @@ TEST(Properties, SetsFollowTheRulesAndReadBackWhatWasApplied) {
   }
 }
 
-TEST(Properties, EachSetOnAShownFormPresentsAFrameAndFormWidthIsTheScreen) {
+TEST(Properties, SetsReachTheScreenAtTheNextWaitAndFormWidthIsTheScreen) {
   Harness h({40, 12});
-  h.app->describe(FormDescription{main_design(), ModuleName{"TEST"}, {}});
+  FormDescription description{main_design(), ModuleName{"TEST"}, {}};
+  description.events = {
+      {"mnuOpen", EventKind::Click,
+       [](Application& app) {
+         Control& label = app.form("frmMain").control("lblLeft");
+         label.set_left(20);
+         label.set_caption("Moved");
+         label.set_visible(false);
+       }},
+      {"mnuAbout", EventKind::Click,
+       [](Application& app) { app.form("frmMain").control("lblLeft").set_visible(true); }},
+  };
+  h.app->describe(description);
   h.app->LoadForm("frmMain");
   Form& form = h.app->form("frmMain");
   EXPECT_EQ(form.width(), 40) << "a maximized form is as wide as the screen, shown or not";
   EXPECT_EQ(form.height(), 12);
   EXPECT_EQ(h.backend->frames.size(), 0u) << "nothing is drawn before a form is shown";
 
+  h.queue({alt('f'), typed('o'), alt('h'), typed('a')});
   h.show_until_input_ends("frmMain");
-  const std::size_t before = h.backend->frames.size();
-  Control& label = form.control("lblLeft");
-  label.set_left(20);
-  label.set_caption("Moved");
-  label.set_visible(false);
-  EXPECT_EQ(h.backend->frames.size(), before + 3);
-  EXPECT_EQ(h.screen().row_text(6).find("Moved"), std::string::npos);
-  label.set_visible(true);
+  // One frame per wait for input, none per property set.
+  ASSERT_EQ(h.backend->frames.size(), 5u);
+  EXPECT_EQ(h.backend->frames[2].row_text(6).find("Moved"), std::string::npos);
   EXPECT_NE(h.screen().row_text(6).find("Moved"), std::string::npos);
 }
 

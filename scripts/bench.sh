@@ -2,7 +2,8 @@
 # Builds the benchmarks in Release and runs them all: the Google Benchmark timings of the inner
 # work (load, keystroke on a full box, drawing a frame), then the terminal harness that runs
 # BOOTDUET, nano and a one-line baseline on an 80x25 pseudo-terminal and prints them side by
-# side. Figures are reported, never judged as pass or fail.
+# side, and the write calls of the menu commands. Figures are reported, never judged as pass
+# or fail.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build-bench
@@ -16,7 +17,7 @@ fi
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBOOTDUET_BENCH=ON >/dev/null
 cmake --build "$build" --target bootduet baseline_line pty_bench load_bench text_area_bench \
-  frame_bench
+  frame_bench pty_bench_menus
 
 for bench in load_bench text_area_bench frame_bench; do
   echo
@@ -30,3 +31,12 @@ echo
 echo "== terminal harness"
 "$build/bench/pty_bench" --bootduet "$build/bootduet" --baseline "$build/bench/baseline_line" \
   --samples examples/dosroot "${nano_args[@]}"
+
+# Write calls per menu command need strace; without it the harness says so and counts nothing.
+if ! command -v strace >/dev/null 2>&1 && [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
+  apt-get install -y -qq strace >/dev/null 2>&1 ||
+    { apt-get update -qq >/dev/null 2>&1 && apt-get install -y -qq strace >/dev/null 2>&1; } || true
+fi
+echo
+echo "== menu commands"
+"$build/bench/pty_bench_menus" "$build/bootduet" examples/dosroot

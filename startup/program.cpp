@@ -41,8 +41,9 @@ int run_program(int argc, const char* const* argv) {
   const dos::CommandLine command_line(dos::join_arguments(argc, argv));
 
   dos::Files files;
+  editor::EditorState editor_state;
   forms::Application app(std::make_unique<forms::TerminalBackend>());
-  app.describe(editor::bootduet_form(files, command_line));
+  app.describe(editor::bootduet_form(files, command_line, editor_state));
   app.describe(about::about_form());
 
   // The last picture stays on the screen with the report under the cursor. Files go first, so

@@ -17,6 +17,14 @@ void click(const TmuxSession& session, Point at) {
   session.send_bytes("\x1b[<0;" + where + "m");
 }
 
+// The left button moved while held, and let go, as SGR mouse reports.
+void drag(const TmuxSession& session, Point to) {
+  session.send_bytes("\x1b[<32;" + std::to_string(to.x + 1) + ";" + std::to_string(to.y + 1) + "M");
+}
+void release(const TmuxSession& session, Point at) {
+  session.send_bytes("\x1b[<0;" + std::to_string(at.x + 1) + ";" + std::to_string(at.y + 1) + "m");
+}
+
 class Input : public EditorTest {
  protected:
   void SetUp() override {
@@ -90,6 +98,19 @@ TEST_F(Input, APasteIsTypedWithItsLineBreaksAsCrLf) {
   EXPECT_TRUE(save_and_exit(*session_));
   EXPECT_EQ(escape_bytes(read_autoexec(tree_)),
             escape_bytes(std::string("ONE\r\nTWO\r\nTHREE\r\nFOUR") + kAutoexec + "\r\n"));
+}
+
+// File at columns 2-7 of the bar; its menu's items from row 3: Save, About (5), Exit (7).
+TEST_F(Input, PressOnATitleDragToAnItemAndReleaseChoosesIt) {
+  session_->send_bytes("\x1b[<0;4;2M");  // press on File, held
+  ASSERT_TRUE(session_->wait_for_text("About BOOTDUET"));
+  drag(*session_, {5, 3});
+  drag(*session_, {5, 7});
+  ASSERT_TRUE(session_->wait_until(
+      [](const Screen& s) { return s.find_in_row("Exit", 7) && s.at(5, 7).bg == 0; }, 5s,
+      "Exit highlighted under the pointer"));
+  release(*session_, {5, 7});
+  EXPECT_EQ(session_->wait_exit(), 0) << session_->capture().dump();
 }
 
 }  // namespace

@@ -160,6 +160,28 @@ TEST(WindowResize, BoxesKeepTheirPlaceUntilACommandUsesTheNewWidth) {
   EXPECT_TRUE(exit_editor(session));
 }
 
+// Restore All hides and shows both boxes; the focus stays in the file the user was editing.
+TEST(WindowFocus, RestoreAllKeepsTheFocusInTheBoxThatHadIt) {
+  ScratchDir tree;
+  write_dos_files(tree, kAutoexec, kConfig);
+  TmuxSession session(editor_launch(tree));
+  ASSERT_TRUE(wait_for_editor(session));
+  session.send_keys({"Tab"});
+  ASSERT_TRUE(session.wait_until([](const Screen& s) { return s.cursor.x >= 41; }, 5s,
+                                 "the cursor in the CONFIG.SYS box"));
+  ASSERT_TRUE(choose_window(session, 'r'));
+  session.send_text("Q");
+  ASSERT_TRUE(session.wait_for_text("QFILES=40"));
+  session.send_keys({"BTab"});
+  ASSERT_TRUE(choose_window(session, 'r'));
+  session.send_text("P");
+  ASSERT_TRUE(session.wait_for_text("P@ECHO OFF"));
+
+  ASSERT_TRUE(save_and_exit(session));
+  EXPECT_EQ(read_autoexec(tree), std::string("P") + kAutoexec + "\r\n");
+  EXPECT_EQ(read_config(tree), std::string("Q") + kConfig + "\r\n");
+}
+
 TEST(WindowFocus, TabNeverPutsTheCursorInAHiddenBox) {
   ScratchDir tree;
   write_dos_files(tree, kAutoexec, kConfig);
@@ -178,9 +200,8 @@ TEST(WindowFocus, TabNeverPutsTheCursorInAHiddenBox) {
 
   ASSERT_TRUE(choose_window(session, 'r'));
   ASSERT_TRUE(session.wait_for_text("FILES=40"));
-  // Where Restore All leaves the focus is the forms layer's choice; Tab takes it to CONFIG.SYS.
-  ASSERT_TRUE(session.wait_settled());
-  if (session.cursor().x < 41) session.send_keys({"Tab"});
+  // Restore All left the focus in AUTOEXEC.BAT, where it was; Tab takes it to CONFIG.SYS.
+  session.send_keys({"Tab"});
   ASSERT_TRUE(session.wait_until([](const Screen& s) { return s.cursor.x >= 41; }, 5s,
                                  "the cursor in the CONFIG.SYS box"));
   session.send_text("4");

@@ -7,14 +7,9 @@
 
 #include "forms/screen/cell_grid.h"
 #include "forms/screen/events.h"
+#include "forms/screen/geometry.h"
 
 namespace bootduet::forms {
-
-struct Size {
-  int width = 80;
-  int height = 25;
-  friend bool operator==(const Size&, const Size&) = default;
-};
 
 // How the normal screen is left when the forms are done with the display.
 enum class ScreenEnd {
@@ -39,6 +34,11 @@ class Backend {
   // Nothing from a wait without a timeout means no input will ever come again: the terminal is
   // gone, or a test's queue is empty.
   virtual std::optional<Event> wait_event(std::optional<std::chrono::milliseconds> timeout) = 0;
+
+  // True when an event is already waiting, so the next wait_event returns without waiting. The
+  // forms skip composing and presenting a frame while it is, so a burst of input costs one frame.
+  // Never waits.
+  virtual bool input_pending() { return false; }
 
   virtual void bell() = 0;
 

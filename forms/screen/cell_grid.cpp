@@ -11,6 +11,7 @@ CellGrid::CellGrid(int width, int height, Cell fill) {
 void CellGrid::resize(int width, int height, Cell fill) {
   width_ = std::max(0, width);
   height_ = std::max(0, height);
+  clip_ = Rect{0, 0, width_, height_};
   cells_.assign(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_), fill);
 }
 
@@ -23,7 +24,7 @@ Cell CellGrid::at(int x, int y) const {
 }
 
 void CellGrid::put(int x, int y, Cell cell) {
-  if (x < 0 || y < 0 || x >= width_ || y >= height_) {
+  if (!clip_.contains(x, y)) {
     return;
   }
   cells_[static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) +
@@ -37,16 +38,21 @@ void CellGrid::put_text(int x, int y, std::string_view bytes, Attr attr) {
 }
 
 void CellGrid::fill(Rect area, Cell cell) {
-  const int x0 = std::max(0, area.x);
-  const int y0 = std::max(0, area.y);
-  const int x1 = std::min(width_, area.x + area.w);
-  const int y1 = std::min(height_, area.y + area.h);
+  const Rect shown = intersect(area, clip_);
+  const int x0 = shown.x;
+  const int y0 = shown.y;
+  const int x1 = shown.x + shown.w;
+  const int y1 = shown.y + shown.h;
   for (int y = y0; y < y1; ++y) {
     for (int x = x0; x < x1; ++x) {
       cells_[static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) +
              static_cast<std::size_t>(x)] = cell;
     }
   }
+}
+
+void CellGrid::set_clip(Rect clip) {
+  clip_ = intersect(clip, Rect{0, 0, width_, height_});
 }
 
 std::string CellGrid::row_text(int y) const {

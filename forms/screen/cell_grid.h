@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "forms/screen/geometry.h"
+
 namespace bootduet::forms {
 
 // PC attribute: text colour in the low nibble, background in the high nibble, colours 0-15.
@@ -20,15 +22,6 @@ struct Cell {
   unsigned char ch = ' ';
   Attr attr{};
   friend bool operator==(const Cell&, const Cell&) = default;
-};
-
-struct Rect {
-  int x = 0;
-  int y = 0;
-  int w = 0;
-  int h = 0;
-  bool contains(int px, int py) const { return px >= x && py >= y && px < x + w && py < y + h; }
-  friend bool operator==(const Rect&, const Rect&) = default;
 };
 
 enum class CursorShape { Underline, Block };
@@ -50,21 +43,31 @@ class CellGrid {
   int height() const { return height_; }
   void resize(int width, int height, Cell fill = Cell{});
 
-  // Reading outside the grid gives a blank; writing outside is clipped, never an error.
+  // Reading outside the grid gives a blank; writing outside the grid or the clip rectangle is
+  // clipped, never an error.
   Cell at(int x, int y) const;
   void put(int x, int y, Cell cell);
   void put_text(int x, int y, std::string_view bytes, Attr attr);
   void fill(Rect area, Cell cell);
 
+  // Drawing is also clipped to this rectangle: the whole grid until set, and after a resize. A
+  // form draws its controls so, kept within its inside without a copy of the grid.
+  void set_clip(Rect clip);
+  Rect clip() const { return clip_; }
+
   // Test helpers: one row's bytes, and one row's attributes as "fb" hex pairs.
   std::string row_text(int y) const;
   std::string row_attrs(int y) const;
 
-  friend bool operator==(const CellGrid&, const CellGrid&) = default;
+  // Same size and cells; the clip rectangle is a drawing setting, not part of the picture.
+  friend bool operator==(const CellGrid& a, const CellGrid& b) {
+    return a.width_ == b.width_ && a.height_ == b.height_ && a.cells_ == b.cells_;
+  }
 
  private:
   int width_ = 0;
   int height_ = 0;
+  Rect clip_;  // always within the grid
   std::vector<Cell> cells_;
 };
 

@@ -1,8 +1,10 @@
 // A backend with no terminal: it keeps the last presented grid and replays queued events, so the
-// forms layer and the handlers can be driven and looked at in tests.
+// forms layer and the handlers can be driven and looked at in tests. Each queued event comes as
+// if typed after the program had settled, unless queued as a burst (typed ahead or pasted).
 #pragma once
 
 #include <deque>
+#include <initializer_list>
 #include <vector>
 
 #include "forms/screen/backend.h"
@@ -28,10 +30,11 @@ class HeadlessBackend : public Backend {
       ++dry_waits_;
       return std::nullopt;
     }
-    Event e = events_.front();
+    Event e = std::move(events_.front().event);
     events_.pop_front();
     return e;
   }
+  bool input_pending() override { return !events_.empty() && events_.front().typed_ahead; }
   void bell() override { ++bells_; }
   void close(ScreenEnd end) override {
     open_ = false;
@@ -39,7 +42,15 @@ class HeadlessBackend : public Backend {
   }
 
   // Test side.
-  void queue(Event e) { events_.push_back(std::move(e)); }
+  void queue(Event e) { events_.push_back(Queued{std::move(e), false}); }
+  // Events that are all waiting already when the first of them is read.
+  void queue_burst(std::initializer_list<Event> events) {
+    bool first = true;
+    for (const Event& e : events) {
+      events_.push_back(Queued{e, !first});
+      first = false;
+    }
+  }
   void set_size(Size size) { size_ = size; }
   const CellGrid& screen() const { return screen_; }
   const Cursor& cursor() const { return cursor_; }
@@ -54,7 +65,11 @@ class HeadlessBackend : public Backend {
   bool open_ = false;
   CellGrid screen_;
   Cursor cursor_;
-  std::deque<Event> events_;
+  struct Queued {
+    Event event;
+    bool typed_ahead;  // already waiting while the event before it is handled
+  };
+  std::deque<Queued> events_;
   int frames_ = 0;
   int bells_ = 0;
   int dry_waits_ = 0;

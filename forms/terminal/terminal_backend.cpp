@@ -93,6 +93,7 @@ void TerminalBackend::open() {
     throw RunTimeError(err::kDeviceUnavailable);
   }
   fd_ = fd;
+  lookahead_.reset();
   caps_ = options_.caps.value_or(caps_from_environment());
   writer_ = AnsiWriter(caps_);
   decoder_ = InputDecoder(caps_.utf8);
@@ -251,7 +252,24 @@ std::optional<Event> TerminalBackend::read_input(short revents) {
   return std::nullopt;
 }
 
+bool TerminalBackend::input_pending() {
+  if (lookahead_) return true;
+  if (!is_open() || hung_up_) return false;
+  lookahead_ = decoder_.next();
+  if (lookahead_) return true;
+  const int signal_fd = signals_->fd();
+  struct pollfd fds[2] = {{fd_, POLLIN, 0}, {signal_fd, POLLIN, 0}};
+  const int ready = ::poll(fds, signal_fd >= 0 ? 2 : 1, 0);
+  if (ready <= 0) return false;
+  // A resize, a stop or a continue: the wait takes it, and the frame after it is the one to show.
+  if (signal_fd >= 0 && (fds[1].revents & POLLIN)) return true;
+  // Bytes that make no event yet (half a sequence, a lone ESC) leave the frame to be shown.
+  if (fds[0].revents) lookahead_ = read_input(fds[0].revents);
+  return lookahead_.has_value();
+}
+
 std::optional<Event> TerminalBackend::wait_event(std::optional<std::chrono::milliseconds> timeout) {
+  if (lookahead_) return std::exchange(lookahead_, std::nullopt);
   if (!is_open() || hung_up_) return std::nullopt;
   if (auto e = next_event()) return e;
   const auto start = Clock::now();

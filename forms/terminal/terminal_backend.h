@@ -47,6 +47,8 @@ class TerminalBackend : public Backend {
   Size size() const override;
   void present(const CellGrid& grid, const Cursor& cursor) override;
   std::optional<Event> wait_event(std::optional<std::chrono::milliseconds> timeout) override;
+  // Reads what the terminal has already sent, without waiting, and says whether it made an event.
+  bool input_pending() override;
   void bell() override;
   void close(ScreenEnd end) override;
 
@@ -76,6 +78,7 @@ class TerminalBackend : public Backend {
   TerminalCaps caps_;
   AnsiWriter writer_{TerminalCaps{}};
   InputDecoder decoder_;
+  std::optional<Event> lookahead_;  // decoded by input_pending, handed out by the next wait
   std::chrono::steady_clock::time_point last_input_{};
   Size size_{};
   bool presented_ = false;

@@ -121,6 +121,29 @@ TEST_F(Pty, PresentSendsOneFrameAndClosingCanClearOrKeepIt) {
             "\x1b[0;37;40m\x1b[2J\x1b[H\x1b[0m\x1b[0 q\x1b[?7h\x1b[?25h");
 }
 
+TEST_F(Pty, InputPendingSaysWhetherAnEventIsWaitingWithoutWaiting) {
+  TerminalBackend t(options());
+  t.open();
+  EXPECT_FALSE(t.input_pending());
+  type("\x1b[1;5Cq");
+  struct pollfd p {
+    slave_, POLLIN, 0
+  };
+  ASSERT_EQ(::poll(&p, 1, 1000), 1);
+  EXPECT_TRUE(t.input_pending());
+  EXPECT_TRUE(t.input_pending()) << "asking twice takes nothing away";
+  EXPECT_EQ(t.wait_event(0ms), key(Key::Right, {.ctrl = true}));
+  EXPECT_TRUE(t.input_pending()) << "the q came in the same read";
+  EXPECT_EQ(t.wait_event(0ms), (Event{KeyEvent{Key::Char, 'q', {}}}));
+  EXPECT_FALSE(t.input_pending());
+
+  // A lone ESC is no event until its wait has run out: the frame is not held back for it.
+  type("\x1b");
+  ASSERT_EQ(::poll(&p, 1, 1000), 1);
+  EXPECT_FALSE(t.input_pending());
+  EXPECT_EQ(t.wait_event(1s), key(Key::Escape));
+}
+
 TEST_F(Pty, KeysArriveAsEventsAndALoneEscapeAfterItsWait) {
   TerminalBackend t(options());
   t.open();

@@ -1,5 +1,4 @@
-// The text box's outer parts: where its text, frame and scroll bars go within its rectangle,
-// and the single-line frame itself.
+// The text box's outer parts: where its text, frame and scroll bars go within its rectangle.
 #pragma once
 
 #include "forms/screen/cell_grid.h"
@@ -15,8 +14,5 @@ struct BoxLayout {
 // With a frame the bars take its right column and bottom row between the corners; without one
 // they take the box's own last column and row.
 BoxLayout layout_box(Rect outer, bool frame, bool scroll_bars);
-
-// ┌─┐│└┘ around `outer`; nothing when it is smaller than 2 x 2.
-void draw_single_frame(CellGrid& grid, Rect outer, Attr attr);
 
 }  // namespace bootduet::forms

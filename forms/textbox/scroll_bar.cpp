@@ -2,16 +2,18 @@
 
 #include <algorithm>
 
+#include "forms/screen/glyphs.h"
+
 namespace bootduet::forms {
 
 namespace {
 
-constexpr unsigned char kUp = 0x18;
-constexpr unsigned char kDown = 0x19;
-constexpr unsigned char kRight = 0x1A;
-constexpr unsigned char kLeft = 0x1B;
-constexpr unsigned char kTrack = 0xB0;
-constexpr unsigned char kThumb = 0xDB;
+constexpr unsigned char kUp = glyph::kArrowUp;
+constexpr unsigned char kDown = glyph::kArrowDown;
+constexpr unsigned char kRight = glyph::kArrowRight;
+constexpr unsigned char kLeft = glyph::kArrowLeft;
+constexpr unsigned char kTrack = glyph::kLightShade;
+constexpr unsigned char kThumb = glyph::kFullBlock;
 
 // Rounded to the nearest whole number; both operands are small and non-negative.
 int divide_rounded(long numerator, long denominator) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "forms/screen/box_drawing.h"
+
 namespace bootduet::forms {
 
 TextArea::TextArea(TextAreaStyle style) : style_(style) {}
@@ -173,7 +175,7 @@ void TextArea::draw(CellGrid& grid, bool focused) const {
   const BoxLayout box = layout();
   grid.fill(outer_, Cell{' ', a});
   if (style_.frame) {
-    draw_single_frame(grid, outer_, a);
+    draw_box(grid, outer_, a);
   }
   if (style_.scroll_bars) {
     draw_scroll_bar(grid, box.vbar, true, vertical_bar(), a);

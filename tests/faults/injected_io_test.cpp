@@ -121,7 +121,7 @@ class InjectedIo : public ::testing::Test {
     auto backend = std::make_unique<forms::HeadlessBackend>();
     backend_ = backend.get();
     app_ = std::make_unique<forms::Application>(std::move(backend));
-    app_->describe(editor::bootduet_form(*files_, *command_line_));
+    app_->describe(editor::bootduet_form(*files_, *command_line_, state_));
   }
 
   bool screen_shows(std::string_view text) const {
@@ -135,6 +135,7 @@ class InjectedIo : public ::testing::Test {
   SecondFileFaults* faults_ = nullptr;  // owned by files_
   std::unique_ptr<dos::Files> files_;
   std::unique_ptr<dos::CommandLine> command_line_;
+  editor::EditorState state_;
   forms::HeadlessBackend* backend_ = nullptr;
   std::unique_ptr<forms::Application> app_;
 };
@@ -175,7 +176,7 @@ TEST_P(InjectedSaveFault, FirstFileIsSavedSecondStaysOldAndTheErrorGoesUp) {
   app_->form(editor::kFormName).control("txtAutoexecBat").set_text("NEW AUTOEXEC\r\n");
   app_->form(editor::kFormName).control("txtConfigSys").set_text("NEW CONFIG\r\n");
   try {
-    editor::mnuSave_Click(*app_, editor::EditorServices{*files_, *command_line_});
+    editor::mnuSave_Click(*app_, editor::EditorServices{*files_, *command_line_, state_});
     FAIL() << "the injected fault must reach the save";
   } catch (const RunTimeError& e) {
     EXPECT_EQ(e.number(), c.error);

@@ -1,4 +1,4 @@
-#include "forms/box_drawing.h"
+#include "forms/screen/box_drawing.h"
 
 #include <algorithm>
 
@@ -54,14 +54,6 @@ void draw_frame_title(CellGrid& grid, Rect box, std::string_view text, Attr attr
     grid.put(start + len, box.y, Cell{' ', attr});
   }
   grid.put_text(start, box.y, shown, attr);
-}
-
-Rect intersect(Rect a, Rect b) {
-  const int x0 = std::max(a.x, b.x);
-  const int y0 = std::max(a.y, b.y);
-  const int x1 = std::min(a.x + a.w, b.x + b.w);
-  const int y1 = std::min(a.y + a.h, b.y + b.h);
-  return Rect{x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0)};
 }
 
 }  // namespace bootduet::forms

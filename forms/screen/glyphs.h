@@ -1,7 +1,6 @@
-// Frames and lines in code page 437 box characters, clipped like every drawing in the grid.
+// The names of the code page 437 glyphs the forms draw with: frames, separators, window buttons
+// and scroll bars. The bytes are what the screen holds; the terminal layer shows each as its glyph.
 #pragma once
-
-#include "forms/screen/cell_grid.h"
 
 namespace bootduet::forms {
 
@@ -22,22 +21,13 @@ inline constexpr unsigned char kDoubleBottomLeft = 0xC8;
 inline constexpr unsigned char kDoubleBottomRight = 0xBC;
 inline constexpr unsigned char kPointerRight = 0x10;  // ►
 inline constexpr unsigned char kPointerLeft = 0x11;   // ◄
-inline constexpr unsigned char kArrowUp = 0x18;       // ↑ maximize
-inline constexpr unsigned char kArrowDown = 0x19;     // ↓ minimize
+inline constexpr unsigned char kArrowUp = 0x18;       // ↑ maximize, scroll up
+inline constexpr unsigned char kArrowDown = 0x19;     // ↓ minimize, scroll down
+inline constexpr unsigned char kArrowRight = 0x1A;    // → scroll right
+inline constexpr unsigned char kArrowLeft = 0x1B;     // ← scroll left
+inline constexpr unsigned char kLightShade = 0xB0;    // ░ a scroll bar's trough
+inline constexpr unsigned char kFullBlock = 0xDB;     // █ a scroll bar's thumb
 inline constexpr unsigned char kControlMenu = 0xF0;   // ≡
 }  // namespace glyph
-
-enum class LineStyle { Single, Double };
-
-// The outline of `box`; needs at least 2 x 2 cells, smaller boxes are left alone.
-void draw_box(CellGrid& grid, Rect box, Attr attr, LineStyle style = LineStyle::Single);
-
-// A separator across a single-line box at row y: ├────┤ from column x, w cells wide.
-void draw_separator(CellGrid& grid, int x, int y, int w, Attr attr);
-
-// `text` centred in the top line of `box`, with a blank either side where the frame allows.
-void draw_frame_title(CellGrid& grid, Rect box, std::string_view text, Attr attr);
-
-Rect intersect(Rect a, Rect b);
 
 }  // namespace bootduet::forms
