@@ -159,6 +159,13 @@ TEST(SaveFaults, AnotherUsersWritableFileInAStickyDirectoryIsWrittenInPlace) {
   const FileState before = state_of(autoexec_path(tree));
 
   Launch launch = editor_launch(tree);
+  // The build tree may be closed to other users (a checkout in a private directory): the test
+  // user runs a copy of the program from the shared tree.
+  const fs::path program = tree.path("bootduet");
+  fs::copy_file(launch.argv.front(), program);
+  fs::permissions(program, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
+                               fs::perms::group_read | fs::perms::others_read);
+  launch.argv.front() = program.string();
   launch.argv.insert(launch.argv.begin(), {"/sbin/runuser", "-u", kTestUser, "--"});
   TmuxSession session(launch);
   ASSERT_TRUE(wait_for_editor(session));
