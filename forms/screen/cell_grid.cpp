@@ -14,22 +14,6 @@ void CellGrid::resize(int width, int height, Cell fill) {
   cells_.assign(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_), fill);
 }
 
-Cell CellGrid::at(int x, int y) const {
-  if (x < 0 || y < 0 || x >= width_ || y >= height_) {
-    return Cell{};
-  }
-  return cells_[static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) +
-                static_cast<std::size_t>(x)];
-}
-
-void CellGrid::put(int x, int y, Cell cell) {
-  if (x < 0 || y < 0 || x >= width_ || y >= height_) {
-    return;
-  }
-  cells_[static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) +
-         static_cast<std::size_t>(x)] = cell;
-}
-
 void CellGrid::put_text(int x, int y, std::string_view bytes, Attr attr) {
   for (const char c : bytes) {
     put(x++, y, Cell{static_cast<unsigned char>(c), attr});
@@ -43,8 +27,7 @@ void CellGrid::fill(Rect area, Cell cell) {
   const int y1 = std::min(height_, area.y + area.h);
   for (int y = y0; y < y1; ++y) {
     for (int x = x0; x < x1; ++x) {
-      cells_[static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) +
-             static_cast<std::size_t>(x)] = cell;
+      cells_[index(x, y)] = cell;
     }
   }
 }

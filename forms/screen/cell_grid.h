@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace bootduet::forms {
@@ -21,6 +22,9 @@ struct Cell {
   Attr attr{};
   friend bool operator==(const Cell&, const Cell&) = default;
 };
+
+// Rows are compared as bytes: a cell has no padding.
+static_assert(sizeof(Cell) == 3 && std::has_unique_object_representations_v<Cell>);
 
 struct Rect {
   int x = 0;
@@ -51,10 +55,17 @@ class CellGrid {
   void resize(int width, int height, Cell fill = Cell{});
 
   // Reading outside the grid gives a blank; writing outside is clipped, never an error.
-  Cell at(int x, int y) const;
-  void put(int x, int y, Cell cell);
+  Cell at(int x, int y) const { return inside(x, y) ? cells_[index(x, y)] : Cell{}; }
+  void put(int x, int y, Cell cell) {
+    if (inside(x, y)) cells_[index(x, y)] = cell;
+  }
   void put_text(int x, int y, std::string_view bytes, Attr attr);
   void fill(Rect area, Cell cell);
+
+  // A row's `width()` cells, unchecked, for loops that clip once per row: `y` is within the grid.
+  const Cell* row(int y) const { return cells_.data() + index(0, y); }
+  Cell* row(int y) { return cells_.data() + index(0, y); }
+  bool inside(int x, int y) const { return x >= 0 && y >= 0 && x < width_ && y < height_; }
 
   // Test helpers: one row's bytes, and one row's attributes as "fb" hex pairs.
   std::string row_text(int y) const;
@@ -63,6 +74,11 @@ class CellGrid {
   friend bool operator==(const CellGrid&, const CellGrid&) = default;
 
  private:
+  std::size_t index(int x, int y) const {
+    return static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) +
+           static_cast<std::size_t>(x);
+  }
+
   int width_ = 0;
   int height_ = 0;
   std::vector<Cell> cells_;
