@@ -35,6 +35,12 @@ class LineIndex {
   }
   std::size_t line_of(std::size_t offset) const;
   int longest_width() const { return longest_width_; }
+  int width(std::size_t line) const { return widths_[line]; }
+  // Every byte of the line takes one column (no tab widens it), so a byte's column is its
+  // offset in the line: no walk from the line's start.
+  bool plain(std::size_t line) const {
+    return static_cast<std::size_t>(widths_[line]) == end(line) - start(line);
+  }
 
  private:
   // Scans lines from `start` until the line starting at or after `stop`, appending to the two
