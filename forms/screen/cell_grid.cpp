@@ -25,11 +25,12 @@ void CellGrid::fill(Rect area, Cell cell) {
   const int y0 = std::max(0, area.y);
   const int x1 = std::min(width_, area.x + area.w);
   const int y1 = std::min(height_, area.y + area.h);
-  for (int y = y0; y < y1; ++y) {
-    for (int x = x0; x < x1; ++x) {
-      cells_[index(x, y)] = cell;
-    }
-  }
+  if (x0 >= x1 || y0 >= y1) return;
+  // One row cell by cell, the others copied from it: a three-byte cell does not fill in wide
+  // stores, a copy does.
+  Cell* first = row(y0) + x0;
+  std::fill(first, first + (x1 - x0), cell);
+  for (int y = y0 + 1; y < y1; ++y) std::copy(first, first + (x1 - x0), row(y) + x0);
 }
 
 std::string CellGrid::row_text(int y) const {

@@ -11,7 +11,9 @@ namespace bootduet::forms {
 inline constexpr int kTabWidth = 8;
 
 // Display columns: a tab advances to the next multiple of kTabWidth, every other byte takes one.
-int advance_column(int column, unsigned char byte);
+inline int advance_column(int column, unsigned char byte) {
+  return byte == '\t' ? (column / kTabWidth + 1) * kTabWidth : column + 1;
+}
 // The column at which byte `offset` of `line` starts (offset may be line.size(): the line end).
 int column_of(std::string_view line, std::size_t offset);
 // The last offset in `line` whose column is at most `column`; the line end for any column past it.

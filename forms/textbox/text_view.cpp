@@ -85,10 +85,16 @@ void TextView::draw(CellGrid& grid, const TextModel& model, Rect area, Attr attr
     int column = 0;
     std::size_t offset = start;
     if (lines.plain(line)) {
-      // Straight to the first visible byte.
-      const std::size_t skip = std::min(static_cast<std::size_t>(first_shown), end - start);
-      offset = start + skip;
-      column = static_cast<int>(skip);
+      // One byte a column: straight to the first visible byte, and a cell per byte.
+      const std::size_t length = end - start;
+      const std::size_t from = std::min(static_cast<std::size_t>(first_shown), length);
+      const std::size_t to = std::min(static_cast<std::size_t>(last_column), length);
+      for (std::size_t c = from; c < to; ++c) {
+        cells[static_cast<int>(c) + shift] = Cell{static_cast<unsigned char>(text[start + c]),
+                                                  selected(start + c) ? inverted : attr};
+      }
+      offset = start + to;
+      column = static_cast<int>(to);
     }
     for (; offset < end && column < last_column; ++offset) {
       const auto byte = static_cast<unsigned char>(text[offset]);
