@@ -254,10 +254,16 @@ void AnsiWriter::write_row(const CellGrid& next, int y, bool all, std::string& o
   }
 }
 
+void AnsiWriter::find_changed_rows(const CellGrid& next) {
+  changed_rows_.clear();
+  for (int y = 0; y < next.height(); ++y) {
+    if (!same_cells(next.row(y), shown_.row(y), next.width())) changed_rows_.push_back(y);
+  }
+}
+
 void AnsiWriter::write_changed_rows(const CellGrid& next, std::string& out) {
   const int width = next.width();
-  for (int y = 0; y < next.height(); ++y) {
-    if (same_cells(next.row(y), shown_.row(y), width)) continue;
+  for (const int y : changed_rows_) {
     write_row(next, y, false, out);
     std::copy(next.row(y), next.row(y) + width, shown_.row(y));
   }
@@ -268,11 +274,7 @@ void AnsiWriter::write_changed_rows(const CellGrid& next, std::string& out) {
 std::optional<AnsiWriter::Scroll> AnsiWriter::find_scroll(const CellGrid& next) const {
   const int width = next.width();
   const int height = next.height();
-  int changed = 0;
-  for (int y = 0; y < height && changed < kFewestScrolledRows; ++y) {
-    changed += !same_cells(next.row(y), shown_.row(y), width);
-  }
-  if (changed < kFewestScrolledRows) return std::nullopt;
+  if (changed_rows_.size() < static_cast<std::size_t>(kFewestScrolledRows)) return std::nullopt;
   std::vector<int> unshifted(static_cast<std::size_t>(height));
   for (int y = 0; y < height; ++y) unshifted[y] = equal_cells(next.row(y), shown_.row(y), width);
 
@@ -370,19 +372,24 @@ std::string AnsiWriter::frame(const CellGrid& next, const Cursor& cursor) {
     col_ = row_ = -1;
     for (int y = 0; y < next.height(); ++y) write_row(next, y, true, out);
     shown_ = next;
-  } else if (std::optional<Scroll> s = caps_.sequences.csr ? find_scroll(next) : std::nullopt) {
-    // Scroll only where that and the repair of what still differs beat repainting the rows.
-    AnsiWriter scrolled = *this;
-    std::string by_scroll;
-    scrolled.scroll(*s, next, by_scroll);
-    scrolled.write_changed_rows(next, by_scroll);
-    write_changed_rows(next, out);
-    if (by_scroll.size() < out.size()) {
-      *this = std::move(scrolled);
-      out = std::move(by_scroll);
-    }
   } else {
-    write_changed_rows(next, out);
+    find_changed_rows(next);
+    std::optional<Scroll> s = caps_.sequences.csr ? find_scroll(next) : std::nullopt;
+    if (s) {
+      // Scroll only where that and the repair of what still differs beat repainting the rows.
+      AnsiWriter scrolled = *this;
+      std::string by_scroll;
+      scrolled.scroll(*s, next, by_scroll);
+      scrolled.find_changed_rows(next);
+      scrolled.write_changed_rows(next, by_scroll);
+      write_changed_rows(next, out);
+      if (by_scroll.size() < out.size()) {
+        *this = std::move(scrolled);
+        out = std::move(by_scroll);
+      }
+    } else {
+      write_changed_rows(next, out);
+    }
   }
   valid_ = true;
   place_cursor(cursor, out);

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "forms/screen/cell_grid.h"
 #include "forms/terminal/terminal_caps.h"
@@ -46,6 +47,7 @@ class AnsiWriter {
   void put_cell(const Cell& cell, std::string& out);
   int write_run(const Cell* want, const Cell* have, int x, int width, bool all, std::string& out);
   void write_row(const CellGrid& next, int y, bool all, std::string& out);
+  void find_changed_rows(const CellGrid& next);
   void write_changed_rows(const CellGrid& next, std::string& out);
   std::optional<Scroll> find_scroll(const CellGrid& next) const;
   void scroll(const Scroll& s, const CellGrid& next, std::string& out);
@@ -60,6 +62,7 @@ class AnsiWriter {
   int row_ = -1;
   std::optional<bool> visible_;
   std::optional<CursorShape> shape_;
+  std::vector<int> changed_rows_;  // this frame's rows that differ from what is shown
 };
 
 // The ANSI colour number (0-7) of a PC colour's low three bits: the PC has blue in bit 0 and
