@@ -25,8 +25,8 @@ using forms::KeyEvent;
 // benchmark keeps running, then with File > Exit.
 class BenchBackend : public forms::Backend {
  public:
-  BenchBackend(benchmark::State& state, bool full_repaint)
-      : state_(state), full_repaint_(full_repaint), writer_(forms::TerminalCaps{}) {}
+  BenchBackend(benchmark::State& state, bool full_repaint, forms::TerminalCaps caps)
+      : state_(state), full_repaint_(full_repaint), writer_(caps) {}
 
   void open() override { open_ = true; }
   bool is_open() const override { return open_; }
@@ -68,12 +68,17 @@ class BenchBackend : public forms::Backend {
   std::size_t bytes_ = 0;
 };
 
-void run_editor(benchmark::State& state, bool full_repaint) {
+// The plain sequences alone, or also those xterm's terminfo entry offers.
+void run_editor(benchmark::State& state, bool full_repaint, bool xterm_sequences = false) {
+  forms::TerminalCaps caps;
+  if (xterm_sequences) {
+    caps.sequences = forms::read_terminfo("xterm-256color").value_or(forms::TerminfoFeatures{});
+  }
   SampleTree tree(BOOTDUET_SAMPLE_TREE);
   tree.fill_autoexec(32767);
   dos::Files files;
   dos::CommandLine command_line(tree.dir().string());
-  auto backend = std::make_unique<BenchBackend>(state, full_repaint);
+  auto backend = std::make_unique<BenchBackend>(state, full_repaint, caps);
   BenchBackend* bench = backend.get();
   forms::Application app(std::move(backend));
   editor::EditorState editor_state;
@@ -98,6 +103,12 @@ void BM_EditorFrameFullRepaint(benchmark::State& state) {
   run_editor(state, true);
 }
 BENCHMARK(BM_EditorFrameFullRepaint)->Unit(benchmark::kMicrosecond);
+
+// The full repaint with erase and repeat, as on xterm.
+void BM_EditorFrameFullRepaintXterm(benchmark::State& state) {
+  run_editor(state, true, true);
+}
+BENCHMARK(BM_EditorFrameFullRepaintXterm)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace bootduet::bench

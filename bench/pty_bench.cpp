@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/output_cases.h"
 #include "bench/pty_measure.h"
 #include "bench/sample_tree.h"
 #include "tests/faults/pty_session.h"
@@ -49,6 +50,7 @@ struct Options {
   std::string nano;  // empty: not installed
   std::filesystem::path samples;
   int runs = 5;
+  bool only_output_cases = false;
 };
 
 struct Figures {
@@ -336,7 +338,7 @@ Figures measure_baseline(const Subject& subject, const Options& options) {
 int usage() {
   std::fprintf(stderr,
                "usage: pty_bench --bootduet PROGRAM --baseline PROGRAM --samples DIR "
-               "[--nano PROGRAM] [--runs N]\n");
+               "[--nano PROGRAM] [--runs N] [--output-cases only]\n");
   return 2;
 }
 
@@ -357,6 +359,8 @@ int main(int argc, char** argv) {
       options.nano = value;
     else if (flag == "--samples")
       options.samples = value;
+    else if (flag == "--output-cases")
+      options.only_output_cases = value == "only";
     else if (flag == "--runs")
       options.runs = std::max(1, std::atoi(value.c_str()));
     else
@@ -370,11 +374,17 @@ int main(int argc, char** argv) {
   }
   options.samples = std::filesystem::absolute(options.samples);
 
+  const OutputCaseOptions output{options.bootduet, options.nano, options.samples};
+  if (options.only_output_cases) {
+    run_output_cases(output);
+    return 0;
+  }
   const Figures base = measure_baseline(baseline_subject(options.baseline), options);
   const Figures ours = measure_editor(bootduet_subject(options.bootduet), options);
   std::optional<Figures> nano;
   if (!options.nano.empty()) nano = measure_editor(nano_subject(options.nano), options);
   if (!ours.ok) std::printf("bootduet: %s\n", ours.note.c_str());
   print(ours, nano, base);
+  run_output_cases(output);
   return 0;
 }

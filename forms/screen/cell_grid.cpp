@@ -15,22 +15,6 @@ void CellGrid::resize(int width, int height, Cell fill) {
   cells_.assign(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_), fill);
 }
 
-Cell CellGrid::at(int x, int y) const {
-  if (x < 0 || y < 0 || x >= width_ || y >= height_) {
-    return Cell{};
-  }
-  return cells_[static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) +
-                static_cast<std::size_t>(x)];
-}
-
-void CellGrid::put(int x, int y, Cell cell) {
-  if (!clip_.contains(x, y)) {
-    return;
-  }
-  cells_[static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) +
-         static_cast<std::size_t>(x)] = cell;
-}
-
 void CellGrid::put_text(int x, int y, std::string_view bytes, Attr attr) {
   for (const char c : bytes) {
     put(x++, y, Cell{static_cast<unsigned char>(c), attr});
@@ -39,16 +23,13 @@ void CellGrid::put_text(int x, int y, std::string_view bytes, Attr attr) {
 
 void CellGrid::fill(Rect area, Cell cell) {
   const Rect shown = intersect(area, clip_);
-  const int x0 = shown.x;
-  const int y0 = shown.y;
-  const int x1 = shown.x + shown.w;
-  const int y1 = shown.y + shown.h;
-  for (int y = y0; y < y1; ++y) {
-    for (int x = x0; x < x1; ++x) {
-      cells_[static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) +
-             static_cast<std::size_t>(x)] = cell;
-    }
-  }
+  if (shown.w <= 0 || shown.h <= 0) return;
+  // One row cell by cell, the others copied from it: a three-byte cell does not fill in wide
+  // stores, a copy does.
+  Cell* first = row(shown.y) + shown.x;
+  std::fill(first, first + shown.w, cell);
+  for (int y = shown.y + 1; y < shown.y + shown.h; ++y)
+    std::copy(first, first + shown.w, row(y) + shown.x);
 }
 
 void CellGrid::set_clip(Rect clip) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "forms/screen/geometry.h"
@@ -23,6 +24,9 @@ struct Cell {
   Attr attr{};
   friend bool operator==(const Cell&, const Cell&) = default;
 };
+
+// Rows are compared as bytes: a cell has no padding.
+static_assert(sizeof(Cell) == 3 && std::has_unique_object_representations_v<Cell>);
 
 enum class CursorShape { Underline, Block };
 
@@ -45,8 +49,10 @@ class CellGrid {
 
   // Reading outside the grid gives a blank; writing outside the grid or the clip rectangle is
   // clipped, never an error.
-  Cell at(int x, int y) const;
-  void put(int x, int y, Cell cell);
+  Cell at(int x, int y) const { return inside(x, y) ? cells_[index(x, y)] : Cell{}; }
+  void put(int x, int y, Cell cell) {
+    if (clip_.contains(x, y)) cells_[index(x, y)] = cell;
+  }
   void put_text(int x, int y, std::string_view bytes, Attr attr);
   void fill(Rect area, Cell cell);
 
@@ -54,6 +60,12 @@ class CellGrid {
   // form draws its controls so, kept within its inside without a copy of the grid.
   void set_clip(Rect clip);
   Rect clip() const { return clip_; }
+
+  // A row's `width()` cells, unchecked, for loops that clip once per row (to `clip()` when they
+  // draw): `y` is within the grid.
+  const Cell* row(int y) const { return cells_.data() + index(0, y); }
+  Cell* row(int y) { return cells_.data() + index(0, y); }
+  bool inside(int x, int y) const { return x >= 0 && y >= 0 && x < width_ && y < height_; }
 
   // Test helpers: one row's bytes, and one row's attributes as "fb" hex pairs.
   std::string row_text(int y) const;
@@ -65,6 +77,11 @@ class CellGrid {
   }
 
  private:
+  std::size_t index(int x, int y) const {
+    return static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) +
+           static_cast<std::size_t>(x);
+  }
+
   int width_ = 0;
   int height_ = 0;
   Rect clip_;  // always within the grid

@@ -1,6 +1,10 @@
 #include "forms/terminal/ansi_writer.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "forms/terminal/cp437.h"
 
@@ -8,16 +12,29 @@ namespace bootduet::forms {
 
 namespace {
 
+// Rewriting more cells than this to move the cursor over them never beats a CUF.
+constexpr int kLongestRewrite = 8;
+// Fewer changed rows than this cannot pay for a scroll region.
+constexpr int kFewestScrolledRows = 3;
+constexpr int kLongestScroll = 3;
+// What a row shows after a scroll exposed it on a terminal that erases to its own default
+// colours: equal to no cell of a grid, so it is always painted.
+constexpr Cell kUnknownCell{0, Attr{0xFF, 0xFF}};
+
 void append_number(std::string& out, int n) {
   out += std::to_string(n);
 }
 
 // `CSI n X`, leaving out a count of 1 as the terminal assumes it.
-std::string relative_move(int n, char direction) {
+std::string csi(int n, char final) {
   std::string s = "\x1b[";
   if (n != 1) append_number(s, n);
-  s += direction;
+  s += final;
   return s;
+}
+
+std::size_t csi_size(int n, char final) {
+  return csi(n, final).size();
 }
 
 std::string absolute_move(int x, int y) {
@@ -44,6 +61,16 @@ std::string_view shape_bytes(CursorStyle style, CursorShape shape) {
   return {};
 }
 
+bool same_cells(const Cell* a, const Cell* b, int width) {
+  return std::memcmp(a, b, static_cast<std::size_t>(width) * sizeof(Cell)) == 0;
+}
+
+int equal_cells(const Cell* a, const Cell* b, int width) {
+  int n = 0;
+  for (int x = 0; x < width; ++x) n += a[x] == b[x];
+  return n;
+}
+
 }  // namespace
 
 void AnsiWriter::invalidate() {
@@ -54,19 +81,59 @@ void AnsiWriter::invalidate() {
   shape_.reset();
 }
 
-void AnsiWriter::move_to(int x, int y, std::string& out) {
-  if (x == col_ && y == row_) return;
-  std::string best = absolute_move(x, y);
-  const auto consider = [&best](std::string s) {
-    if (s.size() < best.size()) best = std::move(s);
+std::string AnsiWriter::rewrite(int from, int to, const Cell* row) {
+  std::string bytes;
+  const int saved_col = col_;
+  for (int x = from; x < to; ++x) put_cell(row[x], bytes);
+  col_ = saved_col;
+  return bytes;
+}
+
+// From column `from` (-1: unknown) to `to` on the row the cursor is on; `row` is that row's
+// cells as the frame wants them, for moving by writing them again (null: not on offer).
+AnsiWriter::Move AnsiWriter::horizontal(int from, int to, const Cell* row) {
+  if (from == to) return {{}, sgr_};
+  Move best{"\r", sgr_};
+  if (to != 0) best.bytes += csi(to, 'C');
+  const auto consider = [&best](std::string bytes, std::optional<Attr> sgr) {
+    if (bytes.size() < best.bytes.size()) best = Move{std::move(bytes), sgr};
   };
-  if (row_ == y && col_ >= 0) {
-    if (x == 0) consider("\r");
-    consider(x > col_ ? relative_move(x - col_, 'C') : relative_move(col_ - x, 'D'));
-  } else if (col_ == x && row_ >= 0) {
-    consider(y > row_ ? relative_move(y - row_, 'B') : relative_move(row_ - y, 'A'));
+  if (from > to) {
+    consider(csi(from - to, 'D'), sgr_);
+    if (from - to < 4) consider(std::string(static_cast<std::size_t>(from - to), '\b'), sgr_);
+  } else if (from >= 0) {
+    consider(csi(to - from, 'C'), sgr_);
+    if (row != nullptr && to - from <= kLongestRewrite) {
+      const std::optional<Attr> saved = sgr_;
+      std::string bytes = rewrite(from, to, row);
+      const std::optional<Attr> after = sgr_;
+      sgr_ = saved;
+      consider(std::move(bytes), after);
+    }
   }
-  out += best;
+  return best;
+}
+
+void AnsiWriter::move_to(int x, int y, const Cell* row, std::string& out) {
+  if (x == col_ && y == row_) return;
+  Move best{absolute_move(x, y), sgr_};
+  if (row_ >= 0) {
+    // Down by line feeds (output processing is off, so LF keeps the column) or CUD, up by
+    // CUU; then along the row. A line feed never reaches the bottom margin here.
+    std::string vertical;
+    if (y > row_) {
+      vertical =
+          y - row_ < 4 ? std::string(static_cast<std::size_t>(y - row_), '\n') : csi(y - row_, 'B');
+    } else if (y < row_) {
+      vertical = csi(row_ - y, 'A');
+    }
+    Move along = horizontal(col_, x, row);
+    if (vertical.size() + along.bytes.size() < best.bytes.size()) {
+      best = Move{vertical + along.bytes, along.sgr};
+    }
+  }
+  out += best.bytes;
+  sgr_ = best.sgr;
   col_ = x;
   row_ = y;
 }
@@ -111,43 +178,179 @@ void AnsiWriter::put_cell(const Cell& cell, std::string& out) {
   if (col_ >= shown_.width()) col_ = -1;
 }
 
+// Writes the run of equal cells that starts at the changed cell `x`, where the cursor is, by
+// the cheapest of: the glyphs themselves, one glyph repeated (REP), or erasing (ECH, or EL
+// for a run to the row's end) where erased cells take the background colour. Gives the
+// column after the cells it covered.
+int AnsiWriter::write_run(const Cell* want, const Cell* have, int x, int width, bool all,
+                          std::string& out) {
+  const auto changed = [&](int at) { return all || want[at] != have[at]; };
+  const Cell cell = want[x];
+  int run_end = x + 1;
+  while (run_end < width && want[run_end] == cell) ++run_end;
+  int needed = run_end;  // past the run's last changed cell: cells after it need no writing
+  while (needed > x + 1 && !changed(needed - 1)) --needed;
+  const int n = needed - x;
+
+  set_attr(cell.attr, out);
+  const std::size_t glyph_size = caps_.utf8 ? cp437_to_utf8(cell.ch).size() : 1;
+  const TerminfoFeatures& seq = caps_.sequences;
+
+  enum class Way { Glyphs, Repeat, EraseChars, EraseLine } way = Way::Glyphs;
+  std::size_t cost = glyph_size * static_cast<std::size_t>(n);
+  if (seq.rep && n >= 2 && glyph_size + csi_size(n - 1, 'b') < cost) {
+    way = Way::Repeat;
+    cost = glyph_size + csi_size(n - 1, 'b');
+  }
+  if (cell.ch == ' ' && seq.bce) {
+    // Erasing leaves the cursor where it is: the next change in the row pays for moving on.
+    int next_change = needed;
+    while (next_change < width && !changed(next_change)) ++next_change;
+    if (run_end == width && 3 < cost) {
+      way = Way::EraseLine;
+      cost = 3;
+    }
+    if (seq.ech) {
+      std::size_t ech = csi_size(n, 'X');
+      if (next_change < width) {
+        ech += csi_size(next_change - x, 'C');
+        if (next_change > needed) ech -= std::min(ech, csi_size(next_change - needed, 'C'));
+      }
+      if (ech < cost) way = Way::EraseChars;
+    }
+  }
+
+  switch (way) {
+    case Way::Glyphs:
+      for (int i = 0; i < n; ++i) put_cell(cell, out);
+      break;
+    case Way::Repeat:
+      put_cell(cell, out);
+      out += csi(n - 1, 'b');
+      col_ = needed < width ? needed : -1;
+      break;
+    case Way::EraseChars:
+      out += csi(n, 'X');
+      break;
+    case Way::EraseLine:
+      out += "\x1b[K";
+      return width;
+  }
+  return needed;
+}
+
 void AnsiWriter::write_row(const CellGrid& next, int y, bool all, std::string& out) {
   const int width = next.width();
-  const auto changed = [&](int x) { return all || next.at(x, y) != shown_.at(x, y); };
+  const Cell* want = next.row(y);
+  const Cell* have = shown_.row(y);
   int x = 0;
   while (x < width) {
-    if (!changed(x)) {
+    if (!all && want[x] == have[x]) {
       ++x;
       continue;
     }
-    move_to(x, y, out);
-    put_cell(next.at(x, y), out);
-    ++x;
-    // Bridge a short gap of unchanged cells by writing them again when that is cheaper than
-    // moving over them.
-    int following = x;
-    while (following < width && !changed(following)) ++following;
-    if (following == width || following == x) continue;
-    std::string rewrite;
-    const auto saved_sgr = sgr_;
-    const int saved_col = col_;
-    for (int gx = x; gx < following; ++gx) put_cell(next.at(gx, y), rewrite);
-    const std::size_t move_cost = relative_move(following - x, 'C').size();
-    if (rewrite.size() <= move_cost) {
-      out += rewrite;
-      x = following;
-    } else {
-      sgr_ = saved_sgr;
-      col_ = saved_col;
+    move_to(x, y, want, out);
+    x = write_run(want, have, x, width, all, out);
+  }
+}
+
+void AnsiWriter::find_changed_rows(const CellGrid& next) {
+  changed_rows_.clear();
+  for (int y = 0; y < next.height(); ++y) {
+    if (!same_cells(next.row(y), shown_.row(y), next.width())) changed_rows_.push_back(y);
+  }
+}
+
+void AnsiWriter::write_changed_rows(const CellGrid& next, std::string& out) {
+  const int width = next.width();
+  for (const int y : changed_rows_) {
+    write_row(next, y, false, out);
+    std::copy(next.row(y), next.row(y) + width, shown_.row(y));
+  }
+}
+
+// A block of rows whose content now stands some rows higher or lower, as when a box scrolls:
+// the rows that match their old neighbour better than their old selves.
+std::optional<AnsiWriter::Scroll> AnsiWriter::find_scroll(const CellGrid& next) const {
+  const int width = next.width();
+  const int height = next.height();
+  if (changed_rows_.size() < static_cast<std::size_t>(kFewestScrolledRows)) return std::nullopt;
+  std::vector<int> unshifted(static_cast<std::size_t>(height));
+  for (int y = 0; y < height; ++y) unshifted[y] = equal_cells(next.row(y), shown_.row(y), width);
+
+  std::optional<Scroll> best;
+  long best_gain = 0;
+  for (int distance = 1; distance <= kLongestScroll; ++distance) {
+    for (const int by : {distance, -distance}) {
+      // Rows y whose old row y + by they now show; the longest such block wins.
+      int start = -1;
+      long gain = 0;
+      for (int y = 0; y <= height; ++y) {
+        const int from = y + by;
+        long g = 0;
+        if (y < height && from >= 0 && from < height) {
+          g = equal_cells(next.row(y), shown_.row(from), width) - unshifted[y];
+        }
+        if (g > 0) {
+          if (start < 0) start = y, gain = 0;
+          gain += g;
+          continue;
+        }
+        if (start >= 0 && y - start >= kFewestScrolledRows && gain > best_gain) {
+          best_gain = gain;
+          best = by > 0 ? Scroll{start, y - 1 + by, by} : Scroll{start + by, y - 1, by};
+        }
+        start = -1;
+      }
     }
   }
+  return best;
+}
+
+void AnsiWriter::scroll(const Scroll& s, const CellGrid& next, std::string& out) {
+  const int n = std::abs(s.by);
+  const int exposed = s.by > 0 ? s.bottom - n + 1 : s.top;
+  // Erased lines take the current background where the terminal has bce: that of the cells
+  // they will show.
+  if (caps_.sequences.bce) set_attr(next.row(exposed)[0].attr, out);
+  out += "\x1b[";
+  append_number(out, s.top + 1);
+  out += ';';
+  append_number(out, s.bottom + 1);
+  out += 'r';
+  // Setting the region homes the cursor on most terminals; not counting on it costs a move.
+  if (caps_.sequences.indn_rin) {
+    out += csi(n, s.by > 0 ? 'S' : 'T');
+  } else if (s.by > 0) {
+    out += absolute_move(0, s.bottom);
+    out.append(static_cast<std::size_t>(n), '\n');
+  } else {
+    out += absolute_move(0, s.top);
+    for (int i = 0; i < n; ++i) out += "\x1bM";
+  }
+  out += "\x1b[r";
+  col_ = row_ = -1;
+
+  const int width = shown_.width();
+  const Cell blank = caps_.sequences.bce && sgr_ ? Cell{' ', *sgr_} : kUnknownCell;
+  if (s.by > 0) {
+    for (int y = s.top; y + n <= s.bottom; ++y) {
+      std::copy(shown_.row(y + n), shown_.row(y + n) + width, shown_.row(y));
+    }
+  } else {
+    for (int y = s.bottom; y - n >= s.top; --y) {
+      std::copy(shown_.row(y - n), shown_.row(y - n) + width, shown_.row(y));
+    }
+  }
+  for (int y = exposed; y < exposed + n; ++y)
+    std::fill(shown_.row(y), shown_.row(y) + width, blank);
 }
 
 void AnsiWriter::place_cursor(const Cursor& cursor, std::string& out) {
   const bool visible = cursor.visible && cursor.x >= 0 && cursor.y >= 0 &&
                        cursor.x < shown_.width() && cursor.y < shown_.height();
   if (visible) {
-    move_to(cursor.x, cursor.y, out);
+    move_to(cursor.x, cursor.y, shown_.row(cursor.y), out);
     if (shape_ != cursor.shape) {
       out += shape_bytes(caps_.cursor_style, cursor.shape);
       shape_ = cursor.shape;
@@ -167,9 +370,27 @@ std::string AnsiWriter::frame(const CellGrid& next, const Cursor& cursor) {
     shown_ = CellGrid(next.width(), next.height());
     sgr_.reset();  // a repaint states its colours from scratch
     col_ = row_ = -1;
+    for (int y = 0; y < next.height(); ++y) write_row(next, y, true, out);
+    shown_ = next;
+  } else {
+    find_changed_rows(next);
+    std::optional<Scroll> s = caps_.sequences.csr ? find_scroll(next) : std::nullopt;
+    if (s) {
+      // Scroll only where that and the repair of what still differs beat repainting the rows.
+      AnsiWriter scrolled = *this;
+      std::string by_scroll;
+      scrolled.scroll(*s, next, by_scroll);
+      scrolled.find_changed_rows(next);
+      scrolled.write_changed_rows(next, by_scroll);
+      write_changed_rows(next, out);
+      if (by_scroll.size() < out.size()) {
+        *this = std::move(scrolled);
+        out = std::move(by_scroll);
+      }
+    } else {
+      write_changed_rows(next, out);
+    }
   }
-  for (int y = 0; y < next.height(); ++y) write_row(next, y, all, out);
-  shown_ = next;
   valid_ = true;
   place_cursor(cursor, out);
   return out;

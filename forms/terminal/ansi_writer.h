@@ -1,9 +1,11 @@
 // Keeps what is on the terminal and what should be, and writes the difference as ANSI bytes:
-// changed cells only, colours only when they change, cursor moves only where needed.
+// changed cells only, colours only when they change, each change by its cheapest sequence
+// among those the terminal has (erase, repeat, scroll region, the shortest cursor move).
 #pragma once
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "forms/screen/cell_grid.h"
 #include "forms/terminal/terminal_caps.h"
@@ -26,10 +28,29 @@ class AnsiWriter {
   const Cursor& shown_cursor() const { return cursor_; }
 
  private:
-  void move_to(int x, int y, std::string& out);
+  // Rows `top` to `bottom` (inclusive) whose content moved up by `by` rows (down when negative).
+  struct Scroll {
+    int top = 0;
+    int bottom = 0;
+    int by = 0;
+  };
+
+  struct Move {
+    std::string bytes;
+    std::optional<Attr> sgr;  // the colours after it: rewriting cells may change them
+  };
+
+  void move_to(int x, int y, const Cell* row, std::string& out);
+  Move horizontal(int from, int to, const Cell* row);
+  std::string rewrite(int from, int to, const Cell* row);
   void set_attr(Attr attr, std::string& out);
   void put_cell(const Cell& cell, std::string& out);
+  int write_run(const Cell* want, const Cell* have, int x, int width, bool all, std::string& out);
   void write_row(const CellGrid& next, int y, bool all, std::string& out);
+  void find_changed_rows(const CellGrid& next);
+  void write_changed_rows(const CellGrid& next, std::string& out);
+  std::optional<Scroll> find_scroll(const CellGrid& next) const;
+  void scroll(const Scroll& s, const CellGrid& next, std::string& out);
   void place_cursor(const Cursor& cursor, std::string& out);
 
   TerminalCaps caps_;
@@ -41,6 +62,7 @@ class AnsiWriter {
   int row_ = -1;
   std::optional<bool> visible_;
   std::optional<CursorShape> shape_;
+  std::vector<int> changed_rows_;  // this frame's rows that differ from what is shown
 };
 
 // The ANSI colour number (0-7) of a PC colour's low three bits: the PC has blue in bit 0 and

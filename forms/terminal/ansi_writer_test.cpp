@@ -31,7 +31,7 @@ TEST(AnsiWriter, ColourNumbersSwapRedAndBlue) {
 
 TEST(AnsiWriter, FirstFrameStatesEverything) {
   AnsiWriter w(kXterm);
-  EXPECT_EQ(w.frame(grid(3, 2, "abcdef"), kHidden), "\x1b[H\x1b[0;37;40mabc\x1b[2Hdef\x1b[?25l");
+  EXPECT_EQ(w.frame(grid(3, 2, "abcdef"), kHidden), "\x1b[H\x1b[0;37;40mabc\n\rdef\x1b[?25l");
   EXPECT_EQ(w.frame(grid(3, 2, "abcdef"), kHidden), "");  // nothing changed, nothing sent
 }
 
@@ -43,32 +43,38 @@ TEST(AnsiWriter, OneChangedCellCostsOneMoveAndOneGlyph) {
   // Typed at the cursor: the glyph itself moves the cursor on to where the frame wants it.
   EXPECT_EQ(w.frame(g, at(3, 1)), "x");
   g.put(1, 0, Cell{'y', kGrey});
-  EXPECT_EQ(w.frame(g, at(3, 1)), "\x1b[1;2Hy\x1b[2;4H");
+  // Up one, back two; then down one, and over the next cell by writing it again.
+  EXPECT_EQ(w.frame(g, at(3, 1)), "\x1b[A\b\by\nx");
   g.put(0, 0, Cell{0xC4, kGrey});
-  EXPECT_EQ(w.frame(g, at(3, 1)), "\x1b[H\u2500\x1b[2;4H");  // glyphs in UTF-8
+  EXPECT_EQ(w.frame(g, at(3, 1)), "\x1b[H\u2500\nfx");  // glyphs in UTF-8
 }
 
 TEST(AnsiWriter, CursorMovesTakeTheShortestForm) {
   AnsiWriter w(kXterm);
   const CellGrid g = grid(20, 5);
   w.frame(g, at(10, 2));
-  EXPECT_EQ(w.frame(g, at(11, 2)), "\x1b[C");
-  EXPECT_EQ(w.frame(g, at(15, 2)), "\x1b[4C");
-  EXPECT_EQ(w.frame(g, at(13, 2)), "\x1b[2D");
+  EXPECT_EQ(w.frame(g, at(11, 2)), " ");  // the cell between written again
+  EXPECT_EQ(w.frame(g, at(20 - 1, 2)), "\x1b[8C");
+  EXPECT_EQ(w.frame(g, at(17, 2)), "\b\b");
+  EXPECT_EQ(w.frame(g, at(10, 2)), "\x1b[7D");
   EXPECT_EQ(w.frame(g, at(0, 2)), "\r");
-  EXPECT_EQ(w.frame(g, at(0, 3)), "\x1b[B");
+  EXPECT_EQ(w.frame(g, at(0, 3)), "\n");
   EXPECT_EQ(w.frame(g, at(0, 0)), "\x1b[H");
-  EXPECT_EQ(w.frame(g, at(9, 4)), "\x1b[5;10H");
-  EXPECT_EQ(w.frame(g, at(9, 4)), "");
+  EXPECT_EQ(w.frame(g, at(15, 1)), "\n\x1b[15C");
+  EXPECT_EQ(w.frame(g, at(3, 4)), "\x1b[5;4H");
+  EXPECT_EQ(w.frame(g, at(12, 4)), "\x1b[9C");
+  EXPECT_EQ(w.frame(g, at(2, 3)), "\x1b[4;3H");
+  EXPECT_EQ(w.frame(g, at(0, 4)), "\n\r");
+  EXPECT_EQ(w.frame(g, at(0, 4)), "");
 }
 
 TEST(AnsiWriter, CursorShapeAndVisibilityOnlyWhenTheyChange) {
   AnsiWriter w(kXterm);
   const CellGrid g = grid(2, 1, "ab");
-  EXPECT_EQ(w.frame(g, at(0, 0)), "\x1b[H\x1b[0;37;40mab\x1b[H\x1b[3 q\x1b[?25h");
+  EXPECT_EQ(w.frame(g, at(0, 0)), "\x1b[H\x1b[0;37;40mab\r\x1b[3 q\x1b[?25h");
   EXPECT_EQ(w.frame(g, at(0, 0, CursorShape::Block)), "\x1b[1 q");
   EXPECT_EQ(w.frame(g, kHidden), "\x1b[?25l");
-  EXPECT_EQ(w.frame(g, at(1, 0, CursorShape::Block)), "\x1b[C\x1b[?25h");
+  EXPECT_EQ(w.frame(g, at(1, 0, CursorShape::Block)), "a\x1b[?25h");
   EXPECT_EQ(w.frame(g, at(5, 5)), "\x1b[?25l");  // outside the screen: hidden
 }
 
@@ -79,7 +85,7 @@ TEST(AnsiWriter, AttributesOnlyWhenTheyChangeAndOnlyTheHalfThatChanged) {
   g.put(0, 0, Cell{'a', {15, 1}});   // white on blue
   g.put(1, 0, Cell{'b', {14, 1}});   // yellow on blue
   g.put(2, 0, Cell{'c', {14, 12}});  // yellow on light red
-  EXPECT_EQ(w.frame(g, kHidden), "\x1b[H\x1b[97;44ma\x1b[93mb\x1b[101mc");
+  EXPECT_EQ(w.frame(g, kHidden), "\r\x1b[97;44ma\x1b[93mb\x1b[101mc");
   g.put(3, 0, Cell{'d', {0, 7}});
   EXPECT_EQ(w.frame(g, kHidden), "\x1b[30;47md");
 }
@@ -91,16 +97,16 @@ TEST(AnsiWriter, ShortGapsAreRewrittenLongOnesSkipped) {
   g.put(0, 0, Cell{'A', kGrey});
   g.put(2, 0, Cell{'C', kGrey});
   g.put(10, 0, Cell{'K', kGrey});
-  EXPECT_EQ(w.frame(g, kHidden), "\x1b[HAbC\x1b[7CK");
+  EXPECT_EQ(w.frame(g, kHidden), "\rAbC\x1b[7CK");
 }
 
 TEST(AnsiWriter, ResizeAndInvalidateRepaintEverything) {
   AnsiWriter w(kXterm);
   w.frame(grid(2, 1, "ab"), at(1, 0));
-  EXPECT_EQ(w.frame(grid(3, 1, "abc"), at(1, 0)), "\x1b[H\x1b[0;37;40mabc\x1b[1;2H");
+  EXPECT_EQ(w.frame(grid(3, 1, "abc"), at(1, 0)), "\x1b[H\x1b[0;37;40mabc\r\x1b[C");
   w.invalidate();
   EXPECT_EQ(w.frame(grid(3, 1, "abc"), at(1, 0)),
-            "\x1b[H\x1b[0;37;40mabc\x1b[1;2H\x1b[3 q\x1b[?25h");
+            "\x1b[H\x1b[0;37;40mabc\r\x1b[C\x1b[3 q\x1b[?25h");
 }
 
 TEST(AnsiWriter, EightColoursUseBoldAndDarkBackgrounds) {
@@ -110,7 +116,7 @@ TEST(AnsiWriter, EightColoursUseBoldAndDarkBackgrounds) {
   g.put(1, 0, Cell{'b', {6, 4}});
   g.put(2, 0, Cell{'c', {6, 1}});
   EXPECT_EQ(w.frame(g, at(0, 0, CursorShape::Block)),
-            "\x1b[H\x1b[0;1;33;41ma\x1b[22mb\x1b[44mc\x1b[H\x1b[?25h");
+            "\x1b[H\x1b[0;1;33;41ma\x1b[22mb\x1b[44mc\r\x1b[?25h");
 }
 
 TEST(AnsiWriter, AsciiStandInsWithoutUtf8) {
@@ -123,8 +129,7 @@ TEST(AnsiWriter, AsciiStandInsWithoutUtf8) {
 TEST(AnsiWriter, LinuxConsoleCursorShape) {
   AnsiWriter w({true, ColourDepth::Sixteen, CursorStyle::LinuxConsole});
   const CellGrid g = grid(1, 1, "a");
-  EXPECT_EQ(w.frame(g, at(0, 0, CursorShape::Block)),
-            "\x1b[H\x1b[0;37;40ma\x1b[H\x1b[?6c\x1b[?25h");
+  EXPECT_EQ(w.frame(g, at(0, 0, CursorShape::Block)), "\x1b[H\x1b[0;37;40ma\r\x1b[?6c\x1b[?25h");
 }
 
 TEST(AnsiWriter, TypingOnAFullScreenStaysSmall) {
@@ -137,6 +142,131 @@ TEST(AnsiWriter, TypingOnAFullScreenStaysSmall) {
   g.put(10, 3, Cell{'Y', {15, 1}});
   EXPECT_EQ(w.frame(g, at(41, 12)), "\x1b[4;11HY\x1b[13;42H");
   EXPECT_LE(w.frame(g, at(41, 13)).size(), 10u);
+}
+
+// Caps with the sequences of a terminfo entry.
+TerminalCaps with(TerminfoFeatures sequences) {
+  TerminalCaps caps = kXterm;
+  caps.sequences = sequences;
+  return caps;
+}
+
+const TerminfoFeatures kAll{true, true, true, true, true};  // xterm's entry
+const TerminfoFeatures kLinux{true, true, false, true, false};
+const TerminfoFeatures kRepeatOnly{false, true, true, false, false};  // ech without bce
+
+TEST(AnsiWriter, BlankRunsAndRepeatsByTheCheapestSequenceTheTerminalHas) {
+  // "ab", then blanks to the row's end; a row of one glyph; blanks between two letters.
+  CellGrid g = grid(30, 3, "ab");
+  g.put_text(0, 1, std::string(30, '\xCD'), {15, 1});
+  g.put_text(0, 2, "x", kGrey);
+  g.put_text(29, 2, "y", kGrey);
+  struct Case {
+    const char* what;
+    TerminfoFeatures sequences;
+    std::string expected;
+  };
+  const std::string line = "\u2550";
+  std::string plain_line;
+  for (int i = 0; i < 30; ++i) plain_line += line;
+  const Case cases[] = {
+      {"xterm: EL to the row's end, REP", kAll,
+       "\x1b[H\x1b[0;37;40mab\x1b[K\n\r\x1b[97;44m" + line + "\x1b[29b\n\r\x1b[37;40mx \x1b[27by"},
+      {"linux console: EL and ECH, no REP", kLinux,
+       "\x1b[H\x1b[0;37;40mab\x1b[K\n\r\x1b[97;44m" + plain_line + "\n\r\x1b[37;40mx\x1b[28X" +
+           "\x1b[28Cy"},
+      {"no bce: nothing erased, REP still", kRepeatOnly,
+       "\x1b[H\x1b[0;37;40mab \x1b[27b\n\r\x1b[97;44m" + line +
+           "\x1b[29b\n\r\x1b[37;40mx \x1b[27by"},
+      {"no entry: the plain cells",
+       {},
+       "\x1b[H\x1b[0;37;40mab" + std::string(28, ' ') + "\n\r\x1b[97;44m" + plain_line +
+           "\n\r\x1b[37;40mx" + std::string(28, ' ') + "y"},
+  };
+  for (const Case& c : cases) {
+    AnsiWriter w(with(c.sequences));
+    EXPECT_EQ(w.frame(g, kHidden), c.expected + "\x1b[?25l") << c.what;
+  }
+}
+
+TEST(AnsiWriter, ErasingInsideARowLeavesTheCursorAndMovesOn) {
+  AnsiWriter w(with(kLinux));
+  std::string letters;
+  for (int i = 0; i < 40; ++i) letters += static_cast<char>('a' + i % 26);
+  CellGrid g = grid(40, 1, letters);
+  w.frame(g, kHidden);
+  g.put_text(2, 0, std::string(20, ' '), kGrey);
+  g.put(22, 0, Cell{'M', kGrey});
+  EXPECT_EQ(w.frame(g, kHidden), "\r\x1b[2C\x1b[20X\x1b[20CM");
+  // Erased cells count as shown: nothing is sent for them again.
+  EXPECT_EQ(w.frame(g, kHidden), "");
+}
+
+// A framed box of 12 x 6 showing four lines from `first`, with its scroll bar's thumb at
+// `thumb` in the right frame column.
+CellGrid box(int first, int thumb) {
+  CellGrid g(12, 6, Cell{' ', kGrey});
+  g.put_text(0, 0, "+----------+", kGrey);
+  g.put_text(0, 5, "+----------+", kGrey);
+  for (int row = 1; row <= 4; ++row) {
+    std::string text = "|";
+    for (int k = 0; k < 10; ++k) text += static_cast<char>('A' + ((first + row) * 3 + k) % 26);
+    text += row == thumb ? '#' : '|';
+    g.put_text(0, row, text, kGrey);
+  }
+  return g;
+}
+
+TEST(AnsiWriter, ABoxScrollsByAScrollRegionAndRepairsWhatStillDiffers) {
+  struct Case {
+    const char* what;
+    TerminfoFeatures sequences;
+    int from, to;  // first line shown before and after
+    std::string scroll;
+  };
+  const Case cases[] = {
+      {"up by CSI S", kAll, 0, 1, "\x1b[2;5r\x1b[S\x1b[r"},
+      {"down by CSI T", kAll, 1, 0, "\x1b[2;5r\x1b[T\x1b[r"},
+      {"up by a line feed at the bottom", kLinux, 0, 1, "\x1b[2;5r\x1b[5H\n\x1b[r"},
+      {"down by a reverse index at the top", kLinux, 1, 0, "\x1b[2;5r\x1b[2H\x1bM\x1b[r"},
+  };
+  for (const Case& c : cases) {
+    AnsiWriter w(with(c.sequences));
+    w.frame(box(c.from, 1 + c.from), kHidden);
+    const CellGrid next = box(c.to, 1 + c.to);
+    const std::string bytes = w.frame(next, kHidden);
+    EXPECT_TRUE(bytes.starts_with(c.scroll)) << c.what << ": " << bytes;
+    // The repair: the thumb's two cells and the line that came into view, nothing else.
+    const int exposed = c.to > c.from ? 4 : 1;
+    EXPECT_NE(bytes.find(next.row_text(exposed)), std::string::npos) << c.what;
+    EXPECT_LT(bytes.size(), c.scroll.size() + 12 + 16) << c.what << ": " << bytes;
+    EXPECT_EQ(w.shown(), next) << c.what;
+  }
+}
+
+TEST(AnsiWriter, NoScrollRegionWithoutCsrOrWhenRepaintingIsCheaper) {
+  AnsiWriter plain(kXterm);
+  plain.frame(box(0, 1), kHidden);
+  EXPECT_EQ(plain.frame(box(1, 2), kHidden).find("\x1b[2;5r"), std::string::npos);
+
+  // The left of the rows moved up, the right stayed: a region would move the right too, and
+  // repairing it costs more than repainting the left.
+  const auto screen = [](int first) {
+    CellGrid g(40, 6, Cell{' ', kGrey});
+    for (int y = 1; y <= 4; ++y) {
+      g.put_text(0, y, std::string(25, static_cast<char>('a' + first + y)), kGrey);
+      std::string right;
+      for (int k = 0; k < 15; ++k) right += static_cast<char>('A' + (y * 5 + k) % 26);
+      g.put_text(25, y, right, kGrey);
+    }
+    return g;
+  };
+  AnsiWriter w(with(kAll));
+  w.frame(screen(0), kHidden);
+  const CellGrid moved = screen(1);
+  const std::string bytes = w.frame(moved, kHidden);
+  EXPECT_EQ(bytes.find("\x1b[2;"), std::string::npos) << bytes;
+  EXPECT_EQ(w.shown(), moved);
 }
 
 }  // namespace

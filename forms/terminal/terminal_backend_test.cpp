@@ -104,12 +104,12 @@ TEST_F(Pty, PresentSendsOneFrameAndClosingCanClearOrKeepIt) {
     CellGrid g(2, 1);
     g.put_text(0, 0, "hi", {15, 1});
     t.present(g, Cursor{1, 0, true, CursorShape::Underline});
-    EXPECT_EQ(screen_bytes(), "\x1b[H\x1b[0;97;44mhi\x1b[1;2H\x1b[3 q\x1b[?25h");
+    EXPECT_EQ(screen_bytes(), "\x1b[H\x1b[0;97;44mhi\r\x1b[C\x1b[3 q\x1b[?25h");
     t.close(ScreenEnd::KeepLast);
     // The picture again on the normal screen, the cursor where it was, plain colours after.
     EXPECT_EQ(screen_bytes(),
               "\x1b[?2004l\x1b[?1006l\x1b[?1002l\x1b[?1000l\x1b[?1049l"
-              "\x1b[H\x1b[0;97;44mhi\x1b[1;2H\x1b[3 q\x1b[?25h"
+              "\x1b[H\x1b[0;97;44mhi\r\x1b[C\x1b[3 q\x1b[?25h"
               "\x1b[0m\x1b[0 q\x1b[?7h\x1b[?25h");
   }
   TerminalBackend t(options());
@@ -190,7 +190,7 @@ TEST_F(Pty, CtrlLSendsTheWholeLastFrameAgainWithTheModes) {
   EXPECT_EQ(t.wait_event(50ms), std::nullopt) << "Ctrl+L is not passed on";
   EXPECT_EQ(screen_bytes(),
             "\x1b[?1049h\x1b[?7l\x1b[?25l\x1b[?1000h\x1b[?1002h\x1b[?1006h\x1b[?2004h"
-            "\x1b[H\x1b[0;37;40m   \x1b[2H\x1b[97;44mhi\x1b[37;40m \x1b[2;2H\x1b[3 q\x1b[?25h");
+            "\x1b[H\x1b[0;37;40m   \n\r\x1b[97;44mhi\x1b[37;40m \r\x1b[C\x1b[3 q\x1b[?25h");
 }
 
 TEST_F(Pty, AHugeWindowIsUsedOnlyUpToTheScreenCap) {

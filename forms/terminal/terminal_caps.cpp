@@ -55,7 +55,10 @@ TerminalCaps caps_from(const TerminalEnvironment& e) {
 }
 
 TerminalCaps caps_from_environment() {
-  return caps_from({env("LC_ALL"), env("LC_CTYPE"), env("LANG"), env("TERM"), env("COLORTERM")});
+  TerminalCaps caps =
+      caps_from({env("LC_ALL"), env("LC_CTYPE"), env("LANG"), env("TERM"), env("COLORTERM")});
+  caps.sequences = read_terminfo(std::string(env("TERM"))).value_or(TerminfoFeatures{});
+  return caps;
 }
 
 }  // namespace bootduet::forms

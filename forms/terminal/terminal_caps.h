@@ -1,8 +1,10 @@
-// What the terminal can show, judged from the environment: UTF-8 or not, 8 or 16 colours, and
-// how its cursor shape is set.
+// What the terminal can show, judged from the environment: UTF-8 or not, 8 or 16 colours, how
+// its cursor shape is set, and which cheaper sequences its terminfo entry offers.
 #pragma once
 
 #include <string_view>
+
+#include "forms/terminal/terminfo.h"
 
 namespace bootduet::forms {
 
@@ -17,6 +19,8 @@ struct TerminalCaps {
   bool utf8 = true;
   ColourDepth colours = ColourDepth::Sixteen;
   CursorStyle cursor_style = CursorStyle::Decscusr;
+  // None without a terminfo entry: every frame is then made of the plain sequences alone.
+  TerminfoFeatures sequences{};
   friend bool operator==(const TerminalCaps&, const TerminalCaps&) = default;
 };
 
@@ -29,7 +33,7 @@ struct TerminalEnvironment {
 // console, screen, tmux, rxvt, any "color" TERM or a COLORTERM); eight for the rest.
 TerminalCaps caps_from(const TerminalEnvironment& env);
 
-// The same from this process's environment.
+// The same from this process's environment, with the sequences of TERM's terminfo entry.
 TerminalCaps caps_from_environment();
 
 }  // namespace bootduet::forms

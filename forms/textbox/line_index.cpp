@@ -4,10 +4,6 @@
 
 namespace bootduet::forms {
 
-int advance_column(int column, unsigned char byte) {
-  return byte == '\t' ? (column / kTabWidth + 1) * kTabWidth : column + 1;
-}
-
 int column_of(std::string_view line, std::size_t offset) {
   int column = 0;
   for (std::size_t i = 0; i < offset && i < line.size(); ++i) {

@@ -11,7 +11,9 @@ namespace bootduet::forms {
 inline constexpr int kTabWidth = 8;
 
 // Display columns: a tab advances to the next multiple of kTabWidth, every other byte takes one.
-int advance_column(int column, unsigned char byte);
+inline int advance_column(int column, unsigned char byte) {
+  return byte == '\t' ? (column / kTabWidth + 1) * kTabWidth : column + 1;
+}
 // The column at which byte `offset` of `line` starts (offset may be line.size(): the line end).
 int column_of(std::string_view line, std::size_t offset);
 // The last offset in `line` whose column is at most `column`; the line end for any column past it.
@@ -35,6 +37,12 @@ class LineIndex {
   }
   std::size_t line_of(std::size_t offset) const;
   int longest_width() const { return longest_width_; }
+  int width(std::size_t line) const { return widths_[line]; }
+  // Every byte of the line takes one column (no tab widens it), so a byte's column is its
+  // offset in the line: no walk from the line's start.
+  bool plain(std::size_t line) const {
+    return static_cast<std::size_t>(widths_[line]) == end(line) - start(line);
+  }
 
  private:
   // Scans lines from `start` until the line starting at or after `stop`, appending to the two

@@ -89,6 +89,56 @@ TEST(LineIndex, ColumnsExpandTabsToMultiplesOfEight) {
   }
 }
 
+// The cursor's column is found without walking the line where it can be, and remembered
+// where it cannot; either way it is the column a walk from the line's start gives, whatever
+// moves and edits came before.
+TEST(TextModelColumns, MatchAWalkFromTheLineStartAfterAnyMovesAndEdits) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 100; ++round) {
+    TextModel model;
+    model.set_text("a\tbc\t\td\r\nplain line\r\n\t\r\n\r\nx\ty");
+    for (int step = 0; step < 60; ++step) {
+      switch (random() % 9) {
+        case 0:
+          model.left(false);
+          break;
+        case 1:
+          model.right(false);
+          break;
+        case 2:
+          model.vertical(random() % 2 ? 1 : -1, false);
+          break;
+        case 3:
+          model.line_end(false);
+          break;
+        case 4:
+          model.type(random() % 2 ? '\t' : 'q', false);
+          break;
+        case 5:
+          model.erase_backward();
+          break;
+        case 6:
+          model.undo();
+          break;
+        case 7:
+          model.replace_selection("\r\n");
+          break;
+        default: {
+          const std::size_t line = random() % model.lines().count();
+          const int column = static_cast<int>(random() % 30);
+          model.move_to_point(line, column, false);
+          ASSERT_EQ(model.cursor(),
+                    model.lines().start(line) + offset_at_column(model.line_text(line), column));
+        }
+      }
+      const std::size_t line = model.cursor_line();
+      ASSERT_EQ(model.cursor_column(),
+                column_of(model.line_text(line), model.cursor() - model.lines().start(line)))
+          << "round " << round << " step " << step;
+    }
+  }
+}
+
 TEST(WithCrLfBreaks, EveryKindOfLineBreakBecomesCrLf) {
   const std::pair<std::string, std::string> cases[] = {
       {"", ""},

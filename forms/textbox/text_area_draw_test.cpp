@@ -93,6 +93,58 @@ TEST(TextAreaDraw, HorizontalScrollCountsTabColumns) {
   EXPECT_EQ(g.row_text(2).substr(2, 12), "     abcdef ");
 }
 
+TEST(TextAreaDraw, SidewaysScrollJumpsByHalfTheBox) {
+  Fixture f(std::string(40, 'a') + "\r\n\tb");
+  run(f.box, Keys().press(Key::Right, {}, 11));
+  EXPECT_EQ(f.box.first_column(), 0);
+  run(f.box, Keys().press(Key::Right));  // column 12, just past the right edge
+  EXPECT_EQ(f.box.first_column(), 6);
+  run(f.box, Keys().press(Key::Right, {}, 5));
+  EXPECT_EQ(f.box.first_column(), 6);
+  run(f.box, Keys().press(Key::Right));
+  EXPECT_EQ(f.box.first_column(), 12);
+  run(f.box, Keys().press(Key::Left, {}, 7));  // column 11, just past the left edge
+  EXPECT_EQ(f.box.first_column(), 5);
+  EXPECT_EQ(f.drawn().row_text(2).substr(2, 12), std::string(12, 'a'));
+  // Onto the line with a tab: column 8 is in view again.
+  run(f.box, Keys().press(Key::Down).press(Key::End));
+  EXPECT_EQ(f.box.first_column(), 5);
+  EXPECT_EQ(f.drawn().row_text(3).substr(2, 12), "   b        ");
+}
+
+TEST(TextAreaDraw, ABoxPartlyOutsideTheGridOrItsClipIsClipped) {
+  // The same box drawn wholly inside a large grid is the reference for every cell.
+  const std::string text = "0123456789abcdefghij\r\n\tTAB\tx\r\nshort\r\n" + std::string(30, 'z');
+  TextArea reference;
+  reference.place(Rect{20, 10, 14, 6});
+  reference.set_text(text);
+  run(reference, Keys().press(Key::Down).press(Key::End).press(Key::Left, kShift));
+  CellGrid big(60, 30);
+  reference.draw(big, true);
+  const Rect places[] = {{-3, -2, 14, 6}, {8, 4, 14, 6}, {-20, 2, 14, 6}, {2, -5, 14, 6}};
+  // A form clips its controls to its inside: the grid's clip rectangle.
+  const Rect clips[] = {{0, 0, 16, 7}, {2, 1, 11, 5}};
+  for (const Rect& clip : clips) {
+    for (const Rect& place : places) {
+      TextArea box;
+      box.place(place);
+      box.set_text(text);
+      run(box, Keys().press(Key::Down).press(Key::End).press(Key::Left, kShift));
+      CellGrid small(16, 7, Cell{'.', {}});
+      small.set_clip(clip);
+      box.draw(small, true);
+      for (int y = 0; y < 7; ++y) {
+        for (int x = 0; x < 16; ++x) {
+          const bool inside = place.contains(x, y) && clip.contains(x, y);
+          const Cell want = inside ? big.at(x - place.x + 20, y - place.y + 10) : Cell{'.', {}};
+          EXPECT_EQ(small.at(x, y), want) << "box at " << place.x << "," << place.y << ", clip "
+                                          << clip.x << "," << clip.y << ", cell " << x << "," << y;
+        }
+      }
+    }
+  }
+}
+
 TEST(TextAreaDraw, VerticalScrollFollowsTheCursor) {
   std::string text;
   for (int i = 0; i < 10; ++i) {

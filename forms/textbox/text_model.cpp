@@ -29,6 +29,7 @@ void TextModel::set_text(std::string_view text) {
   }
   text_.assign(text);
   lines_.rebuild(text_);
+  column_memo_ = {};
   cursor_ = anchor_ = 0;
   desired_column_ = 0;
   history_.clear();
@@ -41,7 +42,22 @@ std::string_view TextModel::selected() const {
 
 int TextModel::cursor_column() const {
   const std::size_t line = cursor_line();
-  return column_of(line_text(line), cursor_ - lines_.start(line));
+  const std::size_t start = lines_.start(line);
+  if (lines_.plain(line)) return static_cast<int>(cursor_ - start);
+  ColumnMemo& memo = column_memo_;
+  if (memo.line_start != start || memo.offset > cursor_) memo = ColumnMemo{start, start, 0};
+  for (; memo.offset < cursor_; ++memo.offset) {
+    memo.column = advance_column(memo.column, static_cast<unsigned char>(text_[memo.offset]));
+  }
+  return memo.column;
+}
+
+std::size_t TextModel::offset_in_line(std::size_t line, int column) const {
+  if (lines_.plain(line)) {
+    return std::min(static_cast<std::size_t>(std::max(0, column)),
+                    lines_.end(line) - lines_.start(line));
+  }
+  return offset_at_column(line_text(line), column);
 }
 
 std::string_view TextModel::line_text(std::size_t line) const {
@@ -72,7 +88,7 @@ void TextModel::move_to(std::size_t offset, bool extend) {
 
 void TextModel::move_to_point(std::size_t line, int column, bool extend) {
   line = std::min(line, lines_.count() - 1);
-  const std::size_t offset = lines_.start(line) + offset_at_column(line_text(line), column);
+  const std::size_t offset = lines_.start(line) + offset_in_line(line, column);
   place(offset, extend);
   remember_column();
 }
@@ -163,7 +179,7 @@ void TextModel::vertical(long delta, bool extend) {
   const long last = static_cast<long>(lines_.count()) - 1;
   const long line = std::clamp(static_cast<long>(cursor_line()) + delta, 0L, last);
   const auto target = static_cast<std::size_t>(line);
-  place(lines_.start(target) + offset_at_column(line_text(target), desired_column_), extend);
+  place(lines_.start(target) + offset_in_line(target, desired_column_), extend);
 }
 
 bool TextModel::replace(std::size_t pos, std::size_t length, std::string_view bytes, bool typing) {
@@ -184,6 +200,7 @@ bool TextModel::replace(std::size_t pos, std::size_t length, std::string_view by
   }
   text_.replace(pos, length, bytes);
   lines_.update(text_, pos, length, bytes.size());
+  column_memo_ = {};
   cursor_ = anchor_ = pos + bytes.size();
   // Taking out the bytes between a lone CR and a lone LF makes them a line break: stand after it.
   if (cursor_ > 0 && pair_at(cursor_ - 1)) {
@@ -243,6 +260,7 @@ bool TextModel::undo() {
   }
   text_.replace(record->pos, record->inserted.size(), record->removed);
   lines_.update(text_, record->pos, record->inserted.size(), record->removed.size());
+  column_memo_ = {};
   cursor_ = std::min(record->cursor_before, text_.size());
   anchor_ = std::min(record->anchor_before, text_.size());
   typing_run_ = false;

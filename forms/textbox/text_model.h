@@ -30,6 +30,8 @@ class TextModel {
   std::string_view selected() const;
 
   std::size_t cursor_line() const { return lines_.line_of(cursor_); }
+  // Constant time on a line without tabs; on one with tabs, a walk from the last column asked
+  // for on that line when the cursor is at or after it.
   int cursor_column() const;
   std::string_view line_text(std::size_t line) const;
 
@@ -61,13 +63,24 @@ class TextModel {
 
  private:
   bool pair_at(std::size_t offset) const;
+  // offset_at_column on the line, without the walk when the line has no tabs.
+  std::size_t offset_in_line(std::size_t line, int column) const;
   bool pair_before(std::size_t offset) const { return offset >= 2 && pair_at(offset - 2); }
   bool replace(std::size_t pos, std::size_t length, std::string_view bytes, bool typing);
   void place(std::size_t offset, bool extend);
   void remember_column() { desired_column_ = cursor_column(); }
 
+  // The column of one offset on a line with tabs, for the next cursor_column on that line. Any
+  // edit forgets it.
+  struct ColumnMemo {
+    std::size_t line_start = std::string::npos;
+    std::size_t offset = 0;
+    int column = 0;
+  };
+
   std::string text_;
   LineIndex lines_;
+  mutable ColumnMemo column_memo_;
   std::size_t cursor_ = 0;
   std::size_t anchor_ = 0;
   int desired_column_ = 0;

@@ -38,10 +38,10 @@ void TextView::keep_cursor_visible(const TextModel& model, Rect area) {
   } else if (line >= first_line_ + rows) {
     first_line_ = line + 1 - rows;
   }
-  if (column < first_column_) {
-    first_column_ = column;
-  } else if (column >= first_column_ + columns) {
-    first_column_ = column + 1 - columns;
+  // Sideways by half the box at once, the cursor landing in the middle: moving along a long
+  // line then repaints the box once per half width instead of on every key.
+  if (column < first_column_ || column >= first_column_ + columns) {
+    first_column_ = column - columns / 2;
   }
   scroll_to(first_line_, first_column_, model, area);
 }
@@ -65,31 +65,51 @@ void TextView::draw(CellGrid& grid, const TextModel& model, Rect area, Attr attr
   const std::size_t sel_begin = show_selection ? model.selection_begin() : 0;
   const std::size_t sel_end = show_selection ? model.selection_end() : 0;
   const auto selected = [&](std::size_t offset) { return offset >= sel_begin && offset < sel_end; };
-  const int last_column = first_column_ + area.w;
+  // The columns of the text that land inside both the area and the grid's clip rectangle:
+  // clipped once here, so the cells are written without a check each.
+  const Rect clip = grid.clip();
+  const int clip_left = std::max(area.x, clip.x);
+  const int clip_right = std::min(area.x + area.w, clip.x + clip.w);
+  if (clip_left >= clip_right) return;
+  const int first_shown = first_column_ + (clip_left - area.x);
+  const int last_column = first_column_ + (clip_right - area.x);
 
   for (int row = 0; row < area.h; ++row) {
     const std::size_t line = first_line_ + static_cast<std::size_t>(row);
-    if (line >= lines.count()) {
-      break;
-    }
     const int y = area.y + row;
+    if (line >= lines.count() || y >= clip.y + clip.h) break;
+    if (y < clip.y) continue;
+    Cell* cells = grid.row(y);
+    const int shift = area.x - first_column_;  // from a text column to a grid column
+    const std::size_t start = lines.start(line);
     const std::size_t end = lines.end(line);
     int column = 0;
-    std::size_t offset = lines.start(line);
+    std::size_t offset = start;
+    if (lines.plain(line)) {
+      // One byte a column: straight to the first visible byte, and a cell per byte.
+      const std::size_t length = end - start;
+      const std::size_t from = std::min(static_cast<std::size_t>(first_shown), length);
+      const std::size_t to = std::min(static_cast<std::size_t>(last_column), length);
+      for (std::size_t c = from; c < to; ++c) {
+        cells[static_cast<int>(c) + shift] = Cell{static_cast<unsigned char>(text[start + c]),
+                                                  selected(start + c) ? inverted : attr};
+      }
+      offset = start + to;
+      column = static_cast<int>(to);
+    }
     for (; offset < end && column < last_column; ++offset) {
       const auto byte = static_cast<unsigned char>(text[offset]);
       const int next = advance_column(column, byte);
       const Cell cell{byte == '\t' ? static_cast<unsigned char>(' ') : byte,
                       selected(offset) ? inverted : attr};
-      for (int c = std::max(column, first_column_); c < next && c < last_column; ++c) {
-        grid.put(area.x + c - first_column_, y, cell);
-      }
+      for (int c = std::max(column, first_shown); c < next && c < last_column; ++c)
+        cells[c + shift] = cell;
       column = next;
     }
     // A selected line break shows as one inverted cell after the line's end.
-    if (offset == end && end < text.size() && selected(end) && column >= first_column_ &&
+    if (offset == end && end < text.size() && selected(end) && column >= first_shown &&
         column < last_column) {
-      grid.put(area.x + column - first_column_, y, Cell{' ', inverted});
+      cells[column + shift] = Cell{' ', inverted};
     }
   }
 }

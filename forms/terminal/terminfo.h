@@ -1,0 +1,24 @@
+// Which of the cheaper ANSI sequences a terminal type has, as its terminfo entry states them:
+// read through the system's terminfo library, never from a table of our own.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace bootduet::forms {
+
+struct TerminfoFeatures {
+  bool bce = false;       // erased cells take the current background colour
+  bool ech = false;       // CSI n X erases n cells
+  bool rep = false;       // CSI n b repeats the last glyph
+  bool csr = false;       // CSI t;b r sets a scroll region, LF and ESC M scroll it
+  bool indn_rin = false;  // CSI n S and CSI n T scroll it by n lines
+  friend bool operator==(const TerminfoFeatures&, const TerminfoFeatures&) = default;
+};
+
+// Nothing when the terminal type has no entry. A capability counts only when it expands to
+// the standard ANSI bytes the writer sends, so an entry with some other form of it is taken
+// as not having it.
+std::optional<TerminfoFeatures> read_terminfo(const std::string& term);
+
+}  // namespace bootduet::forms
