@@ -183,13 +183,7 @@ bool ReplacementFile::try_new_file() {
         if (errno == EEXIST) continue;
         return false;
       }
-      side_fd_ = Descriptor(fs_, fd);
-      side_name_ = std::move(name);
-      std::string directory_path;
-      if (fs_.read_link_at(AT_FDCWD, "/proc/self/fd/" + std::to_string(directory_.get()),
-                           &directory_path) == 0) {
-        mark_pending_temp_file(directory_path + "/" + side_name_);
-      }
+      adopt_side_file(fd, std::move(name));
     }
     if (!old_ || carry_metadata()) return true;
     remove_side_file();
@@ -243,13 +237,7 @@ void ReplacementFile::prepare_in_place() {
       if (errno == EEXIST) continue;
       throw RunTimeError(run_time_error_for_create(errno));
     }
-    side_fd_ = Descriptor(fs_, fd);
-    side_name_ = std::move(name);
-    std::string directory_path;
-    if (fs_.read_link_at(AT_FDCWD, "/proc/self/fd/" + std::to_string(directory_.get()),
-                         &directory_path) == 0) {
-      mark_pending_temp_file(directory_path + "/" + side_name_);
-    }
+    adopt_side_file(fd, std::move(name));
     // Whoever may read the file may read its copy; best effort, the copy is ours either way.
     fs_.fchown(fd, old_->st_uid, old_->st_gid);
     fs_.fchmod(fd, old_->st_mode & 0666);
@@ -365,6 +353,18 @@ void ReplacementFile::sync_directory() {
   if (fd < 0) fail(errno);
   Descriptor dir(fs_, fd);
   if (fs_.fsync(dir.get()) != 0) fail(errno);
+}
+
+void ReplacementFile::adopt_side_file(int fd, std::string name) {
+  side_fd_ = Descriptor(fs_, fd);
+  side_name_ = std::move(name);
+  // A signal that ends the run removes the file by its path: the directory as the kernel names
+  // the descriptor we walked to.
+  std::string directory_path;
+  if (fs_.read_link_at(AT_FDCWD, "/proc/self/fd/" + std::to_string(directory_.get()),
+                       &directory_path) == 0) {
+    mark_pending_temp_file(directory_path + "/" + side_name_);
+  }
 }
 
 void ReplacementFile::remove_side_file() noexcept {

@@ -51,6 +51,8 @@ class ReplacementFile {
   void sync_directory();
   [[noreturn]] void fail(int errno_value);
   void remove_side_file() noexcept;
+  // Makes the just-created `fd`, named `name`, our file beside the target.
+  void adopt_side_file(int fd, std::string name);
 
   FileSystem& fs_;
   Descriptor directory_;
