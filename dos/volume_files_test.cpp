@@ -61,6 +61,31 @@ TEST_F(VolumeFilesTest, AnImageOrADriveThatIsOneIsEnteredByNamePartitionAndCase)
   EXPECT_EQ(error_of([&] { read(root + "\\DISK.IMG:1\\F*"); }), 64);
 }
 
+// The save writes only where the load read: a drive that led into one image at the load and
+// leads into another (or to a host directory) at the save is refused, and nothing is written.
+TEST_F(VolumeFilesTest, ASaveIntoAnotherImageThanTheLoadsIsRefused) {
+  make_floppy(path("Other.img"));
+  std::filesystem::create_directories(path("dir"));
+  Files files(posix_file_system(), DriveMap{path("mnt")});
+  const int handle = files.open_input("A:\\AUTOEXEC.BAT");
+  while (!files.at_end(handle)) files.read_line(handle);
+  files.close_all();
+  for (const std::string& target : {path("Other.img"), path("dir")}) {
+    std::filesystem::remove(path("mnt/a"));
+    std::filesystem::create_symlink(target, path("mnt/a"));
+    EXPECT_EQ(error_of([&] { files.open_output("A:\\AUTOEXEC.BAT"); }), 75) << target;
+  }
+  EXPECT_EQ(mtype(path("Other.img"), "AUTOEXEC.BAT"), "@ECHO OFF\r\nREM floppy\r\n");
+  EXPECT_FALSE(std::filesystem::exists(path("dir/AUTOEXEC.BAT")));
+  // Back where the load read, the save goes ahead.
+  std::filesystem::remove(path("mnt/a"));
+  std::filesystem::create_symlink(path("Floppy.img"), path("mnt/a"));
+  const int out = files.open_output("A:\\AUTOEXEC.BAT");
+  files.write(out, "NEW\r\n");
+  files.close_all();
+  EXPECT_EQ(mtype(path("Floppy.img"), "AUTOEXEC.BAT"), "NEW\r\n");
+}
+
 TEST_F(VolumeFilesTest, OutputReplacesTheFileInsideTheVolumeAtTheClose) {
   const std::string image = path("Floppy.img");
   Files files;
