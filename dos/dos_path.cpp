@@ -97,10 +97,7 @@ struct stat status_of(FileSystem& fs, int fd) {
 HostPlace volume_place(FileSystem& fs, const Descriptor& entry, int partition,
                        const std::deque<Step>& steps) {
   VolumePath volume;
-  if (fs.read_link_at(AT_FDCWD, "/proc/self/fd/" + std::to_string(entry.get()), &volume.image) !=
-      0) {
-    raise(errno);
-  }
+  if (path_of(fs, entry.get(), &volume.image) != 0) raise(errno);
   volume.partition = partition;
   for (const Step& step : steps) volume.inside.push_back(step.name);
   HostPlace place;

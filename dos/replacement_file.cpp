@@ -361,8 +361,7 @@ void ReplacementFile::adopt_side_file(int fd, std::string name) {
   // A signal that ends the run removes the file by its path: the directory as the kernel names
   // the descriptor we walked to.
   std::string directory_path;
-  if (fs_.read_link_at(AT_FDCWD, "/proc/self/fd/" + std::to_string(directory_.get()),
-                       &directory_path) == 0) {
+  if (path_of(fs_, directory_.get(), &directory_path) == 0) {
     mark_pending_temp_file(directory_path + "/" + side_name_);
   }
 }
