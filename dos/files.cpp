@@ -20,9 +20,7 @@ int Files::open_input(std::string_view dos_path, SourceSite site) {
       auto file = std::make_unique<InputFile>(*fs_, *place.volume);
       loaded_.insert_or_assign(std::string(dos_path),
                                LoadedPlace{0, 0, {}, {}, place.volume->image});
-      const int handle = next_handle_++;
-      open_.emplace(handle, std::move(file));
-      return handle;
+      return add(std::move(file));
     }
     auto file = std::make_unique<InputFile>(*fs_, place);
     loaded_.insert_or_assign(std::string(dos_path), LoadedPlace{place.directory_status.st_dev,
@@ -30,9 +28,7 @@ int Files::open_input(std::string_view dos_path, SourceSite site) {
                                                                 place.name,
                                                                 file->status(),
                                                                 {}});
-    const int handle = next_handle_++;
-    open_.emplace(handle, std::move(file));
-    return handle;
+    return add(std::move(file));
   });
 }
 
@@ -47,10 +43,7 @@ int Files::open_output(std::string_view dos_path, SourceSite site) {
       throw RunTimeError(err::kPathFileAccessError);
     }
     if (place.volume) {
-      OpenFile file = std::make_unique<VolumeOutputFile>(*place.volume);
-      const int handle = next_handle_++;
-      open_.emplace(handle, std::move(file));
-      return handle;
+      return add(std::make_unique<VolumeOutputFile>(*place.volume));
     }
     const struct stat* loaded_file = nullptr;
     if (it != loaded_.end()) {
@@ -66,10 +59,14 @@ int Files::open_output(std::string_view dos_path, SourceSite site) {
       loaded_file = &loaded.file;
     }
     auto file = std::make_unique<ReplacementFile>(*fs_, std::move(place), loaded_file);
-    const int handle = next_handle_++;
-    open_.emplace(handle, std::move(file));
-    return handle;
+    return add(std::move(file));
   });
+}
+
+int Files::add(OpenFile file) {
+  const int handle = next_handle_++;
+  open_.emplace(handle, std::move(file));
+  return handle;
 }
 
 Files::OpenFile& Files::find(int handle) {

@@ -47,6 +47,7 @@ class Files {
  private:
   using OpenFile = std::variant<std::unique_ptr<InputFile>, std::unique_ptr<ReplacementFile>,
                                 std::unique_ptr<VolumeOutputFile>>;
+  int add(OpenFile file);  // a new handle for it
   OpenFile& find(int handle);
   InputFile& input(int handle);
   ReplacementFile& output(int handle);
