@@ -328,10 +328,7 @@ void ReplacementFile::commit_in_place() {
     if (!put_old_content_back()) side_name_.clear();  // keep the copy: it is all that is left
     fail(error);
   }
-  if (out_fd_.reset() != 0 && errno != EINTR) {
-    const int error = errno;
-    fail(error);
-  }
+  if (out_fd_.reset() != 0 && errno != EINTR) fail(errno);
   remove_side_file();  // the new content is on disk: the copy has done its job
 }
 
