@@ -255,16 +255,16 @@ std::optional<Event> TerminalBackend::read_input(short revents) {
 bool TerminalBackend::input_pending() {
   if (lookahead_) return true;
   if (!is_open() || hung_up_) return false;
-  lookahead_ = decoder_.next();
+  lookahead_ = next_event();  // a Ctrl+L among the bytes repaints here, as in the wait
   if (lookahead_) return true;
-  const int signal_fd = signals_->fd();
-  struct pollfd fds[2] = {{fd_, POLLIN, 0}, {signal_fd, POLLIN, 0}};
-  const int ready = ::poll(fds, signal_fd >= 0 ? 2 : 1, 0);
-  if (ready <= 0) return false;
-  // A resize, a stop or a continue: the wait takes it, and the frame after it is the one to show.
-  if (signal_fd >= 0 && (fds[1].revents & POLLIN)) return true;
+  // Signals are left to the wait: a stop or a continue makes no event, so the frame must go out
+  // before them, and a resize brings a frame of its own.
+  struct pollfd p {
+    fd_, POLLIN, 0
+  };
+  if (::poll(&p, 1, 0) <= 0) return false;
   // Bytes that make no event yet (half a sequence, a lone ESC) leave the frame to be shown.
-  if (fds[0].revents) lookahead_ = read_input(fds[0].revents);
+  lookahead_ = read_input(p.revents);
   return lookahead_.has_value();
 }
 

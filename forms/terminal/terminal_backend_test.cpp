@@ -142,6 +142,19 @@ TEST_F(Pty, InputPendingSaysWhetherAnEventIsWaitingWithoutWaiting) {
   ASSERT_EQ(::poll(&p, 1, 1000), 1);
   EXPECT_FALSE(t.input_pending());
   EXPECT_EQ(t.wait_event(1s), key(Key::Escape));
+
+  // A Ctrl+L behind a key in the same read is the backend's own, never an event.
+  type("a\x0c");
+  ASSERT_EQ(::poll(&p, 1, 1000), 1);
+  EXPECT_TRUE(t.input_pending());
+  EXPECT_EQ(t.wait_event(0ms), (Event{KeyEvent{Key::Char, 'a', {}}}));
+  EXPECT_FALSE(t.input_pending()) << "the Ctrl+L is taken, not looked ahead as a key";
+  EXPECT_EQ(t.wait_event(50ms), std::nullopt);
+
+  // A signal that makes no event (a continue) does not hold the frame back either.
+  ASSERT_EQ(::raise(SIGCONT), 0);
+  EXPECT_FALSE(t.input_pending());
+  EXPECT_EQ(t.wait_event(50ms), std::nullopt);
 }
 
 TEST_F(Pty, KeysArriveAsEventsAndALoneEscapeAfterItsWait) {
