@@ -53,7 +53,7 @@ bool raises_click(const FormDesign& design, std::string_view source) {
   }
   for (const MenuDesign& title : design.menu) {
     for (const MenuDesign& item : title.items) {
-      if (item.name == source && item.caption != "-") {
+      if (item.name == source && item.caption != kSeparatorCaption) {
         return true;
       }
     }

@@ -4,7 +4,7 @@
 
 #include <functional>
 #include <string>
-#include <utility>
+#include <string_view>
 #include <vector>
 
 #include "errors/run_time_error.h"
@@ -36,7 +36,8 @@ struct ControlDesign {
   bool enabled = true;
 };
 
-// A menu title with its items; an item whose caption is "-" is a separator.
+// A menu title with its items; an item whose caption is kSeparatorCaption is a separator.
+inline constexpr std::string_view kSeparatorCaption = "-";
 struct MenuDesign {
   std::string name;
   std::string caption;

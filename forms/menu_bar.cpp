@@ -8,8 +8,6 @@ namespace bootduet::forms {
 
 namespace {
 
-constexpr std::string_view kSeparatorCaption = "-";
-
 // One caption on the screen, its access letter in its own colour.
 void put_caption(CellGrid& grid, int x, int y, const AccessCaption& caption, Attr attr,
                  Attr access) {
