@@ -71,7 +71,8 @@ void check_bindings(const FormDescription& description) {
       throw std::invalid_argument(where + "no handler");
     }
     if (at->event == EventKind::Load && at->source != design.name) {
-      throw std::invalid_argument(where + "a Load handler is bound to the form's own name");
+      throw std::invalid_argument(where +
+                                  "a Load handler is bound to another name than the form's");
     }
     if (at->event == EventKind::Click && !raises_click(design, at->source)) {
       throw std::invalid_argument(where + "names no command button or menu item");
@@ -142,7 +143,7 @@ void Application::run_handler(const std::string& form_name, std::string_view sou
   const auto binding =
       std::find_if(description.events.begin(), description.events.end(),
                    [&](const EventBinding& b) { return b.event == event && b.source == source; });
-  if (binding == description.events.end() || !binding->handler) {
+  if (binding == description.events.end()) {
     return;
   }
   // Copies, so that nothing the handler does to the forms or descriptions pulls them away.

@@ -1,7 +1,5 @@
 #include "forms/screen/box_drawing.h"
 
-#include <algorithm>
-
 namespace bootduet::forms {
 
 void draw_box(CellGrid& grid, Rect box, Attr attr, LineStyle style) {

@@ -37,7 +37,6 @@ class LineIndex {
   }
   std::size_t line_of(std::size_t offset) const;
   int longest_width() const { return longest_width_; }
-  int width(std::size_t line) const { return widths_[line]; }
   // Every byte of the line takes one column (no tab widens it), so a byte's column is its
   // offset in the line: no walk from the line's start.
   bool plain(std::size_t line) const {
