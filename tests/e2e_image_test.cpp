@@ -20,20 +20,6 @@ using namespace dos::fat::testing;
   return ::testing::AssertionFailure() << report;
 }
 
-// File > Save ends in the untrapped-error report of `message`; a key then ends the program.
-void expect_save_report(const TmuxSession& session, const std::string& message) {
-  ASSERT_TRUE(choose_file(session, 's'));
-  ASSERT_TRUE(session.wait_until(
-      [](const Screen& s) { return s.find("Press any key to return to system").has_value(); }, 5s,
-      "the report"));
-  const std::regex report(message + " in line 0 of module BOOTDUET at address");
-  EXPECT_TRUE(std::regex_search(session.capture().flat_text(0, 24), report))
-      << session.capture().dump();
-  ASSERT_TRUE(session.wait_settled());  // the report waits for a key
-  session.send_keys({"a"});
-  EXPECT_EQ(session.wait_exit(), 255);
-}
-
 struct Target {
   const char* argument;      // as a user types it
   const char* mtools_image;  // the volume, for mtools: "floppy.img" or a partition of disk.img
@@ -119,7 +105,7 @@ TEST_F(ImageRefusal, AFullVolumeKeepsTheOldFile) {
   bytes.erase(std::remove(bytes.begin(), bytes.end(), ' '), bytes.end());
   put_file(image_, "FILLER.BIN", std::string(std::stoul(bytes), 'f'));
   start();
-  expect_save_report(*session_, "Disk full");
+  EXPECT_TRUE(save_ends_with_report(*session_, "Disk full"));
   EXPECT_EQ(mtype(image_, "AUTOEXEC.BAT"), before_);
   EXPECT_TRUE(clean(image_));
 }
@@ -127,7 +113,7 @@ TEST_F(ImageRefusal, AFullVolumeKeepsTheOldFile) {
 TEST_F(ImageRefusal, AReadOnlyAttributeIsPathFileAccessError) {
   shell("mattrib -i " + image_ + " +r ::AUTOEXEC.BAT");
   start();
-  expect_save_report(*session_, "Path/File access error");
+  EXPECT_TRUE(save_ends_with_report(*session_, "Path/File access error"));
   EXPECT_EQ(mtype(image_, "AUTOEXEC.BAT"), before_);
 }
 
@@ -142,7 +128,7 @@ TEST_F(ImageRefusal, ALockThatAnotherProgramHoldsIsPermissionDenied) {
   lock.l_start = 201;
   lock.l_len = 1;
   ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0);
-  expect_save_report(*session_, "Permission denied");
+  EXPECT_TRUE(save_ends_with_report(*session_, "Permission denied"));
   ::close(fd);
   EXPECT_EQ(mtype(image_, "AUTOEXEC.BAT"), before_);
 }

@@ -11,7 +11,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <thread>
 
 #include "tests/bootduet_run.h"
@@ -81,30 +80,6 @@ std::string listing(const fs::path& dir) {
   std::string all;
   for (const auto& n : names) all += (all.empty() ? "" : " ") + n;
   return all;
-}
-
-// File > Save, then the untrapped-error report of `message`, a key, and exit code 255.
-::testing::AssertionResult save_ends_with_report(const TmuxSession& session,
-                                                 const std::string& message) {
-  if (auto chosen = choose_file(session, 's'); !chosen) return chosen;
-  const std::regex report(message + " in line 0 of module BOOTDUET");
-  if (auto seen = session.wait_until(
-          [&](const Screen& s) {
-            for (int y = 0; y < s.height(); ++y) {
-              if (std::regex_search(s.row(y), report)) return s.find("Press any key").has_value();
-            }
-            return false;
-          },
-          5s, "the report of " + message);
-      !seen) {
-    return seen;
-  }
-  // The report's key wait starts once its text is out; a key before that would be dropped.
-  if (auto settled = session.wait_settled(); !settled) return settled;
-  session.send_keys({"a"});
-  const std::optional<int> code = session.wait_exit();
-  if (code != 255) return ::testing::AssertionFailure() << "exit code " << code.value_or(-1);
-  return ::testing::AssertionSuccess();
 }
 
 // The tree's root and DOS directory open to the test user.
