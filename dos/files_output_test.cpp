@@ -16,7 +16,7 @@
 
 #include "dos/faulty_file_system.h"
 #include "dos/files.h"
-#include "errors/run_time_error.h"
+#include "errors/run_time_error_test_support.h"
 #include "tests/support/file_state.h"
 #include "tests/support/scratch_dir.h"
 
@@ -24,6 +24,7 @@ namespace bootduet::dos {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::error_of;
 using test_support::FileState;
 using test_support::state_of;
 using test_support::unchanged;
@@ -49,15 +50,6 @@ bool is_upper_8_3_name(std::string_view name) {
   const std::size_t dot = name.find('.');
   return dot != std::string_view::npos && plain(name.substr(0, dot), 8) &&
          plain(name.substr(dot + 1), 3);
-}
-
-int error_of(auto&& call) {
-  try {
-    call();
-  } catch (const RunTimeError& e) {
-    return e.number();
-  }
-  return 0;
 }
 
 class FilesOutputTest : public ::testing::Test {

@@ -9,12 +9,13 @@
 #include "dos/fat/fat_test_images.h"
 #include "dos/fat/file_saver.h"
 #include "dos/fat/image_volume.h"
-#include "errors/run_time_error.h"
+#include "errors/run_time_error_test_support.h"
 #include "tests/support/scratch_dir.h"
 
 namespace bootduet::dos::fat {
 namespace {
 
+using test_support::error_of;
 using test_support::read_bytes;
 
 // Two lines of a real mountinfo: the root on 8:2, and a FAT card partition on 8:17.
@@ -46,13 +47,10 @@ TEST(ExclusiveUse, AMountedDeviceItsDiskAndAnImageBehindAMountedLoopAreInUse) {
 }
 
 int save_error(const std::string& image) {
-  try {
+  return error_of([&] {
     ImageVolume opened(image, kDefaultPartition, true);
     save_file(opened.volume(), {"AUTOEXEC.BAT"}, "new\r\n", DosTimestamp{});
-  } catch (const RunTimeError& e) {
-    return e.number();
-  }
-  return 0;
+  });
 }
 
 TEST(ExclusiveUse, ALockHeldElsewhereIs70AndNoWritePermission75WithNothingWritten) {

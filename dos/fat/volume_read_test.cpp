@@ -11,24 +11,17 @@
 #include "dos/fat/file_reader.h"
 #include "dos/fat/image_volume.h"
 #include "errors/run_time_error.h"
+#include "errors/run_time_error_test_support.h"
 #include "tests/support/scratch_dir.h"
 
 namespace bootduet::dos::fat {
 namespace {
 
+using test_support::error_of;
 using namespace testing;
 using test_support::read_bytes;
 using test_support::ScratchDir;
 using test_support::write_bytes;
-
-int error_of(auto&& call) {
-  try {
-    call();
-  } catch (const RunTimeError& e) {
-    return e.number();
-  }
-  return 0;
-}
 
 std::string read_all(Volume& volume, const std::vector<std::string>& path) {
   const Lookup found = look_up(volume, path);

@@ -7,24 +7,16 @@
 #include "dos/fat/fat_test_images.h"
 #include "dos/fat/file_saver.h"
 #include "dos/fat/image_volume.h"
-#include "errors/run_time_error.h"
+#include "errors/run_time_error_test_support.h"
 #include "tests/support/scratch_dir.h"
 
 namespace bootduet::dos::fat {
 namespace {
 
+using test_support::error_of;
 using namespace testing;
 using test_support::read_bytes;
 using test_support::ScratchDir;
-
-int error_of(auto&& call) {
-  try {
-    call();
-  } catch (const RunTimeError& e) {
-    return e.number();
-  }
-  return 0;
-}
 
 // 2001-02-03 04:05:06, as the directory entry stores it.
 constexpr DosTimestamp kStamp{(21 << 9) | (2 << 5) | 3, (4 << 11) | (5 << 5) | 3};
