@@ -1,8 +1,6 @@
 // Disk images: the program loads and saves the two files inside a FAT volume of an image named
 // on the command line, and mtools and fsck.fat judge what it wrote.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <regex>
 
@@ -13,12 +11,6 @@ namespace bootduet::e2e {
 namespace {
 
 using namespace dos::fat::testing;
-
-::testing::AssertionResult clean(const std::string& image) {
-  std::string report;
-  if (fsck_clean(image, &report)) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << report;
-}
 
 struct Target {
   const char* argument;      // as a user types it
@@ -59,7 +51,7 @@ TEST_P(ImageEditing, LoadsEditsAndSavesTheFilesInsideTheVolume) {
             escape_bytes("REM A\r\n@ECHO OFF\r\n" + tag + "\r\n\r\n"));
   EXPECT_EQ(escape_bytes(mtype(image, prefix + "CONFIG.SYS")),
             escape_bytes("FILES=40\r\n" + tag + "\r\n\r\n"));
-  EXPECT_TRUE(clean(image));
+  EXPECT_TRUE(volume_clean(image));
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, ImageEditing,
@@ -107,7 +99,7 @@ TEST_F(ImageRefusal, AFullVolumeKeepsTheOldFile) {
   start();
   EXPECT_TRUE(save_ends_with_report(*session_, "Disk full"));
   EXPECT_EQ(mtype(image_, "AUTOEXEC.BAT"), before_);
-  EXPECT_TRUE(clean(image_));
+  EXPECT_TRUE(volume_clean(image_));
 }
 
 TEST_F(ImageRefusal, AReadOnlyAttributeIsPathFileAccessError) {
@@ -119,17 +111,12 @@ TEST_F(ImageRefusal, AReadOnlyAttributeIsPathFileAccessError) {
 
 TEST_F(ImageRefusal, ALockThatAnotherProgramHoldsIsPermissionDenied) {
   start();
-  // An emulator's lock: a read lock on one byte of the image, held here while the editor saves.
-  const int fd = ::open(image_.c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  struct flock lock {};
-  lock.l_type = F_RDLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = 201;
-  lock.l_len = 1;
-  ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0);
-  EXPECT_TRUE(save_ends_with_report(*session_, "Permission denied"));
-  ::close(fd);
+  {
+    // An emulator's lock, held while the editor saves.
+    const ImageLock lock(image_, 201);
+    ASSERT_TRUE(lock.held());
+    EXPECT_TRUE(save_ends_with_report(*session_, "Permission denied"));
+  }
   EXPECT_EQ(mtype(image_, "AUTOEXEC.BAT"), before_);
 }
 

@@ -54,8 +54,7 @@ class VolumeReadTest : public ::testing::Test {
     make_floppy(path("floppy.img"));
     make_superfloppy(path("super.img"));
     make_partitioned_disk(path("disk.img"));
-    shell("mkfs.fat -C -S 4096 -s 1 -F 16 " + path("big.img") + " 40000");
-    put_file(path("big.img"), "AUTOEXEC.BAT", "@ECHO OFF\r\nREM 4096\r\n");
+    make_4096_byte_sector_volume(path("big.img"), "@ECHO OFF\r\nREM 4096\r\n");
     write_bytes(path("floppy.vhd"), *read_bytes(path("floppy.img")) + fixed_vhd_footer());
     make_disk_with_4096_byte_sectors(path("disk4k.img"));
   }
