@@ -26,16 +26,12 @@ std::string load(dos::Files& files, const std::string& dos_path) {
   return text;
 }
 
-void BM_LoadTwoFullFiles(benchmark::State& state) {
-  SampleTree tree(BOOTDUET_SAMPLE_TREE);
-  tree.fill_autoexec(kFullBox);
-  std::filesystem::copy_file(tree.dir() / "AUTOEXEC.BAT", tree.dir() / "CONFIG.SYS",
-                             std::filesystem::copy_options::overwrite_existing);
-  const std::string prefix = tree.dir().string();
+// The timed loop: both files from the DOS directory `dir`, each a full box.
+void load_both(benchmark::State& state, const std::string& dir) {
   dos::Files files;
   for (auto _ : state) {
-    std::string autoexec = load(files, prefix + "\\autoexec.bat");
-    std::string config = load(files, prefix + "\\config.sys");
+    std::string autoexec = load(files, dir + "\\autoexec.bat");
+    std::string config = load(files, dir + "\\config.sys");
     benchmark::DoNotOptimize(autoexec);
     benchmark::DoNotOptimize(config);
     if (autoexec.size() != kFullBox || config.size() != kFullBox) {
@@ -44,6 +40,14 @@ void BM_LoadTwoFullFiles(benchmark::State& state) {
     }
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 2 * kFullBox);
+}
+
+void BM_LoadTwoFullFiles(benchmark::State& state) {
+  SampleTree tree(BOOTDUET_SAMPLE_TREE);
+  tree.fill_autoexec(kFullBox);
+  std::filesystem::copy_file(tree.dir() / "AUTOEXEC.BAT", tree.dir() / "CONFIG.SYS",
+                             std::filesystem::copy_options::overwrite_existing);
+  load_both(state, tree.dir().string());
 }
 BENCHMARK(BM_LoadTwoFullFiles)->Unit(benchmark::kMicrosecond);
 
@@ -61,18 +65,7 @@ void BM_LoadTwoFullFilesFromFat32Image(benchmark::State& state) {
     state.SkipWithError("mkfs.fat and mtools (dosfstools, mtools) make the image");
     return;
   }
-  dos::Files files;
-  for (auto _ : state) {
-    std::string autoexec = load(files, image + "\\fdos\\autoexec.bat");
-    std::string config = load(files, image + "\\fdos\\config.sys");
-    benchmark::DoNotOptimize(autoexec);
-    benchmark::DoNotOptimize(config);
-    if (autoexec.size() != kFullBox || config.size() != kFullBox) {
-      state.SkipWithError("the files did not load to a full box each");
-      break;
-    }
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 2 * kFullBox);
+  load_both(state, image + "\\fdos");
 }
 BENCHMARK(BM_LoadTwoFullFilesFromFat32Image)->Unit(benchmark::kMicrosecond);
 

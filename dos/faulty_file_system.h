@@ -1,17 +1,82 @@
-// For tests: the host file system with one kind of call made to fail with a chosen errno.
+// For tests: file systems that pass every call on to another, and the host file system with one
+// kind of call made to fail with a chosen errno.
 #pragma once
 
 #include <fcntl.h>
 
 #include <cerrno>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dos/file_system.h"
 
 namespace bootduet::dos::testing {
 
-class FaultyFileSystem final : public FileSystem {
+// Every call passed on to the wrapped file system, the host's unless told; a test's file system
+// overrides only the calls it fails or watches.
+class ForwardingFileSystem : public FileSystem {
+ public:
+  explicit ForwardingFileSystem(std::unique_ptr<FileSystem> real = posix_file_system())
+      : real_(std::move(real)) {}
+
+  int open_at(int directory, const std::string& name, int flags, mode_t mode) override {
+    return real_->open_at(directory, name, flags, mode);
+  }
+  ssize_t read(int fd, void* buffer, std::size_t size) override {
+    return real_->read(fd, buffer, size);
+  }
+  ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset) override {
+    return real_->pread(fd, buffer, size, offset);
+  }
+  ssize_t write(int fd, const void* buffer, std::size_t size) override {
+    return real_->write(fd, buffer, size);
+  }
+  off_t seek(int fd, off_t offset, int whence) override { return real_->seek(fd, offset, whence); }
+  int fsync(int fd) override { return real_->fsync(fd); }
+  int close(int fd) override { return real_->close(fd); }
+  int fstat(int fd, struct stat* st) override { return real_->fstat(fd, st); }
+  int fstatfs(int fd, struct statfs* st) override { return real_->fstatfs(fd, st); }
+  int list_directory(int directory, std::vector<std::string>* names) override {
+    return real_->list_directory(directory, names);
+  }
+  int read_link_at(int directory, const std::string& name, std::string* text) override {
+    return real_->read_link_at(directory, name, text);
+  }
+  int access_at(int directory, const std::string& name, int mode) override {
+    return real_->access_at(directory, name, mode);
+  }
+  int fchmod(int fd, mode_t mode) override { return real_->fchmod(fd, mode); }
+  int fchown(int fd, uid_t owner, gid_t group) override { return real_->fchown(fd, owner, group); }
+  int ftruncate(int fd, off_t length) override { return real_->ftruncate(fd, length); }
+  int set_times(int fd, const struct timespec times[2]) override {
+    return real_->set_times(fd, times);
+  }
+  int fallocate(int fd, off_t offset, off_t length) override {
+    return real_->fallocate(fd, offset, length);
+  }
+  int rename_at(int directory, const std::string& from, const std::string& to) override {
+    return real_->rename_at(directory, from, to);
+  }
+  int unlink_at(int directory, const std::string& name) override {
+    return real_->unlink_at(directory, name);
+  }
+  int list_xattrs(int fd, std::vector<std::string>* names) override {
+    return real_->list_xattrs(fd, names);
+  }
+  int get_xattr(int fd, const std::string& name, std::string* value) override {
+    return real_->get_xattr(fd, name, value);
+  }
+  int set_xattr(int fd, const std::string& name, const std::string& value) override {
+    return real_->set_xattr(fd, name, value);
+  }
+
+ private:
+  std::unique_ptr<FileSystem> real_;
+};
+
+class FaultyFileSystem final : public ForwardingFileSystem {
  public:
   enum class Call {
     kNone,
@@ -37,7 +102,7 @@ class FaultyFileSystem final : public FileSystem {
   };
 
   // `fault` is shared with the test, so it can be armed after the files are opened.
-  explicit FaultyFileSystem(const Fault* fault) : fault_(fault), real_(posix_file_system()) {}
+  explicit FaultyFileSystem(const Fault* fault) : fault_(fault) {}
 
   // Names of the files created exclusively: ours beside the target.
   std::vector<std::string>* created = nullptr;
@@ -46,63 +111,41 @@ class FaultyFileSystem final : public FileSystem {
     const bool exclusive = (flags & O_CREAT) != 0 && (flags & O_EXCL) != 0;
     if (exclusive && fails(Call::kCreateExclusive, name)) return -1;
     if ((flags & O_PATH) != 0 && fails(Call::kLookup, name)) return -1;
-    const int fd = real_->open_at(directory, name, flags, mode);
+    const int fd = ForwardingFileSystem::open_at(directory, name, flags, mode);
     if (exclusive && fd >= 0 && created != nullptr) created->push_back(name);
     return fd;
   }
   ssize_t read(int fd, void* buffer, std::size_t size) override {
-    return fails(Call::kRead) ? -1 : real_->read(fd, buffer, size);
+    return fails(Call::kRead) ? -1 : ForwardingFileSystem::read(fd, buffer, size);
   }
   ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset) override {
-    return fails(Call::kRead) ? -1 : real_->pread(fd, buffer, size, offset);
+    return fails(Call::kRead) ? -1 : ForwardingFileSystem::pread(fd, buffer, size, offset);
   }
   ssize_t write(int fd, const void* buffer, std::size_t size) override {
-    return fails(Call::kWrite) ? -1 : real_->write(fd, buffer, size);
+    return fails(Call::kWrite) ? -1 : ForwardingFileSystem::write(fd, buffer, size);
   }
-  off_t seek(int fd, off_t offset, int whence) override { return real_->seek(fd, offset, whence); }
-  int fsync(int fd) override { return fails(Call::kFsync) ? -1 : real_->fsync(fd); }
+  int fsync(int fd) override { return fails(Call::kFsync) ? -1 : ForwardingFileSystem::fsync(fd); }
   int close(int fd) override {
-    const int result = real_->close(fd);  // the descriptor is gone either way
+    const int result = ForwardingFileSystem::close(fd);  // the descriptor is gone either way
     return fails(Call::kClose) ? -1 : result;
   }
-  int fstat(int fd, struct stat* st) override { return real_->fstat(fd, st); }
-  int fstatfs(int fd, struct statfs* st) override { return real_->fstatfs(fd, st); }
   int list_directory(int directory, std::vector<std::string>* names) override {
-    return fails(Call::kList) ? -1 : real_->list_directory(directory, names);
-  }
-  int read_link_at(int directory, const std::string& name, std::string* text) override {
-    return real_->read_link_at(directory, name, text);
-  }
-  int access_at(int directory, const std::string& name, int mode) override {
-    return real_->access_at(directory, name, mode);
+    return fails(Call::kList) ? -1 : ForwardingFileSystem::list_directory(directory, names);
   }
   int fchmod(int fd, mode_t mode) override {
-    return fails(Call::kFchmod) ? -1 : real_->fchmod(fd, mode);
+    return fails(Call::kFchmod) ? -1 : ForwardingFileSystem::fchmod(fd, mode);
   }
   int fchown(int fd, uid_t owner, gid_t group) override {
-    return fails(Call::kFchown) ? -1 : real_->fchown(fd, owner, group);
-  }
-  int ftruncate(int fd, off_t length) override { return real_->ftruncate(fd, length); }
-  int set_times(int fd, const struct timespec times[2]) override {
-    return real_->set_times(fd, times);
+    return fails(Call::kFchown) ? -1 : ForwardingFileSystem::fchown(fd, owner, group);
   }
   int fallocate(int fd, off_t offset, off_t length) override {
-    return fails(Call::kFallocate) ? -1 : real_->fallocate(fd, offset, length);
+    return fails(Call::kFallocate) ? -1 : ForwardingFileSystem::fallocate(fd, offset, length);
   }
   int rename_at(int directory, const std::string& from, const std::string& to) override {
-    return fails(Call::kRename) ? -1 : real_->rename_at(directory, from, to);
-  }
-  int unlink_at(int directory, const std::string& name) override {
-    return real_->unlink_at(directory, name);
-  }
-  int list_xattrs(int fd, std::vector<std::string>* names) override {
-    return real_->list_xattrs(fd, names);
-  }
-  int get_xattr(int fd, const std::string& name, std::string* value) override {
-    return real_->get_xattr(fd, name, value);
+    return fails(Call::kRename) ? -1 : ForwardingFileSystem::rename_at(directory, from, to);
   }
   int set_xattr(int fd, const std::string& name, const std::string& value) override {
-    return fails(Call::kSetXattr) ? -1 : real_->set_xattr(fd, name, value);
+    return fails(Call::kSetXattr) ? -1 : ForwardingFileSystem::set_xattr(fd, name, value);
   }
 
  private:
@@ -116,7 +159,6 @@ class FaultyFileSystem final : public FileSystem {
 
   const Fault* fault_;
   int matched_ = 0;
-  std::unique_ptr<FileSystem> real_;
 };
 
 }  // namespace bootduet::dos::testing

@@ -16,13 +16,18 @@
 
 #include "dos/faulty_file_system.h"
 #include "dos/files.h"
-#include "errors/run_time_error.h"
+#include "errors/run_time_error_test_support.h"
+#include "tests/support/file_state.h"
 #include "tests/support/scratch_dir.h"
 
 namespace bootduet::dos {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::error_of;
+using test_support::FileState;
+using test_support::state_of;
+using test_support::unchanged;
 using testing::FaultyFileSystem;
 
 constexpr std::string_view kOld = "OLD CONTENT\r\nSECOND LINE\r\n";
@@ -45,15 +50,6 @@ bool is_upper_8_3_name(std::string_view name) {
   const std::size_t dot = name.find('.');
   return dot != std::string_view::npos && plain(name.substr(0, dot), 8) &&
          plain(name.substr(dot + 1), 3);
-}
-
-int error_of(auto&& call) {
-  try {
-    call();
-  } catch (const RunTimeError& e) {
-    return e.number();
-  }
-  return 0;
 }
 
 class FilesOutputTest : public ::testing::Test {
@@ -203,29 +199,6 @@ TEST_F(FilesOutputTest, AFailedFlushOfTheDirectoryIsAnError) {
   EXPECT_EQ(error_of([&] { save(files, "AUTOEXEC.BAT", "NEW\r\n"); }), 57);
   EXPECT_EQ(tree_.read("AUTOEXEC.BAT"), "NEW\r\n");
   EXPECT_EQ(tree_.listing(), "AUTOEXEC.BAT");
-}
-
-// What a failed or refused save must leave alone: every byte and the metadata that matters.
-struct FileState {
-  std::optional<std::string> bytes;
-  struct stat st {};
-};
-FileState state_of(const fs::path& path) {
-  FileState state{test_support::read_bytes(path), {}};
-  ::lstat(path.c_str(), &state.st);
-  return state;
-}
-::testing::AssertionResult unchanged(const FileState& before, const fs::path& path) {
-  const FileState after = state_of(path);
-  if (after.bytes != before.bytes) return ::testing::AssertionFailure() << path << " changed bytes";
-  if (after.st.st_ino != before.st.st_ino || after.st.st_mode != before.st.st_mode ||
-      after.st.st_uid != before.st.st_uid || after.st.st_gid != before.st.st_gid ||
-      after.st.st_nlink != before.st.st_nlink ||
-      after.st.st_mtim.tv_nsec != before.st.st_mtim.tv_nsec ||
-      after.st.st_mtim.tv_sec != before.st.st_mtim.tv_sec) {
-    return ::testing::AssertionFailure() << path << " changed its metadata";
-  }
-  return ::testing::AssertionSuccess();
 }
 
 ino_t inode_of(const fs::path& path) {

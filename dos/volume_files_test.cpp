@@ -6,12 +6,13 @@
 
 #include "dos/fat/fat_test_images.h"
 #include "dos/files.h"
-#include "errors/run_time_error.h"
+#include "errors/run_time_error_test_support.h"
 #include "tests/support/scratch_dir.h"
 
 namespace bootduet::dos {
 namespace {
 
+using test_support::error_of;
 using namespace fat::testing;
 
 class VolumeFilesTest : public ::testing::Test {
@@ -33,14 +34,6 @@ class VolumeFilesTest : public ::testing::Test {
     while (!files.at_end(handle)) text += files.read_line(handle) + "|";
     files.close_all();
     return text;
-  }
-  int error_of(auto&& call) {
-    try {
-      call();
-    } catch (const RunTimeError& e) {
-      return e.number();
-    }
-    return 0;
   }
 
   test_support::ScratchDir dir_;

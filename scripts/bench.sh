@@ -8,12 +8,18 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build-bench
 
-# nano is the editor the terminal figures are compared with; install it if apt can.
-if ! command -v nano >/dev/null 2>&1 && [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get install -y -qq nano >/dev/null 2>&1 ||
-    { apt-get update -qq >/dev/null 2>&1 && apt-get install -y -qq nano >/dev/null 2>&1; } || true
-fi
+# Installs package PKG when command CMD is missing and apt can; the figures without it are only
+# fewer.
+install_if_missing() {
+  if ! command -v "$1" >/dev/null 2>&1 && [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get install -y -qq "$2" >/dev/null 2>&1 ||
+      { apt-get update -qq >/dev/null 2>&1 && apt-get install -y -qq "$2" >/dev/null 2>&1; } || true
+  fi
+}
+
+# nano is the editor the terminal figures are compared with.
+install_if_missing nano nano
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBOOTDUET_BENCH=ON >/dev/null
 cmake --build "$build" --target bootduet baseline_line pty_bench load_bench text_area_bench \
@@ -33,10 +39,7 @@ echo "== terminal harness"
   --samples examples/dosroot "${nano_args[@]}"
 
 # Write calls per menu command need strace; without it the harness says so and counts nothing.
-if ! command -v strace >/dev/null 2>&1 && [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
-  apt-get install -y -qq strace >/dev/null 2>&1 ||
-    { apt-get update -qq >/dev/null 2>&1 && apt-get install -y -qq strace >/dev/null 2>&1; } || true
-fi
+install_if_missing strace strace
 echo
 echo "== menu commands"
 "$build/bench/pty_bench_menus" "$build/bootduet" examples/dosroot

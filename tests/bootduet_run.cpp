@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <thread>
 
 namespace bootduet::e2e {
@@ -112,6 +113,47 @@ bool shows_load_error(const Screen& screen) {
 ::testing::AssertionResult save_and_exit(const TmuxSession& session) {
   if (auto chosen = choose_file(session, 's'); !chosen) return chosen;
   return exit_editor(session);
+}
+
+std::string report_pattern(const std::string& message) {
+  return message + " in line 0 of module BOOTDUET at address [0-9A-F]{4}:[0-9A-F]{4}";
+}
+
+std::optional<int> report_row(const Screen& screen, const std::string& message) {
+  const std::regex re(report_pattern(message));
+  for (int y = 0; y < screen.height(); ++y) {
+    if (std::regex_search(screen.row(y), re)) return y;
+  }
+  return std::nullopt;
+}
+
+::testing::AssertionResult save_shows_report(const TmuxSession& session,
+                                             const std::string& message) {
+  if (auto chosen = choose_file(session, 's'); !chosen) return chosen;
+  if (auto seen = session.wait_until(
+          [&](const Screen& s) {
+            return report_row(s, message) && s.find("Press any key to return to system");
+          },
+          5s, "the report of " + message);
+      !seen) {
+    return seen << "; screen:\n" << session.capture().dump();
+  }
+  // The report's key wait starts once its text is out; a key before that would be dropped.
+  return session.wait_settled();
+}
+
+::testing::AssertionResult key_ends_report(const TmuxSession& session) {
+  session.send_keys({"a"});
+  const std::optional<int> code = session.wait_exit();
+  if (code == 255) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "exit code " << code.value_or(-1) << "; screen:\n"
+                                       << session.capture().dump();
+}
+
+::testing::AssertionResult save_ends_with_report(const TmuxSession& session,
+                                                 const std::string& message) {
+  if (auto shown = save_shows_report(session, message); !shown) return shown;
+  return key_ends_report(session);
 }
 
 void EditorTest::SetUp() {

@@ -54,6 +54,19 @@ bool shows_load_error(const Screen& screen);
 ::testing::AssertionResult choose_file(const TmuxSession& session, char letter);
 ::testing::AssertionResult choose_window(const TmuxSession& session, char letter);
 
+// The untrapped-error report of `message` with its address, as a pattern, and the screen row
+// that shows it.
+std::string report_pattern(const std::string& message);
+std::optional<int> report_row(const Screen& screen, const std::string& message);
+// File > Save, then the report of `message` and the key prompt, settled: the key wait has begun.
+::testing::AssertionResult save_shows_report(const TmuxSession& session,
+                                             const std::string& message);
+// A key ends the report's wait, and the program with exit code 255.
+::testing::AssertionResult key_ends_report(const TmuxSession& session);
+// Both: a save that ends in the report of `message`.
+::testing::AssertionResult save_ends_with_report(const TmuxSession& session,
+                                                 const std::string& message);
+
 // File > Save, then File > Exit; true when the program then ended with exit code 0.
 ::testing::AssertionResult save_and_exit(const TmuxSession& session);
 ::testing::AssertionResult exit_editor(const TmuxSession& session);

@@ -1,8 +1,6 @@
 // Disk images: the program loads and saves the two files inside a FAT volume of an image named
 // on the command line, and mtools and fsck.fat judge what it wrote.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <regex>
 
@@ -13,26 +11,6 @@ namespace bootduet::e2e {
 namespace {
 
 using namespace dos::fat::testing;
-
-::testing::AssertionResult clean(const std::string& image) {
-  std::string report;
-  if (fsck_clean(image, &report)) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << report;
-}
-
-// File > Save ends in the untrapped-error report of `message`; a key then ends the program.
-void expect_save_report(const TmuxSession& session, const std::string& message) {
-  ASSERT_TRUE(choose_file(session, 's'));
-  ASSERT_TRUE(session.wait_until(
-      [](const Screen& s) { return s.find("Press any key to return to system").has_value(); }, 5s,
-      "the report"));
-  const std::regex report(message + " in line 0 of module BOOTDUET at address");
-  EXPECT_TRUE(std::regex_search(session.capture().flat_text(0, 24), report))
-      << session.capture().dump();
-  ASSERT_TRUE(session.wait_settled());  // the report waits for a key
-  session.send_keys({"a"});
-  EXPECT_EQ(session.wait_exit(), 255);
-}
 
 struct Target {
   const char* argument;      // as a user types it
@@ -73,7 +51,7 @@ TEST_P(ImageEditing, LoadsEditsAndSavesTheFilesInsideTheVolume) {
             escape_bytes("REM A\r\n@ECHO OFF\r\n" + tag + "\r\n\r\n"));
   EXPECT_EQ(escape_bytes(mtype(image, prefix + "CONFIG.SYS")),
             escape_bytes("FILES=40\r\n" + tag + "\r\n\r\n"));
-  EXPECT_TRUE(clean(image));
+  EXPECT_TRUE(volume_clean(image));
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, ImageEditing,
@@ -119,31 +97,26 @@ TEST_F(ImageRefusal, AFullVolumeKeepsTheOldFile) {
   bytes.erase(std::remove(bytes.begin(), bytes.end(), ' '), bytes.end());
   put_file(image_, "FILLER.BIN", std::string(std::stoul(bytes), 'f'));
   start();
-  expect_save_report(*session_, "Disk full");
+  EXPECT_TRUE(save_ends_with_report(*session_, "Disk full"));
   EXPECT_EQ(mtype(image_, "AUTOEXEC.BAT"), before_);
-  EXPECT_TRUE(clean(image_));
+  EXPECT_TRUE(volume_clean(image_));
 }
 
 TEST_F(ImageRefusal, AReadOnlyAttributeIsPathFileAccessError) {
   shell("mattrib -i " + image_ + " +r ::AUTOEXEC.BAT");
   start();
-  expect_save_report(*session_, "Path/File access error");
+  EXPECT_TRUE(save_ends_with_report(*session_, "Path/File access error"));
   EXPECT_EQ(mtype(image_, "AUTOEXEC.BAT"), before_);
 }
 
 TEST_F(ImageRefusal, ALockThatAnotherProgramHoldsIsPermissionDenied) {
   start();
-  // An emulator's lock: a read lock on one byte of the image, held here while the editor saves.
-  const int fd = ::open(image_.c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  struct flock lock {};
-  lock.l_type = F_RDLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = 201;
-  lock.l_len = 1;
-  ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0);
-  expect_save_report(*session_, "Permission denied");
-  ::close(fd);
+  {
+    // An emulator's lock, held while the editor saves.
+    const ImageLock lock(image_, 201);
+    ASSERT_TRUE(lock.held());
+    EXPECT_TRUE(save_ends_with_report(*session_, "Permission denied"));
+  }
   EXPECT_EQ(mtype(image_, "AUTOEXEC.BAT"), before_);
 }
 

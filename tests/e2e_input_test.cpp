@@ -10,19 +10,17 @@ namespace {
 constexpr const char* kAutoexec = "@ECHO OFF\r\n";
 constexpr const char* kConfig = "FILES=40\r\n";
 
-// A left-button click as an SGR mouse report (1-based coordinates): press, then release.
+// SGR mouse reports, with 1-based coordinates: the left button, and the left button moved while
+// held.
+constexpr int kLeft = 0;
+constexpr int kLeftMoved = 32;
+void mouse(const TmuxSession& session, int button, Point at, bool press) {
+  session.send_bytes("\x1b[<" + std::to_string(button) + ";" + std::to_string(at.x + 1) + ";" +
+                     std::to_string(at.y + 1) + (press ? "M" : "m"));
+}
 void click(const TmuxSession& session, Point at) {
-  const std::string where = std::to_string(at.x + 1) + ";" + std::to_string(at.y + 1);
-  session.send_bytes("\x1b[<0;" + where + "M");
-  session.send_bytes("\x1b[<0;" + where + "m");
-}
-
-// The left button moved while held, and let go, as SGR mouse reports.
-void drag(const TmuxSession& session, Point to) {
-  session.send_bytes("\x1b[<32;" + std::to_string(to.x + 1) + ";" + std::to_string(to.y + 1) + "M");
-}
-void release(const TmuxSession& session, Point at) {
-  session.send_bytes("\x1b[<0;" + std::to_string(at.x + 1) + ";" + std::to_string(at.y + 1) + "m");
+  mouse(session, kLeft, at, true);
+  mouse(session, kLeft, at, false);
 }
 
 class Input : public EditorTest {
@@ -102,14 +100,14 @@ TEST_F(Input, APasteIsTypedWithItsLineBreaksAsCrLf) {
 
 // File at columns 2-7 of the bar; its menu's items from row 3: Save, About (5), Exit (7).
 TEST_F(Input, PressOnATitleDragToAnItemAndReleaseChoosesIt) {
-  session_->send_bytes("\x1b[<0;4;2M");  // press on File, held
+  mouse(*session_, kLeft, {3, 1}, true);  // press on File, held
   ASSERT_TRUE(session_->wait_for_text("About BOOTDUET"));
-  drag(*session_, {5, 3});
-  drag(*session_, {5, 7});
+  mouse(*session_, kLeftMoved, {5, 3}, true);
+  mouse(*session_, kLeftMoved, {5, 7}, true);
   ASSERT_TRUE(session_->wait_until(
       [](const Screen& s) { return s.find_in_row("Exit", 7) && s.at(5, 7).bg == 0; }, 5s,
       "Exit highlighted under the pointer"));
-  release(*session_, {5, 7});
+  mouse(*session_, kLeft, {5, 7}, false);
   EXPECT_EQ(session_->wait_exit(), 0) << session_->capture().dump();
 }
 

@@ -11,15 +11,18 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <thread>
 
 #include "tests/bootduet_run.h"
+#include "tests/support/file_state.h"
 
 namespace bootduet::e2e {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::FileState;
+using test_support::state_of;
+using test_support::unchanged;
 
 constexpr const char* kTestUser = "bdsaver";
 
@@ -49,62 +52,6 @@ bool as_test_user(const std::string& command) {
   const std::string line = "/sbin/runuser -u " + std::string(kTestUser) + " -- /bin/sh -c '" +
                            command + "' >/dev/null 2>&1";
   return std::system(line.c_str()) == 0;
-}
-
-// Bytes and the metadata a failed save must not change.
-struct FileState {
-  std::optional<std::string> bytes;
-  struct stat st {};
-};
-FileState state_of(const fs::path& path) {
-  FileState state{test_support::read_bytes(path), {}};
-  ::lstat(path.c_str(), &state.st);
-  return state;
-}
-::testing::AssertionResult unchanged(const FileState& before, const fs::path& path) {
-  const FileState now = state_of(path);
-  const auto& a = before.st;
-  const auto& b = now.st;
-  if (now.bytes != before.bytes) return ::testing::AssertionFailure() << path << ": bytes";
-  if (a.st_ino != b.st_ino || a.st_mode != b.st_mode || a.st_uid != b.st_uid ||
-      a.st_gid != b.st_gid || a.st_nlink != b.st_nlink || a.st_mtim.tv_sec != b.st_mtim.tv_sec ||
-      a.st_mtim.tv_nsec != b.st_mtim.tv_nsec) {
-    return ::testing::AssertionFailure() << path << ": metadata";
-  }
-  return ::testing::AssertionSuccess();
-}
-
-std::string listing(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  std::string all;
-  for (const auto& n : names) all += (all.empty() ? "" : " ") + n;
-  return all;
-}
-
-// File > Save, then the untrapped-error report of `message`, a key, and exit code 255.
-::testing::AssertionResult save_ends_with_report(const TmuxSession& session,
-                                                 const std::string& message) {
-  if (auto chosen = choose_file(session, 's'); !chosen) return chosen;
-  const std::regex report(message + " in line 0 of module BOOTDUET");
-  if (auto seen = session.wait_until(
-          [&](const Screen& s) {
-            for (int y = 0; y < s.height(); ++y) {
-              if (std::regex_search(s.row(y), report)) return s.find("Press any key").has_value();
-            }
-            return false;
-          },
-          5s, "the report of " + message);
-      !seen) {
-    return seen;
-  }
-  // The report's key wait starts once its text is out; a key before that would be dropped.
-  if (auto settled = session.wait_settled(); !settled) return settled;
-  session.send_keys({"a"});
-  const std::optional<int> code = session.wait_exit();
-  if (code != 255) return ::testing::AssertionFailure() << "exit code " << code.value_or(-1);
-  return ::testing::AssertionSuccess();
 }
 
 // The tree's root and DOS directory open to the test user.
@@ -141,8 +88,8 @@ TEST(SaveFaults, ALinkSwappedInByTheTreesOwnerIsRefusedAndNothingOutsideChanges)
   EXPECT_TRUE(unchanged(secret, tree.path("root-only/SECRET")));
   EXPECT_TRUE(unchanged(link, autoexec_path(tree)));
   EXPECT_TRUE(unchanged(config, config_path(tree)));
-  EXPECT_EQ(listing(tree.path("root-only")), "SECRET");
-  EXPECT_EQ(listing(tree.path(kDosDir)), "AUTOEXEC.BAT CONFIG.SYS");
+  EXPECT_EQ(tree.listing("root-only"), "SECRET");
+  EXPECT_EQ(tree.listing(kDosDir), "AUTOEXEC.BAT CONFIG.SYS");
 }
 
 // The test user saves into a sticky directory where AUTOEXEC.BAT is root's, writable by all:
@@ -179,7 +126,7 @@ TEST(SaveFaults, AnotherUsersWritableFileInAStickyDirectoryIsWrittenInPlace) {
   EXPECT_EQ(after.st.st_uid, 0u);
   EXPECT_EQ(after.st.st_mode, before.st.st_mode);
   EXPECT_EQ(state_of(config_path(tree)).st.st_uid, *uid);
-  EXPECT_EQ(listing(tree.path(kDosDir)), "AUTOEXEC.BAT CONFIG.SYS") << "the copy is gone again";
+  EXPECT_EQ(tree.listing(kDosDir), "AUTOEXEC.BAT CONFIG.SYS") << "the copy is gone again";
 }
 
 // AUTOEXEC.BAT is another file mounted over the name: no rename can replace it, but the file
@@ -201,8 +148,8 @@ TEST(SaveFaults, AFileMountedOverTheNameIsWrittenInPlace) {
   ASSERT_TRUE(save_and_exit(session));
   EXPECT_EQ(tree.read("source/AUTOEXEC.SRC"), "@ECHO OFF\r\n\r\n");
   EXPECT_EQ(read_config(tree), "FILES=40\r\n\r\n");
-  EXPECT_EQ(listing(tree.path(kDosDir)), "AUTOEXEC.BAT CONFIG.SYS");
-  EXPECT_EQ(listing(tree.path("source")), "AUTOEXEC.SRC");
+  EXPECT_EQ(tree.listing(kDosDir), "AUTOEXEC.BAT CONFIG.SYS");
+  EXPECT_EQ(tree.listing("source"), "AUTOEXEC.SRC");
 }
 
 // CONFIG.SYS is a kernel file mounted over the name: a child's /proc/<pid>/comm, harmless if
@@ -237,7 +184,7 @@ TEST(SaveFaults, AKernelFileAsConfigIsRefusedAfterAutoexecIsSaved) {
   EXPECT_TRUE(save_ends_with_report(session, "Path/File access error"));
   EXPECT_EQ(read_autoexec(tree), "@ECHO OFF\r\n\r\n");
   EXPECT_EQ(test_support::read_bytes(comm), name);
-  EXPECT_EQ(listing(tree.path(kDosDir)), "AUTOEXEC.BAT CONFIG.SYS");
+  EXPECT_EQ(tree.listing(kDosDir), "AUTOEXEC.BAT CONFIG.SYS");
 }
 
 // Under a file-size limit smaller than the new text, SIGXFSZ must not end the run: the save
@@ -256,7 +203,7 @@ TEST(SaveFaults, AFileSizeLimitIsDiskFullAndNeverKillsTheRun) {
   EXPECT_TRUE(save_ends_with_report(session, "Disk full"));
   EXPECT_TRUE(unchanged(autoexec_before, autoexec_path(tree)));
   EXPECT_TRUE(unchanged(config_before, config_path(tree)));
-  EXPECT_EQ(listing(tree.path(kDosDir)), "AUTOEXEC.BAT CONFIG.SYS") << "no new file is left";
+  EXPECT_EQ(tree.listing(kDosDir), "AUTOEXEC.BAT CONFIG.SYS") << "no new file is left";
 }
 
 }  // namespace

@@ -11,20 +11,6 @@
 namespace bootduet::e2e {
 namespace {
 
-constexpr const char* kAddress = " at address [0-9A-F]{4}:[0-9A-F]{4}";
-
-std::string report_pattern(const std::string& message) {
-  return message + " in line 0 of module BOOTDUET" + kAddress;
-}
-
-std::optional<int> row_matching(const Screen& screen, const std::string& pattern) {
-  const std::regex re(pattern);
-  for (int y = 0; y < screen.height(); ++y) {
-    if (std::regex_search(screen.row(y), re)) return y;
-  }
-  return std::nullopt;
-}
-
 std::vector<std::string> directory_names(const std::filesystem::path& dir) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
@@ -34,25 +20,20 @@ std::vector<std::string> directory_names(const std::filesystem::path& dir) {
   return names;
 }
 
-// Chooses File > Save, expects the report of `message` on the normal screen with the key
-// prompt, and ends the program with a key.
+// File > Save ends in the report of `message`, below the last editor screen on the normal
+// screen and above the key prompt.
 void expect_report_and_key_wait(const TmuxSession& session, const std::string& message) {
-  ASSERT_TRUE(choose_file(session, 's'));
-  ASSERT_TRUE(session.wait_until(
-      [](const Screen& s) { return s.find("Press any key to return to system").has_value(); }, 5s,
-      "the key prompt of the report"));
+  ASSERT_TRUE(save_shows_report(session, message));
   const Screen screen = session.capture();
-  const auto report_row = row_matching(screen, report_pattern(message));
-  ASSERT_TRUE(report_row) << screen.dump();
-  EXPECT_GT(screen.find("Press any key to return to system")->y, *report_row) << screen.dump();
+  const auto row = report_row(screen, message);
+  ASSERT_TRUE(row) << screen.dump();
+  EXPECT_GT(screen.find("Press any key to return to system")->y, *row) << screen.dump();
   EXPECT_FALSE(screen.alternate_on) << "the report stays on the normal screen";
   // The last editor screen was painted on the normal screen before the report.
   EXPECT_TRUE(screen.find("AUTOEXEC.BAT")) << screen.dump();
 
-  ASSERT_TRUE(session.wait_settled());
   EXPECT_TRUE(session.running()) << "the report waits for a key";
-  session.send_keys({"a"});
-  EXPECT_EQ(session.wait_exit(), 255) << session.capture().dump();
+  EXPECT_TRUE(key_ends_report(session));
 }
 
 TEST(Save, EditsInBothBoxesReachTheFilesAndASecondSaveWritesTheSame) {
@@ -173,7 +154,7 @@ TEST(Save, WithInputRedirectedTheEditorWorksAndTheReportAwaitsNoKey) {
   ASSERT_TRUE(choose_file(session, 's'));
   ASSERT_EQ(session.wait_exit(), 255) << session.capture().dump();
   const Screen screen = session.capture();
-  EXPECT_TRUE(row_matching(screen, report_pattern("Path/File access error"))) << screen.dump();
+  EXPECT_TRUE(report_row(screen, "Path/File access error")) << screen.dump();
   EXPECT_FALSE(screen.find("Press any key")) << screen.dump();
   EXPECT_FALSE(screen.alternate_on);
 }

@@ -1,20 +1,19 @@
 #include "dos/fat/exclusive_use.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <unistd.h>
 
 #include "dos/fat/fat_test_images.h"
 #include "dos/fat/file_saver.h"
 #include "dos/fat/image_volume.h"
-#include "errors/run_time_error.h"
+#include "errors/run_time_error_test_support.h"
 #include "tests/support/scratch_dir.h"
 
 namespace bootduet::dos::fat {
 namespace {
 
+using test_support::error_of;
 using test_support::read_bytes;
 
 // Two lines of a real mountinfo: the root on 8:2, and a FAT card partition on 8:17.
@@ -46,13 +45,10 @@ TEST(ExclusiveUse, AMountedDeviceItsDiskAndAnImageBehindAMountedLoopAreInUse) {
 }
 
 int save_error(const std::string& image) {
-  try {
+  return error_of([&] {
     ImageVolume opened(image, kDefaultPartition, true);
     save_file(opened.volume(), {"AUTOEXEC.BAT"}, "new\r\n", DosTimestamp{});
-  } catch (const RunTimeError& e) {
-    return e.number();
-  }
-  return 0;
+  });
 }
 
 TEST(ExclusiveUse, ALockHeldElsewhereIs70AndNoWritePermission75WithNothingWritten) {
@@ -61,17 +57,9 @@ TEST(ExclusiveUse, ALockHeldElsewhereIs70AndNoWritePermission75WithNothingWritte
   testing::make_floppy(image);
   const std::string before = *read_bytes(image);
   {
-    // Another open file description holds the lock, as QEMU's does on its image.
-    const int fd = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    struct flock lock {};
-    lock.l_type = F_RDLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = 100;
-    lock.l_len = 1;
-    ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0);
+    const testing::ImageLock lock(image, 100);
+    ASSERT_TRUE(lock.held());
     EXPECT_EQ(save_error(image), 70);
-    ::close(fd);
   }
   ASSERT_EQ(::chmod(image.c_str(), 0444), 0);
   EXPECT_EQ(save_error(image), 75);

@@ -1,8 +1,10 @@
 #include "dos/fat/fat_test_images.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <fstream>
@@ -95,6 +97,12 @@ bool fsck_clean(const std::string& image, std::string* report) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+::testing::AssertionResult volume_clean(const std::string& image) {
+  std::string report;
+  if (fsck_clean(image, &report)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << report;
+}
+
 void make_floppy(const std::string& image) {
   shell("mkfs.fat -C -F 12 " + quoted(image) + " 1440");
   fill_root(image, "floppy");
@@ -123,6 +131,26 @@ void make_partitioned_disk(const std::string& image) {
 
 std::string partition_image(const std::string& image, int partition) {
   return image + "@@" + std::to_string(offset_of(partition));
+}
+
+void make_4096_byte_sector_volume(const std::string& image, std::string_view autoexec) {
+  shell("mkfs.fat -C -S 4096 -s 1 -F 16 " + quoted(image) + " 40000");
+  put_file(image, "AUTOEXEC.BAT", autoexec);
+}
+
+ImageLock::ImageLock(const std::string& image, off_t offset)
+    : fd_(::open(image.c_str(), O_RDWR | O_CLOEXEC)) {
+  if (fd_ < 0) return;
+  struct flock lock {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = offset;
+  lock.l_len = 1;
+  held_ = ::fcntl(fd_, F_OFD_SETLK, &lock) == 0;
+}
+
+ImageLock::~ImageLock() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 }  // namespace bootduet::dos::fat::testing

@@ -2,6 +2,9 @@
 // which also read back what the volume layer wrote.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -19,6 +22,8 @@ void put_file(const std::string& image, const std::string& dos_path, std::string
 std::string mtype(const std::string& image, const std::string& dos_path);
 // True when fsck.fat -n finds nothing to repair; its report goes to the failure message.
 bool fsck_clean(const std::string& image, std::string* report = nullptr);
+// The same as a test's check, failing with fsck.fat's report.
+::testing::AssertionResult volume_clean(const std::string& image);
 
 // The images, each with AUTOEXEC.BAT and CONFIG.SYS in its root holding `tag`'s text.
 void make_floppy(const std::string& image);       // 1.44 MB FAT12
@@ -27,6 +32,23 @@ void make_superfloppy(const std::string& image);  // FAT16, no partition table
 // volume is partition_offset(n).
 void make_partitioned_disk(const std::string& image);
 std::string partition_image(const std::string& image, int partition);  // "image@@offset"
+// FAT16 in 4096-byte sectors of one cluster each, no partition table, with only AUTOEXEC.BAT.
+void make_4096_byte_sector_volume(const std::string& image, std::string_view autoexec);
+
+// A read lock on one byte of the image, held by an open file description of its own as an
+// emulator such as QEMU holds one on its image, until the end of the scope.
+class ImageLock {
+ public:
+  ImageLock(const std::string& image, off_t offset);
+  ~ImageLock();
+  ImageLock(const ImageLock&) = delete;
+  ImageLock& operator=(const ImageLock&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  int fd_ = -1;
+  bool held_ = false;
+};
 
 // A device that counts the bytes read from and written to the one it wraps.
 class CountingDevice final : public BlockDevice {

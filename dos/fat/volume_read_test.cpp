@@ -11,24 +11,17 @@
 #include "dos/fat/file_reader.h"
 #include "dos/fat/image_volume.h"
 #include "errors/run_time_error.h"
+#include "errors/run_time_error_test_support.h"
 #include "tests/support/scratch_dir.h"
 
 namespace bootduet::dos::fat {
 namespace {
 
+using test_support::error_of;
 using namespace testing;
 using test_support::read_bytes;
 using test_support::ScratchDir;
 using test_support::write_bytes;
-
-int error_of(auto&& call) {
-  try {
-    call();
-  } catch (const RunTimeError& e) {
-    return e.number();
-  }
-  return 0;
-}
 
 std::string read_all(Volume& volume, const std::vector<std::string>& path) {
   const Lookup found = look_up(volume, path);
@@ -61,8 +54,7 @@ class VolumeReadTest : public ::testing::Test {
     make_floppy(path("floppy.img"));
     make_superfloppy(path("super.img"));
     make_partitioned_disk(path("disk.img"));
-    shell("mkfs.fat -C -S 4096 -s 1 -F 16 " + path("big.img") + " 40000");
-    put_file(path("big.img"), "AUTOEXEC.BAT", "@ECHO OFF\r\nREM 4096\r\n");
+    make_4096_byte_sector_volume(path("big.img"), "@ECHO OFF\r\nREM 4096\r\n");
     write_bytes(path("floppy.vhd"), *read_bytes(path("floppy.img")) + fixed_vhd_footer());
     make_disk_with_4096_byte_sectors(path("disk4k.img"));
   }

@@ -7,24 +7,16 @@
 #include "dos/fat/fat_test_images.h"
 #include "dos/fat/file_saver.h"
 #include "dos/fat/image_volume.h"
-#include "errors/run_time_error.h"
+#include "errors/run_time_error_test_support.h"
 #include "tests/support/scratch_dir.h"
 
 namespace bootduet::dos::fat {
 namespace {
 
+using test_support::error_of;
 using namespace testing;
 using test_support::read_bytes;
 using test_support::ScratchDir;
-
-int error_of(auto&& call) {
-  try {
-    call();
-  } catch (const RunTimeError& e) {
-    return e.number();
-  }
-  return 0;
-}
 
 // 2001-02-03 04:05:06, as the directory entry stores it.
 constexpr DosTimestamp kStamp{(21 << 9) | (2 << 5) | 3, (4 << 11) | (5 << 5) | 3};
@@ -46,18 +38,13 @@ std::string long_text(char fill) {
 class VolumeSaveTest : public ::testing::Test {
  protected:
   std::string path(const std::string& name) const { return dir_.path(name).string(); }
-  void expect_clean(const std::string& image) {
-    std::string report;
-    EXPECT_TRUE(fsck_clean(image, &report)) << report;
-  }
   ScratchDir dir_;
 };
 
 TEST_F(VolumeSaveTest, ReplacesTheFileOnEveryKindOfVolumeLongerThenShorter) {
   make_floppy(path("floppy.img"));
   make_partitioned_disk(path("disk.img"));
-  shell("mkfs.fat -C -S 4096 -s 1 -F 16 " + path("big.img") + " 40000");
-  put_file(path("big.img"), "AUTOEXEC.BAT", "old\r\n");
+  make_4096_byte_sector_volume(path("big.img"), "old\r\n");
   struct Case {
     std::string image;
     int partition;
@@ -72,10 +59,11 @@ TEST_F(VolumeSaveTest, ReplacesTheFileOnEveryKindOfVolumeLongerThenShorter) {
     SCOPED_TRACE(c.mtools_image);
     save(c.image, c.partition, {"autoexec.bat"}, long_text('a'));
     EXPECT_EQ(mtype(c.mtools_image, "AUTOEXEC.BAT"), long_text('a'));
-    expect_clean(c.mtools_image);
+    EXPECT_TRUE(volume_clean(c.mtools_image));
     save(c.image, c.partition, {"AUTOEXEC.BAT"}, "@ECHO OFF\r\n");
     EXPECT_EQ(mtype(c.mtools_image, "AUTOEXEC.BAT"), "@ECHO OFF\r\n");
-    expect_clean(c.mtools_image);  // the longer chain was freed and FAT32's free count kept
+    EXPECT_TRUE(
+        volume_clean(c.mtools_image));  // the longer chain was freed and FAT32's free count kept
   }
   // The entry carries the time of the save, and the archive bit that a change sets.
   const std::string listing = shell("mdir -i " + path("floppy.img") + " ::AUTOEXEC.BAT");
@@ -98,7 +86,7 @@ TEST_F(VolumeSaveTest, ASaveWritesOnlyTheClustersAndSectorsItChanges) {
   // again for the freed one; FSInfo twice; one directory sector. The FAT itself is 2 MB.
   EXPECT_EQ(counting.bytes_written, 2 * 4096u + (2 * 2 + 2 + 1) * 512);
   EXPECT_EQ(mtype(image, "AUTOEXEC.BAT"), long_text('n'));
-  expect_clean(image);
+  EXPECT_TRUE(volume_clean(image));
 }
 
 TEST_F(VolumeSaveTest, RefusalsWriteNothing) {
@@ -144,7 +132,7 @@ TEST_F(VolumeSaveTest, AFileDeletedAfterTheLoadIsCreatedAgainUpperCase) {
   save(image, kDefaultPartition, {"autoexec.bat"}, "NEW\r\n");
   EXPECT_EQ(mtype(image, "AUTOEXEC.BAT"), "NEW\r\n");
   EXPECT_NE(shell("mdir -i " + image + " ::").find("AUTOEXEC BAT"), std::string::npos);
-  expect_clean(image);
+  EXPECT_TRUE(volume_clean(image));
 
   // A subdirectory whose one cluster is full grows by a cluster for the new entry.
   shell("mmd -i " + image + " ::FDOS");
@@ -154,7 +142,7 @@ TEST_F(VolumeSaveTest, AFileDeletedAfterTheLoadIsCreatedAgainUpperCase) {
   save(image, kDefaultPartition, {"FDOS", "config.sys"}, long_text('c'));
   EXPECT_EQ(mtype(image, "FDOS/CONFIG.SYS"), long_text('c'));
   EXPECT_EQ(mtype(image, "FDOS/F14.TXT"), "");
-  expect_clean(image);
+  EXPECT_TRUE(volume_clean(image));
 }
 
 }  // namespace

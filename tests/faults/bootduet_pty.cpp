@@ -31,8 +31,6 @@ bool shows_load_error(const ScreenModel& screen) {
          !screen.contains("Edit CONFIG.SYS and AUTOEXEC.BAT Files");
 }
 
-namespace {
-
 Launch bootduet_launch(const std::filesystem::path& dir, std::vector<std::string> args, int columns,
                        int rows, const std::string& locale) {
   Launch launch;
@@ -46,12 +44,12 @@ Launch bootduet_launch(const std::filesystem::path& dir, std::vector<std::string
   return launch;
 }
 
-}  // namespace
-
 BootduetRun::BootduetRun(const std::filesystem::path& dir, std::vector<std::string> args,
                          int columns, int rows, const std::string& locale)
-    : session_(bootduet_launch(dir, std::move(args), columns, rows, locale)),
-      screen_(columns, rows) {}
+    : BootduetRun(bootduet_launch(dir, std::move(args), columns, rows, locale)) {}
+
+BootduetRun::BootduetRun(const Launch& launch)
+    : session_(launch), screen_(launch.columns, launch.rows) {}
 
 void BootduetRun::take(const Chunk& chunk) {
   output_ += chunk.bytes;

@@ -31,11 +31,18 @@ bool shows_editor(const ScreenModel& screen);
 // The load failed: the message box with its OK button.
 bool shows_load_error(const ScreenModel& screen);
 
+// bootduet `args` in `dir`, TERM=xterm-256color, LANG and LC_ALL set to `locale`, and nothing
+// else of the test's environment.
+Launch bootduet_launch(const std::filesystem::path& dir, std::vector<std::string> args,
+                       int columns = 80, int rows = 25, const std::string& locale = "C.UTF-8");
+
+// A program on a terminal of its own, its output read into a screen model as it comes.
 class BootduetRun {
  public:
-  // bootduet `args` in `dir`, TERM=xterm-256color, LANG and LC_ALL set to `locale`.
+  // bootduet as bootduet_launch starts it.
   BootduetRun(const std::filesystem::path& dir, std::vector<std::string> args, int columns = 80,
               int rows = 25, const std::string& locale = "C.UTF-8");
+  explicit BootduetRun(const Launch& launch);
 
   PtySession& session() { return session_; }
   const ScreenModel& screen() const { return screen_; }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "dos/faulty_file_system.h"
 #include "dos/files.h"
 #include "editor/bootduet_form.h"
 #include "editor/handlers.h"
@@ -23,63 +24,32 @@ enum class Call { Read, Write, Fsync, Rename };
 
 // The host file system, failing one kind of call once the named file has come up: from the
 // first time a path to it is looked at, as its load or save begins.
-class SecondFileFaults final : public dos::FileSystem {
+class SecondFileFaults final : public dos::testing::ForwardingFileSystem {
  public:
   SecondFileFaults(std::string name, Call call, int errno_value)
-      : name_(std::move(name)), call_(call), errno_(errno_value), real_(dos::posix_file_system()) {}
+      : name_(std::move(name)), call_(call), errno_(errno_value) {}
 
   int open_at(int directory, const std::string& name, int flags, mode_t mode) override {
     notice(name);
-    return real_->open_at(directory, name, flags, mode);
+    return ForwardingFileSystem::open_at(directory, name, flags, mode);
   }
   ssize_t read(int fd, void* buffer, std::size_t size) override {
-    return fails(Call::Read) ? -1 : real_->read(fd, buffer, size);
+    return fails(Call::Read) ? -1 : ForwardingFileSystem::read(fd, buffer, size);
   }
   ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset) override {
-    return fails(Call::Read) ? -1 : real_->pread(fd, buffer, size, offset);
+    return fails(Call::Read) ? -1 : ForwardingFileSystem::pread(fd, buffer, size, offset);
   }
   ssize_t write(int fd, const void* buffer, std::size_t size) override {
-    return fails(Call::Write) ? -1 : real_->write(fd, buffer, size);
+    return fails(Call::Write) ? -1 : ForwardingFileSystem::write(fd, buffer, size);
   }
-  off_t seek(int fd, off_t offset, int whence) override { return real_->seek(fd, offset, whence); }
-  int fsync(int fd) override { return fails(Call::Fsync) ? -1 : real_->fsync(fd); }
-  int close(int fd) override { return real_->close(fd); }
-  int fstat(int fd, struct stat* st) override { return real_->fstat(fd, st); }
-  int fstatfs(int fd, struct statfs* st) override { return real_->fstatfs(fd, st); }
-  int list_directory(int directory, std::vector<std::string>* names) override {
-    return real_->list_directory(directory, names);
-  }
-  int read_link_at(int directory, const std::string& name, std::string* text) override {
-    return real_->read_link_at(directory, name, text);
-  }
+  int fsync(int fd) override { return fails(Call::Fsync) ? -1 : ForwardingFileSystem::fsync(fd); }
   int access_at(int directory, const std::string& name, int mode) override {
     notice(name);
-    return real_->access_at(directory, name, mode);
-  }
-  int fchmod(int fd, mode_t mode) override { return real_->fchmod(fd, mode); }
-  int fchown(int fd, uid_t owner, gid_t group) override { return real_->fchown(fd, owner, group); }
-  int ftruncate(int fd, off_t length) override { return real_->ftruncate(fd, length); }
-  int set_times(int fd, const struct timespec times[2]) override {
-    return real_->set_times(fd, times);
-  }
-  int fallocate(int fd, off_t offset, off_t length) override {
-    return real_->fallocate(fd, offset, length);
+    return ForwardingFileSystem::access_at(directory, name, mode);
   }
   int rename_at(int directory, const std::string& from, const std::string& to) override {
     notice(to);
-    return fails(Call::Rename) ? -1 : real_->rename_at(directory, from, to);
-  }
-  int unlink_at(int directory, const std::string& name) override {
-    return real_->unlink_at(directory, name);
-  }
-  int list_xattrs(int fd, std::vector<std::string>* names) override {
-    return real_->list_xattrs(fd, names);
-  }
-  int get_xattr(int fd, const std::string& name, std::string* value) override {
-    return real_->get_xattr(fd, name, value);
-  }
-  int set_xattr(int fd, const std::string& name, const std::string& value) override {
-    return real_->set_xattr(fd, name, value);
+    return fails(Call::Rename) ? -1 : ForwardingFileSystem::rename_at(directory, from, to);
   }
 
   // Forgets that the file came up, so the next operation on it is the one that fails.
@@ -99,7 +69,6 @@ class SecondFileFaults final : public dos::FileSystem {
   Call call_;
   int errno_;
   bool armed_ = false;
-  std::unique_ptr<dos::FileSystem> real_;
 };
 
 constexpr const char* kAutoexec = "@ECHO OFF\r\nPATH C:\\DOS\r\n";

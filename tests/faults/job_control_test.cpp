@@ -18,56 +18,60 @@ constexpr const char* kPrompt = "shell$ ";
 // terminal's settings at its prompt are the ones it wants back from its jobs.
 class Shell {
  public:
-  explicit Shell(const std::filesystem::path& dir)
-      : session_(Launch{{"/bin/bash", "--norc", "--noprofile", "--noediting", "-i"},
-                        {"LANG=C.UTF-8", "LC_ALL=C.UTF-8", "TERM=xterm-256color",
-                         "HOME=/nonexistent", "PATH=/usr/bin:/bin", std::string("PS1=") + kPrompt},
-                        dir.string()}),
-        screen_(80, 25) {}
+  explicit Shell(const std::filesystem::path& dir) : run_(launch(dir)) {}
   // An interactive shell ignores SIGTERM: it is asked to leave instead.
   ~Shell() {
-    session_.send("exit\r");
-    session_.wait_exit(1s);
+    run_.send("exit\r");
+    run_.session().wait_exit(1s);
   }
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
 
-  void send(const std::string& bytes) { session_.send(bytes); }
-  PtySession& session() { return session_; }
-  const ScreenModel& screen() const { return screen_; }
+  void send(const std::string& bytes) { run_.send(bytes); }
+  PtySession& session() { return run_.session(); }
   // What the terminal was sent since the last mark().
-  std::string since_mark() const { return output_.substr(mark_); }
-  void mark() { mark_ = output_.size(); }
+  std::string since_mark() const { return run_.output().substr(mark_); }
+  void mark() { mark_ = run_.output().size(); }
 
-  bool wait_for(const std::function<bool(const Shell&)>& done,
-                std::chrono::milliseconds timeout = 5s) {
-    const Clock::time_point until = Clock::now() + timeout;
-    while (!done(*this)) {
-      if (Clock::now() >= until || session_.closed()) return false;
-      if (auto chunk = session_.read(50ms)) {
-        output_ += chunk->bytes;
-        session_.send(screen_.feed(chunk->bytes));
-      }
-    }
-    return true;
-  }
   bool wait_for_output(const std::string& text) {
-    return wait_for(
-        [&text](const Shell& s) { return s.since_mark().find(text) != std::string::npos; });
+    return run_.wait_for(
+        [&](const ScreenModel&) { return since_mark().find(text) != std::string::npos; });
   }
   bool wait_for_screen(const std::function<bool(const ScreenModel&)>& done) {
-    return wait_for([&done](const Shell& s) { return done(s.screen()); });
+    return run_.wait_for(done);
   }
 
  private:
-  PtySession session_;
-  ScreenModel screen_;
-  std::string output_;
+  // The editor's environment, with the shell's prompt.
+  static Launch launch(const std::filesystem::path& dir) {
+    Launch shell = bootduet_launch(dir, {});
+    shell.argv = {"/bin/bash", "--norc", "--noprofile", "--noediting", "-i"};
+    shell.env.push_back(std::string("PS1=") + kPrompt);
+    return shell;
+  }
+
+  BootduetRun run_;
   std::size_t mark_ = 0;
 };
 
 bool shows_editor_alone(const ScreenModel& screen) {
   return shows_editor(screen) && !screen.contains("shell$");
+}
+
+// Alt+F, then X: File > Exit; the shell reports that the job ended with 0, and the terminal is
+// set as at the prompt again.
+void exit_to_shell(Shell& shell, const std::string& terminal, const std::string& at_prompt) {
+  shell.send(
+      "\x1b"
+      "f");
+  ASSERT_TRUE(
+      shell.wait_for_screen([](const ScreenModel& screen) { return screen.contains("Exit"); }));
+  shell.mark();
+  shell.send("x");
+  ASSERT_TRUE(shell.wait_for_output(kPrompt));
+  shell.send("echo \"status=$?\"\r");
+  EXPECT_TRUE(shell.wait_for_output("status=0"));
+  EXPECT_EQ(stty_settings(terminal), at_prompt) << "after the end";
 }
 
 struct StopCase {
@@ -117,18 +121,7 @@ TEST_P(JobStop, StopFromOutsideGivesTheTerminalBackAndFgTakesItAgain) {
     return screen.contains("Z@ECHO OFF");
   })) << "keys reach the box after fg";
 
-  // Alt+F, then X: File > Exit; then the shell reports how the job ended.
-  shell.send(
-      "\x1b"
-      "f");
-  ASSERT_TRUE(
-      shell.wait_for_screen([](const ScreenModel& screen) { return screen.contains("Exit"); }));
-  shell.mark();
-  shell.send("x");
-  ASSERT_TRUE(shell.wait_for_output(kPrompt));
-  shell.send("echo \"status=$?\"\r");
-  EXPECT_TRUE(shell.wait_for_output("status=0"));
-  EXPECT_EQ(stty_settings(terminal), at_prompt) << "after the end";
+  exit_to_shell(shell, terminal, at_prompt);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stops, JobStop,
@@ -154,17 +147,7 @@ TEST(JobControl, AStartFromTheBackgroundWaitsStoppedUntilFg) {
 
   shell.send("fg\r");
   ASSERT_TRUE(shell.wait_for_screen(shows_editor_alone));
-  shell.send(
-      "\x1b"
-      "f");
-  ASSERT_TRUE(
-      shell.wait_for_screen([](const ScreenModel& screen) { return screen.contains("Exit"); }));
-  shell.mark();
-  shell.send("x");
-  ASSERT_TRUE(shell.wait_for_output(kPrompt));
-  shell.send("echo \"status=$?\"\r");
-  EXPECT_TRUE(shell.wait_for_output("status=0"));
-  EXPECT_EQ(stty_settings(terminal), at_prompt);
+  exit_to_shell(shell, terminal, at_prompt);
 }
 
 }  // namespace

@@ -26,12 +26,10 @@ constexpr long kMostKib = 100 * 1024;
 TEST(TerminalLimits, AHugeWindowRunsInBoundedMemory) {
   test_support::ScratchDir tree;
   write_small_files(tree);
-  Launch launch{{"/bin/sh", "-c", std::string(kLimit) + " && exec \"$0\" \"$@\"", bootduet_binary(),
-                 tree.root().string()},
-                {"LANG=C.UTF-8", "LC_ALL=C.UTF-8", "TERM=xterm-256color", "PATH=/usr/bin:/bin"},
-                tree.root().string(),
-                65535,
-                65535};
+  // No screen model: one of this size would take gigabytes itself.
+  Launch launch = bootduet_launch(tree.root(), {tree.root().string()}, 65535, 65535);
+  launch.argv.insert(launch.argv.begin(),
+                     {"/bin/sh", "-c", std::string(kLimit) + " && exec \"$0\" \"$@\""});
   PtySession session(launch);
   std::string output;
   const auto read_until = [&](const std::string& text) {
