@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "dos/errno_errors.h"
+#include "dos/common/errno_errors.h"
 #include "errors/run_time_error.h"
 
 namespace bootduet::dos {

@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-#include "dos/fat/fat_errors.h"
+#include "dos/common/errno_errors.h"
 #include "errors/run_time_error.h"
 
 namespace bootduet::dos::fat {
@@ -137,7 +137,7 @@ std::optional<dev_t> host_whole_disk_of(dev_t partition) {
 
 void claim_for_writing(int fd) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) throw RunTimeError(io_error_for_errno(errno));
+  if (::fstat(fd, &st) != 0) throw RunTimeError(run_time_error_for_errno(errno, true));
   const std::set<dev_t> mounted = mounted_devices(host_mountinfo());
   const bool in_use = S_ISBLK(st.st_mode) ? device_in_use(st.st_rdev, mounted, host_whole_disk_of)
                                           : image_in_use(st.st_dev, st.st_ino, host_loop_devices(),
@@ -151,7 +151,7 @@ void claim_for_writing(int fd) {
   if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
     const int error = errno;
     throw RunTimeError(error == EAGAIN || error == EACCES ? err::kPermissionDenied
-                                                          : io_error_for_errno(error));
+                                                          : run_time_error_for_errno(error, true));
   }
 }
 

@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
+#include "dos/common/errno_errors.h"
 #include "dos/fat/exclusive_use.h"
-#include "dos/fat/fat_errors.h"
 #include "errors/run_time_error.h"
 
 namespace bootduet::dos::fat {
@@ -16,7 +16,8 @@ namespace {
 
 int open_image(const std::string& host_path, bool writable) {
   struct stat st {};
-  if (::stat(host_path.c_str(), &st) != 0) throw RunTimeError(io_error_for_errno(errno));
+  if (::stat(host_path.c_str(), &st) != 0)
+    throw RunTimeError(run_time_error_for_errno(errno, true));
   if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) throw RunTimeError(err::kPathFileAccessError);
   // No write permission bit is DOS's read-only attribute, for root too.
   if (writable && (st.st_mode & 0222) == 0) throw RunTimeError(err::kPathFileAccessError);
@@ -27,7 +28,7 @@ int open_image(const std::string& host_path, bool writable) {
   do {
     fd = ::open(host_path.c_str(), flags);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) throw RunTimeError(io_error_for_errno(errno));
+  if (fd < 0) throw RunTimeError(run_time_error_for_errno(errno, true));
   if (writable) {
     try {
       claim_for_writing(fd);

@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "dos/fat/fat_errors.h"
 #include "errors/run_time_error.h"
 
 namespace bootduet::dos::fat {
@@ -10,11 +9,11 @@ namespace bootduet::dos::fat {
 namespace {
 
 Geometry geometry_at(BlockDevice& device, const Extent& extent) {
-  if (extent.length < kBootSectorBytes) throw RunTimeError(kDiskMediaError);
+  if (extent.length < kBootSectorBytes) throw RunTimeError(err::kDiskMediaError);
   std::array<char, kBootSectorBytes> boot{};
   device.read(extent.offset, boot);
   const auto geometry = parse_boot_sector(boot, extent.length);
-  if (!geometry) throw RunTimeError(kDiskMediaError);
+  if (!geometry) throw RunTimeError(err::kDiskMediaError);
   return *geometry;
 }
 

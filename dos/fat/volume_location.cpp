@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "dos/fat/boot_sector.h"
-#include "dos/fat/fat_errors.h"
 #include "dos/fat/little_endian.h"
 #include "errors/run_time_error.h"
 
@@ -41,16 +40,16 @@ std::uint32_t be32(const char* p) {
 // The bytes that are the raw disk: all of a plain image, or a fixed VHD without its footer.
 std::uint64_t raw_disk_length(BlockDevice& device) {
   const std::uint64_t size = device.size();
-  if (size < kSector) throw RunTimeError(kDiskMediaError);
+  if (size < kSector) throw RunTimeError(err::kDiskMediaError);
   // A dynamic or differencing VHD keeps a copy of its footer at the start.
   if (std::memcmp(read_sector(device, 0).data(), "conectix", 8) == 0) {
-    throw RunTimeError(kDiskMediaError);
+    throw RunTimeError(err::kDiskMediaError);
   }
   if (size >= kSector + kVhdFooter) {
     const Sector footer = read_sector(device, size - kVhdFooter);
     if (std::memcmp(footer.data(), "conectix", 8) == 0) {
       constexpr std::uint32_t kFixedDisk = 2;
-      if (be32(footer.data() + 60) != kFixedDisk) throw RunTimeError(kDiskMediaError);
+      if (be32(footer.data() + 60) != kFixedDisk) throw RunTimeError(err::kDiskMediaError);
       return size - kVhdFooter;
     }
   }
@@ -134,7 +133,7 @@ std::vector<Partition> partitions(BlockDevice& device, std::uint64_t disk_length
     Partition p = entry_at(mbr, i);
     if (p.type == 0) continue;
     // A protective MBR: the disk is GPT.
-    if (p.type == 0xEE) throw RunTimeError(kDiskMediaError);
+    if (p.type == 0xEE) throw RunTimeError(err::kDiskMediaError);
     p.number = i + 1;
     found.push_back(p);
     if (is_extended(p.type) && !extended) extended = p.start;
@@ -166,7 +165,7 @@ Extent locate_volume(BlockDevice& device, int partition) {
     if (partition != kDefaultPartition) throw RunTimeError(err::kDeviceUnavailable);
     return Extent{0, disk_length};
   }
-  if (!is_partition_table(first)) throw RunTimeError(kDiskMediaError);
+  if (!is_partition_table(first)) throw RunTimeError(err::kDiskMediaError);
 
   const std::vector<Partition> table = partitions(device, disk_length, first);
   if (partition != kDefaultPartition) {
@@ -174,7 +173,7 @@ Extent locate_volume(BlockDevice& device, int partition) {
                                  [&](const Partition& p) { return p.number == partition; });
     if (it == table.end() || is_extended(it->type)) throw RunTimeError(err::kDeviceUnavailable);
     if (const auto extent = volume_in(device, disk_length, *it)) return *extent;
-    throw RunTimeError(kDiskMediaError);
+    throw RunTimeError(err::kDiskMediaError);
   }
   // The active FAT partition first, then the others in table order.
   std::vector<const Partition*> order;
@@ -187,7 +186,7 @@ Extent locate_volume(BlockDevice& device, int partition) {
   for (const Partition* p : order) {
     if (const auto extent = volume_in(device, disk_length, *p)) return *extent;
   }
-  throw RunTimeError(kDiskMediaError);
+  throw RunTimeError(err::kDiskMediaError);
 }
 
 }  // namespace bootduet::dos::fat

@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "dos/fat/directory.h"
-#include "dos/fat/fat_errors.h"
 #include "dos/fat/fat_test_images.h"
 #include "dos/fat/file_reader.h"
 #include "dos/fat/image_volume.h"
@@ -222,6 +221,14 @@ TEST_F(VolumeReadTest, ChainsThatLoopLeaveTheVolumeOrEndTooSoonAre57) {
     volume.write_fat();
     EXPECT_EQ(error_of([&] { read_all(volume, c.path); }), 57);
   }
+}
+
+// The image's path was resolved before it is opened; what happened to it since maps as any
+// file's error would.
+TEST_F(VolumeReadTest, AnImageGoneOrLoopingSinceItsPathWasResolvedMapsLikeAnyFile) {
+  std::filesystem::create_symlink(path("loop.img"), path("loop.img"));
+  EXPECT_EQ(error_of([&] { ImageVolume(path("gone.img"), kDefaultPartition, false); }), 53);
+  EXPECT_EQ(error_of([&] { ImageVolume(path("loop.img"), kDefaultPartition, true); }), 76);
 }
 
 TEST_F(VolumeReadTest, OpeningAFileReadsOnlyWhatItsPathNeeds) {
