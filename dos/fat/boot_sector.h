@@ -2,6 +2,7 @@
 // volume and the FAT can hold an entry for every cluster.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -33,6 +34,9 @@ struct Geometry {
 
 // The smallest part of a volume that holds a whole BIOS parameter block.
 inline constexpr std::size_t kBootSectorBytes = 512;
+
+// The 0x55 0xAA that ends a boot sector or a partition table.
+bool has_boot_signature(std::span<const char> sector);
 
 // The geometry, or nothing when the first 512 bytes of a volume are not a usable FAT boot
 // sector or the volume would need more than `available` bytes for its boot sector, FATs and

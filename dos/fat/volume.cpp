@@ -1,26 +1,8 @@
 #include "dos/fat/volume.h"
 
-#include <array>
-
 #include "errors/run_time_error.h"
 
 namespace bootduet::dos::fat {
-
-namespace {
-
-Geometry geometry_at(BlockDevice& device, const Extent& extent) {
-  if (extent.length < kBootSectorBytes) throw RunTimeError(err::kDiskMediaError);
-  std::array<char, kBootSectorBytes> boot{};
-  device.read(extent.offset, boot);
-  const auto geometry = parse_boot_sector(boot, extent.length);
-  if (!geometry) throw RunTimeError(err::kDiskMediaError);
-  return *geometry;
-}
-
-}  // namespace
-
-Volume::Volume(BlockDevice& device, Extent extent)
-    : device_(device), extent_(extent), geometry_(geometry_at(device, extent)) {}
 
 void Volume::read(std::uint64_t offset, std::span<char> out) {
   if (offset > extent_.length || out.size() > extent_.length - offset) {

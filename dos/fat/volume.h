@@ -17,8 +17,9 @@ namespace bootduet::dos::fat {
 
 class Volume {
  public:
-  // Reads the boot sector at the extent's start; 72 when it is not a usable FAT boot sector.
-  Volume(BlockDevice& device, Extent extent);
+  // The volume that locate_volume found on `device`.
+  Volume(BlockDevice& device, const LocatedVolume& located)
+      : device_(device), extent_(located.extent), geometry_(located.geometry) {}
 
   const Geometry& geometry() const { return geometry_; }
 
