@@ -59,9 +59,7 @@ void FdDevice::flush() {
   if (::fsync(fd_) != 0) throw RunTimeError(run_time_error_for_errno(errno, true));
 }
 
-std::uint64_t device_size(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) throw RunTimeError(run_time_error_for_errno(errno, true));
+std::uint64_t device_size(int fd, const struct stat& st) {
   if (S_ISBLK(st.st_mode)) {
     std::uint64_t bytes = 0;
     if (::ioctl(fd, BLKGETSIZE64, &bytes) != 0)

@@ -2,6 +2,8 @@
 // from the start of the image; every failure is a run-time error.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -55,7 +57,7 @@ class FdDevice final : public BlockDevice {
   std::uint64_t size_;
 };
 
-// The size of an open regular file or block device, in bytes; 57 when it cannot be found.
-std::uint64_t device_size(int fd);
+// The size of an open regular file or block device whose status is `st`, in bytes.
+std::uint64_t device_size(int fd, const struct stat& st);
 
 }  // namespace bootduet::dos::fat

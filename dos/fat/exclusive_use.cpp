@@ -135,9 +135,7 @@ std::optional<dev_t> host_whole_disk_of(dev_t partition) {
   return parse_device_number(*text);
 }
 
-void claim_for_writing(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) throw RunTimeError(run_time_error_for_errno(errno, true));
+void claim_for_writing(int fd, const struct stat& st) {
   const std::set<dev_t> mounted = mounted_devices(host_mountinfo());
   const bool in_use = S_ISBLK(st.st_mode) ? device_in_use(st.st_rdev, mounted, host_whole_disk_of)
                                           : image_in_use(st.st_dev, st.st_ino, host_loop_devices(),

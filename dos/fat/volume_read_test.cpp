@@ -238,7 +238,9 @@ TEST_F(VolumeReadTest, OpeningAFileReadsOnlyWhatItsPathNeeds) {
   put_file(image, "FDOS/AUTOEXEC.BAT", "@ECHO OFF\r\n");
   const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  FdDevice device(fd, device_size(fd));
+  struct stat st {};
+  ASSERT_EQ(::fstat(fd, &st), 0);
+  FdDevice device(fd, device_size(fd, st));
   CountingDevice counting(device);
   Volume volume(counting, locate_volume(counting));
   EXPECT_EQ(read_all(volume, {"fdos", "autoexec.bat"}), "@ECHO OFF\r\n");
