@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "dos/common/ascii_case.h"
 #include "dos/fat/little_endian.h"
 #include "errors/run_time_error.h"
 
@@ -10,18 +11,6 @@ namespace bootduet::dos::fat {
 namespace {
 
 constexpr std::uint64_t kMostSlots = 65536;
-
-constexpr char ascii_upper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c ^ 0x20) : c;
-}
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
-  }
-  return true;
-}
 
 std::string trimmed(std::string_view field) {
   std::size_t end = field.size();

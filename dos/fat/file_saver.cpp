@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 
+#include "dos/common/ascii_case.h"
 #include "dos/fat/directory.h"
 #include "dos/fat/little_endian.h"
 #include "errors/run_time_error.h"
@@ -149,8 +150,7 @@ std::string short_name_field(std::string_view name) {
   std::string field(11, ' ');
   const auto put = [&](std::string_view part, std::size_t at) {
     for (std::size_t i = 0; i < part.size(); ++i) {
-      char c = part[i];
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c ^ 0x20);
+      const char c = ascii_upper(part[i]);
       if (!is_short_name_byte(static_cast<unsigned char>(c))) throw RunTimeError(err::kBadFileName);
       field[at + i] = c;
     }
