@@ -46,9 +46,13 @@ class Volume {
   std::uint32_t next_in_chain(std::uint32_t cluster);
 
  private:
-  const std::string& fat_sector(std::uint32_t index);
-  unsigned char fat_byte(std::uint64_t offset);
-  void set_fat_byte(std::uint64_t offset, unsigned char value);
+  std::string& fat_sector(std::uint32_t index);
+  // The FAT in use from `offset` to the end of its sector; `change` marks that sector to be
+  // written back by write_fat.
+  char* fat_bytes(std::uint64_t offset, bool change);
+  unsigned char fat_byte(std::uint64_t offset) {
+    return static_cast<unsigned char>(*fat_bytes(offset, false));
+  }
 
   BlockDevice& device_;
   Extent extent_;
