@@ -153,9 +153,7 @@ ChainWalk::ChainWalk(Volume& volume, std::uint32_t first) : volume_(volume), clu
 
 void ChainWalk::visit() {
   if (cluster_ == 0) return;
-  if (seen_.empty()) seen_.resize(std::size_t{volume_.geometry().last_cluster()} + 1);
-  if (seen_[cluster_]) throw RunTimeError(err::kDeviceIoError);
-  seen_[cluster_] = true;
+  if (!seen_.insert(cluster_).second) throw RunTimeError(err::kDeviceIoError);
 }
 
 void ChainWalk::advance() {

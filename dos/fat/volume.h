@@ -7,7 +7,7 @@
 #include <set>
 #include <span>
 #include <string>
-#include <vector>
+#include <unordered_set>
 
 #include "dos/fat/block_device.h"
 #include "dos/fat/boot_sector.h"
@@ -74,7 +74,8 @@ class ChainWalk {
   void visit();
   Volume& volume_;
   std::uint32_t cluster_;
-  std::vector<bool> seen_;
+  // The clusters passed: as many as the walk took, never a bit for every cluster of the volume.
+  std::unordered_set<std::uint32_t> seen_;
 };
 
 }  // namespace bootduet::dos::fat
