@@ -30,6 +30,8 @@ struct Geometry {
 
   std::uint32_t cluster_bytes() const { return bytes_per_sector * sectors_per_cluster; }
   std::uint32_t last_cluster() const { return cluster_count + 1; }
+  // The fixed root directory's length; 0 on FAT32.
+  std::uint32_t root_sectors() const { return first_data_sector - root_sector; }
 };
 
 // The smallest part of a volume that holds a whole BIOS parameter block.

@@ -10,8 +10,6 @@ namespace bootduet::dos::fat {
 
 namespace {
 
-constexpr std::uint64_t kMostSlots = 65536;
-
 std::string trimmed(std::string_view field) {
   std::size_t end = field.size();
   while (end > 0 && field[end - 1] == ' ') --end;
@@ -129,9 +127,7 @@ void for_each_slot(Volume& volume, DirectoryRef directory,
 
   if (directory.first_cluster == 0) {
     block.resize(g.bytes_per_sector);
-    const std::uint64_t sectors =
-        (std::uint64_t{g.root_entries} * kSlotBytes + g.bytes_per_sector - 1) / g.bytes_per_sector;
-    for (std::uint64_t i = 0; i < sectors; ++i) {
+    for (std::uint64_t i = 0; i < g.root_sectors(); ++i) {
       if (!visit_block((std::uint64_t{g.root_sector} + i) * g.bytes_per_sector)) return;
     }
     return;

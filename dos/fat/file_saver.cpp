@@ -127,9 +127,11 @@ void link_chain(Volume& volume, const std::vector<std::uint32_t>& clusters) {
 
 DosTimestamp dos_timestamp(std::time_t when) {
   std::tm local{};
-  if (::localtime_r(&when, &local) == nullptr) return DosTimestamp{(0 << 9) | (1 << 5) | 1, 0};
+  // A time DOS cannot stamp is its first day, 1980-01-01.
+  constexpr DosTimestamp kFirstDay{(0 << 9) | (1 << 5) | 1, 0};
+  if (::localtime_r(&when, &local) == nullptr) return kFirstDay;
   int year = local.tm_year + 1900;
-  if (year < 1980) return DosTimestamp{(0 << 9) | (1 << 5) | 1, 0};
+  if (year < 1980) return kFirstDay;
   year = std::min(year, 2107);
   DosTimestamp stamp;
   stamp.date =
@@ -180,7 +182,7 @@ SavePlan plan_save(Volume& volume, const std::vector<std::string>& components) {
     plan.directory_chain = whole_chain(volume, found.parent.first_cluster);
     const std::uint64_t slots = (plan.directory_chain.size() + 1) *
                                 std::uint64_t{volume.geometry().cluster_bytes()} / kSlotBytes;
-    if (slots > 65536) throw RunTimeError(err::kTooManyFiles);
+    if (slots > kMostSlots) throw RunTimeError(err::kTooManyFiles);
   }
   return plan;
 }
