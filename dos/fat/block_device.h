@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string>
+#include <utility>
 
 namespace bootduet::dos::fat {
 
@@ -32,7 +32,6 @@ class MemoryDevice final : public BlockDevice {
   void read(std::uint64_t offset, std::span<char> out) override;
   void write(std::uint64_t offset, std::span<const char> bytes) override;
   void flush() override {}
-  const std::string& bytes() const { return bytes_; }
 
  private:
   std::string bytes_;
@@ -50,7 +49,6 @@ class FdDevice final : public BlockDevice {
   void read(std::uint64_t offset, std::span<char> out) override;
   void write(std::uint64_t offset, std::span<const char> bytes) override;
   void flush() override;
-  int fd() const { return fd_; }
 
  private:
   int fd_;

@@ -59,7 +59,6 @@ std::optional<Geometry> parse_boot_sector(std::span<const char> sector, std::uin
   g.type = clusters < 4085 ? FatType::kFat12 : clusters < 65525 ? FatType::kFat16 : FatType::kFat32;
   g.root_sector = static_cast<std::uint32_t>(g.reserved_sectors + g.fat_count * g.fat_sectors);
   g.first_data_sector = static_cast<std::uint32_t>(data_start);
-  g.bytes = std::uint64_t{g.total_sectors} * g.bytes_per_sector;
 
   if (g.type == FatType::kFat32) {
     // FAT32 has no fixed root directory; its root is a cluster chain.

@@ -26,7 +26,6 @@ struct Geometry {
   std::uint32_t root_cluster = 0;   // FAT32's root directory
   std::uint32_t fsinfo_sector = 0;  // FAT32; 0 when there is none
   std::uint32_t active_fat = 0;     // the copy that is read
-  std::uint64_t bytes = 0;          // the volume's length as the boot sector gives it
 
   std::uint32_t cluster_bytes() const { return bytes_per_sector * sectors_per_cluster; }
   std::uint32_t last_cluster() const { return cluster_count + 1; }

@@ -164,8 +164,6 @@ std::optional<DirEntry> find_entry(Volume& volume, DirectoryRef directory, std::
       return true;
     }
     DirEntry entry;
-    entry.short_name = short_text;
-    entry.long_name = long_text;
     entry.attributes = attributes;
     entry.first_cluster =
         le16(slot + 26) | (volume.geometry().type == FatType::kFat32 ? le16(slot + 20) << 16 : 0);

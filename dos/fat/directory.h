@@ -31,8 +31,6 @@ struct DirectoryRef {
 DirectoryRef root_directory(const Volume& volume);
 
 struct DirEntry {
-  std::string short_name;  // "NAME.EXT", as stored (upper case)
-  std::string long_name;   // UTF-8; empty when the entry has none
   unsigned attributes = 0;
   std::uint32_t first_cluster = 0;
   std::uint32_t size = 0;

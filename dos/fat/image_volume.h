@@ -20,7 +20,6 @@ class ImageVolume {
   ImageVolume(const std::string& host_path, int partition, bool writable);
 
   Volume& volume() { return volume_; }
-  int fd() const { return device_->fd(); }
 
  private:
   ImageVolume(std::unique_ptr<FdDevice> device, int partition);
