@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "dos/common/errno_errors.h"
+#include "dos/common/retrying.h"
 #include "errors/run_time_error.h"
 
 namespace bootduet::dos::fat {
@@ -34,9 +35,9 @@ FdDevice::~FdDevice() {
 void FdDevice::read(std::uint64_t offset, std::span<char> out) {
   std::size_t done = 0;
   while (done < out.size()) {
-    const ssize_t n =
-        ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = retrying([&] {
+      return ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+    });
     // A short image ends before what its own tables promise: a device error, not a hang.
     if (n <= 0)
       throw RunTimeError(n == 0 ? err::kDeviceIoError : run_time_error_for_errno(errno, true));
@@ -47,9 +48,10 @@ void FdDevice::read(std::uint64_t offset, std::span<char> out) {
 void FdDevice::write(std::uint64_t offset, std::span<const char> bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n =
-        ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = retrying([&] {
+      return ::pwrite(fd_, bytes.data() + done, bytes.size() - done,
+                      static_cast<off_t>(offset + done));
+    });
     if (n <= 0) throw RunTimeError(n == 0 ? err::kDiskFull : run_time_error_for_errno(errno, true));
     done += static_cast<std::size_t>(n);
   }

@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "dos/common/errno_errors.h"
+#include "dos/common/retrying.h"
 #include "errors/run_time_error.h"
 
 namespace bootduet::dos::fat {
@@ -23,8 +24,7 @@ std::optional<std::string> file_text(const std::string& path) {
   std::string text;
   char buffer[4096];
   while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = retrying([&] { return ::read(fd, buffer, sizeof buffer); });
     if (n < 0) {
       ::close(fd);
       return std::nullopt;

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "dos/common/errno_errors.h"
+#include "dos/common/retrying.h"
 #include "dos/fat/exclusive_use.h"
 #include "errors/run_time_error.h"
 
@@ -36,10 +37,7 @@ std::unique_ptr<FdDevice> open_device(const std::string& host_path, bool writabl
   int flags = (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   // On a block device O_EXCL fails while the kernel uses it (a mount, a device mapper).
   if (writable && S_ISBLK(before.st_mode)) flags |= O_EXCL;
-  int fd;
-  do {
-    fd = ::open(host_path.c_str(), flags);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = retrying([&] { return ::open(host_path.c_str(), flags); });
   if (fd < 0) raise_errno(errno);
   try {
     struct stat st {};
