@@ -1,5 +1,7 @@
 #include "dos/command_tail.h"
 
+#include "dos/common/ascii_case.h"
+
 namespace bootduet::dos {
 
 std::string join_arguments(int argc, const char* const* argv) {
@@ -18,7 +20,7 @@ std::string command_tail(std::string_view area) {
   for (; pos < area.size(); ++pos) {
     const char c = area[pos];
     if (c == '\r' || c == '\0') break;
-    tail += (c >= 'a' && c <= 'z') ? static_cast<char>(c ^ 0x20) : c;
+    tail += ascii_upper(c);
   }
   return tail;
 }

@@ -7,7 +7,8 @@
 #include <optional>
 #include <vector>
 
-#include "dos/errno_errors.h"
+#include "dos/common/ascii_case.h"
+#include "dos/common/errno_errors.h"
 #include "errors/run_time_error.h"
 
 namespace bootduet::dos {
@@ -19,21 +20,6 @@ constexpr int kMaxLinks = 40;
 
 constexpr bool is_dos_separator(char c) {
   return c == '\\' || c == '/';
-}
-
-constexpr char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c ^ 0x20) : c;
-}
-constexpr char ascii_upper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c ^ 0x20) : c;
-}
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
 }
 
 // One name still to look up. Names from the DOS path match without regard to case; names from

@@ -9,18 +9,11 @@
 #include <climits>
 #include <cstring>
 
+#include "dos/common/retrying.h"
+
 namespace bootduet::dos {
 
 namespace {
-
-template <typename Call>
-auto retrying(Call call) {
-  decltype(call()) result;
-  do {
-    result = call();
-  } while (result < 0 && errno == EINTR);
-  return result;
-}
 
 class PosixFileSystem final : public FileSystem {
  public:

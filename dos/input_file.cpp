@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "dos/errno_errors.h"
+#include "dos/common/errno_errors.h"
 #include "errors/run_time_error.h"
 
 namespace bootduet::dos {

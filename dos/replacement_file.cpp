@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "dos/errno_errors.h"
+#include "dos/common/errno_errors.h"
 #include "dos/signals.h"
 #include "errors/run_time_error.h"
 

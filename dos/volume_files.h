@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "dos/fat/file_reader.h"
+#include "dos/fat/file_saver.h"
 #include "dos/fat/image_volume.h"
 #include "dos/volume_path.h"
 
@@ -35,8 +36,8 @@ class VolumeOutputFile {
   void commit();
 
  private:
-  VolumePath path_;
   std::unique_ptr<fat::ImageVolume> image_;
+  fat::SavePlan plan_;
   std::string content_;  // the text of one box: at most 32 KB
 };
 

@@ -96,5 +96,21 @@ TEST_F(VolumeFilesTest, OutputReplacesTheFileInsideTheVolumeAtTheClose) {
   EXPECT_EQ(mtype(image, "AUTOEXEC.BAT"), "NEW\r\n");
 }
 
+// A new file that the volume cannot take is refused at the open, before any content comes.
+TEST_F(VolumeFilesTest, ANewFileTheVolumeCannotTakeIsRefusedAtTheOpen) {
+  const std::string full = path("full.img");
+  shell("mkfs.fat -C -F 12 -r 16 " + full + " 1440");
+  shell("cd " + path("") +
+        " && mkdir fill && for i in $(seq -w 1 16); do : >fill/F$i.TXT; done && mcopy -i " + full +
+        " fill/* ::");
+  const std::string root = dir_.root().string();
+  Files files;
+  for (const auto& [dos_path, error] : {std::pair{root + "\\FLOPPY.IMG\\LONGFILENAME.TXT", 64},
+                                        std::pair{root + "\\FULL.IMG\\NEW.TXT", 67}}) {
+    EXPECT_EQ(error_of([&] { files.open_output(dos_path); }), error) << dos_path;
+  }
+  files.close_all();
+}
+
 }  // namespace
 }  // namespace bootduet::dos

@@ -8,7 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "dos/fat/fat_errors.h"
+#include "dos/common/errno_errors.h"
+#include "dos/common/retrying.h"
 #include "errors/run_time_error.h"
 
 namespace bootduet::dos::fat {
@@ -34,11 +35,12 @@ FdDevice::~FdDevice() {
 void FdDevice::read(std::uint64_t offset, std::span<char> out) {
   std::size_t done = 0;
   while (done < out.size()) {
-    const ssize_t n =
-        ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = retrying([&] {
+      return ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+    });
     // A short image ends before what its own tables promise: a device error, not a hang.
-    if (n <= 0) throw RunTimeError(n == 0 ? err::kDeviceIoError : io_error_for_errno(errno));
+    if (n <= 0)
+      throw RunTimeError(n == 0 ? err::kDeviceIoError : run_time_error_for_errno(errno, true));
     done += static_cast<std::size_t>(n);
   }
 }
@@ -46,24 +48,24 @@ void FdDevice::read(std::uint64_t offset, std::span<char> out) {
 void FdDevice::write(std::uint64_t offset, std::span<const char> bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n =
-        ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw RunTimeError(n == 0 ? err::kDiskFull : io_error_for_errno(errno));
+    const ssize_t n = retrying([&] {
+      return ::pwrite(fd_, bytes.data() + done, bytes.size() - done,
+                      static_cast<off_t>(offset + done));
+    });
+    if (n <= 0) throw RunTimeError(n == 0 ? err::kDiskFull : run_time_error_for_errno(errno, true));
     done += static_cast<std::size_t>(n);
   }
 }
 
 void FdDevice::flush() {
-  if (::fsync(fd_) != 0) throw RunTimeError(io_error_for_errno(errno));
+  if (::fsync(fd_) != 0) throw RunTimeError(run_time_error_for_errno(errno, true));
 }
 
-std::uint64_t device_size(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) throw RunTimeError(io_error_for_errno(errno));
+std::uint64_t device_size(int fd, const struct stat& st) {
   if (S_ISBLK(st.st_mode)) {
     std::uint64_t bytes = 0;
-    if (::ioctl(fd, BLKGETSIZE64, &bytes) != 0) throw RunTimeError(io_error_for_errno(errno));
+    if (::ioctl(fd, BLKGETSIZE64, &bytes) != 0)
+      throw RunTimeError(run_time_error_for_errno(errno, true));
     return bytes;
   }
   return static_cast<std::uint64_t>(st.st_size);

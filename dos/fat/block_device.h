@@ -2,10 +2,12 @@
 // from the start of the image; every failure is a run-time error.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string>
+#include <utility>
 
 namespace bootduet::dos::fat {
 
@@ -30,7 +32,6 @@ class MemoryDevice final : public BlockDevice {
   void read(std::uint64_t offset, std::span<char> out) override;
   void write(std::uint64_t offset, std::span<const char> bytes) override;
   void flush() override {}
-  const std::string& bytes() const { return bytes_; }
 
  private:
   std::string bytes_;
@@ -48,14 +49,13 @@ class FdDevice final : public BlockDevice {
   void read(std::uint64_t offset, std::span<char> out) override;
   void write(std::uint64_t offset, std::span<const char> bytes) override;
   void flush() override;
-  int fd() const { return fd_; }
 
  private:
   int fd_;
   std::uint64_t size_;
 };
 
-// The size of an open regular file or block device, in bytes; 57 when it cannot be found.
-std::uint64_t device_size(int fd);
+// The size of an open regular file or block device whose status is `st`, in bytes.
+std::uint64_t device_size(int fd, const struct stat& st);
 
 }  // namespace bootduet::dos::fat

@@ -17,14 +17,17 @@ constexpr std::uint64_t entry_bits(FatType type) {
 
 }  // namespace
 
+bool has_boot_signature(std::span<const char> sector) {
+  return sector.size() >= kBootSectorBytes && static_cast<unsigned char>(sector[510]) == 0x55 &&
+         static_cast<unsigned char>(sector[511]) == 0xAA;
+}
+
 std::optional<Geometry> parse_boot_sector(std::span<const char> sector, std::uint64_t available) {
   if (sector.size() < kBootSectorBytes) return std::nullopt;
   const char* s = sector.data();
   const auto jump = static_cast<unsigned char>(s[0]);
   if (jump != 0xEB && jump != 0xE9) return std::nullopt;
-  if (static_cast<unsigned char>(s[510]) != 0x55 || static_cast<unsigned char>(s[511]) != 0xAA) {
-    return std::nullopt;
-  }
+  if (!has_boot_signature(sector)) return std::nullopt;
   Geometry g;
   g.bytes_per_sector = le16(s + 11);
   g.sectors_per_cluster = static_cast<unsigned char>(s[13]);
@@ -56,7 +59,6 @@ std::optional<Geometry> parse_boot_sector(std::span<const char> sector, std::uin
   g.type = clusters < 4085 ? FatType::kFat12 : clusters < 65525 ? FatType::kFat16 : FatType::kFat32;
   g.root_sector = static_cast<std::uint32_t>(g.reserved_sectors + g.fat_count * g.fat_sectors);
   g.first_data_sector = static_cast<std::uint32_t>(data_start);
-  g.bytes = std::uint64_t{g.total_sectors} * g.bytes_per_sector;
 
   if (g.type == FatType::kFat32) {
     // FAT32 has no fixed root directory; its root is a cluster chain.

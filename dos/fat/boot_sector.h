@@ -2,6 +2,7 @@
 // volume and the FAT can hold an entry for every cluster.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -25,14 +26,18 @@ struct Geometry {
   std::uint32_t root_cluster = 0;   // FAT32's root directory
   std::uint32_t fsinfo_sector = 0;  // FAT32; 0 when there is none
   std::uint32_t active_fat = 0;     // the copy that is read
-  std::uint64_t bytes = 0;          // the volume's length as the boot sector gives it
 
   std::uint32_t cluster_bytes() const { return bytes_per_sector * sectors_per_cluster; }
   std::uint32_t last_cluster() const { return cluster_count + 1; }
+  // The fixed root directory's length; 0 on FAT32.
+  std::uint32_t root_sectors() const { return first_data_sector - root_sector; }
 };
 
 // The smallest part of a volume that holds a whole BIOS parameter block.
 inline constexpr std::size_t kBootSectorBytes = 512;
+
+// The 0x55 0xAA that ends a boot sector or a partition table.
+bool has_boot_signature(std::span<const char> sector);
 
 // The geometry, or nothing when the first 512 bytes of a volume are not a usable FAT boot
 // sector or the volume would need more than `available` bytes for its boot sector, FATs and

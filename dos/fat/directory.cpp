@@ -2,26 +2,13 @@
 
 #include <array>
 
+#include "dos/common/ascii_case.h"
 #include "dos/fat/little_endian.h"
 #include "errors/run_time_error.h"
 
 namespace bootduet::dos::fat {
 
 namespace {
-
-constexpr std::uint64_t kMostSlots = 65536;
-
-constexpr char ascii_upper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c ^ 0x20) : c;
-}
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
-  }
-  return true;
-}
 
 std::string trimmed(std::string_view field) {
   std::size_t end = field.size();
@@ -140,9 +127,7 @@ void for_each_slot(Volume& volume, DirectoryRef directory,
 
   if (directory.first_cluster == 0) {
     block.resize(g.bytes_per_sector);
-    const std::uint64_t sectors =
-        (std::uint64_t{g.root_entries} * kSlotBytes + g.bytes_per_sector - 1) / g.bytes_per_sector;
-    for (std::uint64_t i = 0; i < sectors; ++i) {
+    for (std::uint64_t i = 0; i < g.root_sectors(); ++i) {
       if (!visit_block((std::uint64_t{g.root_sector} + i) * g.bytes_per_sector)) return;
     }
     return;
@@ -179,8 +164,6 @@ std::optional<DirEntry> find_entry(Volume& volume, DirectoryRef directory, std::
       return true;
     }
     DirEntry entry;
-    entry.short_name = short_text;
-    entry.long_name = long_text;
     entry.attributes = attributes;
     entry.first_cluster =
         le16(slot + 26) | (volume.geometry().type == FatType::kFat32 ? le16(slot + 20) << 16 : 0);

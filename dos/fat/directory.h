@@ -20,6 +20,8 @@ inline constexpr unsigned kDirectory = 0x10;
 inline constexpr unsigned kArchive = 0x20;
 inline constexpr unsigned kLongNameSlot = 0x0F;
 inline constexpr unsigned char kDeletedSlot = 0xE5;
+// The most slots a directory may have.
+inline constexpr std::uint64_t kMostSlots = 65536;
 
 // A directory by its first cluster; 0 is the fixed root directory of FAT12 and FAT16.
 struct DirectoryRef {
@@ -29,8 +31,6 @@ struct DirectoryRef {
 DirectoryRef root_directory(const Volume& volume);
 
 struct DirEntry {
-  std::string short_name;  // "NAME.EXT", as stored (upper case)
-  std::string long_name;   // UTF-8; empty when the entry has none
   unsigned attributes = 0;
   std::uint32_t first_cluster = 0;
   std::uint32_t size = 0;
@@ -44,7 +44,7 @@ struct DirEntry {
 DirectoryRef directory_of(const Volume& volume, const DirEntry& entry);
 
 // Calls `visit` with each slot's offset and its 32 bytes, in order, until it returns false or
-// the directory's clusters end. A directory longer than the 65536 slots FAT allows is 57.
+// the directory's clusters end. A directory longer than kMostSlots is 57.
 void for_each_slot(Volume& volume, DirectoryRef directory,
                    const std::function<bool(std::uint64_t, const char*)>& visit);
 

@@ -8,7 +8,8 @@
 
 #include <cerrno>
 
-#include "dos/fat/fat_errors.h"
+#include "dos/common/errno_errors.h"
+#include "dos/common/retrying.h"
 #include "errors/run_time_error.h"
 
 namespace bootduet::dos::fat {
@@ -23,8 +24,7 @@ std::optional<std::string> file_text(const std::string& path) {
   std::string text;
   char buffer[4096];
   while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = retrying([&] { return ::read(fd, buffer, sizeof buffer); });
     if (n < 0) {
       ::close(fd);
       return std::nullopt;
@@ -135,9 +135,7 @@ std::optional<dev_t> host_whole_disk_of(dev_t partition) {
   return parse_device_number(*text);
 }
 
-void claim_for_writing(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) throw RunTimeError(io_error_for_errno(errno));
+void claim_for_writing(int fd, const struct stat& st) {
   const std::set<dev_t> mounted = mounted_devices(host_mountinfo());
   const bool in_use = S_ISBLK(st.st_mode) ? device_in_use(st.st_rdev, mounted, host_whole_disk_of)
                                           : image_in_use(st.st_dev, st.st_ino, host_loop_devices(),
@@ -151,7 +149,7 @@ void claim_for_writing(int fd) {
   if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
     const int error = errno;
     throw RunTimeError(error == EAGAIN || error == EACCES ? err::kPermissionDenied
-                                                          : io_error_for_errno(error));
+                                                          : run_time_error_for_errno(error, true));
   }
 }
 

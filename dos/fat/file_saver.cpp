@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 
+#include "dos/common/ascii_case.h"
 #include "dos/fat/directory.h"
 #include "dos/fat/little_endian.h"
 #include "errors/run_time_error.h"
@@ -126,9 +127,11 @@ void link_chain(Volume& volume, const std::vector<std::uint32_t>& clusters) {
 
 DosTimestamp dos_timestamp(std::time_t when) {
   std::tm local{};
-  if (::localtime_r(&when, &local) == nullptr) return DosTimestamp{(0 << 9) | (1 << 5) | 1, 0};
+  // A time DOS cannot stamp is its first day, 1980-01-01.
+  constexpr DosTimestamp kFirstDay{(0 << 9) | (1 << 5) | 1, 0};
+  if (::localtime_r(&when, &local) == nullptr) return kFirstDay;
   int year = local.tm_year + 1900;
-  if (year < 1980) return DosTimestamp{(0 << 9) | (1 << 5) | 1, 0};
+  if (year < 1980) return kFirstDay;
   year = std::min(year, 2107);
   DosTimestamp stamp;
   stamp.date =
@@ -149,8 +152,7 @@ std::string short_name_field(std::string_view name) {
   std::string field(11, ' ');
   const auto put = [&](std::string_view part, std::size_t at) {
     for (std::size_t i = 0; i < part.size(); ++i) {
-      char c = part[i];
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c ^ 0x20);
+      const char c = ascii_upper(part[i]);
       if (!is_short_name_byte(static_cast<unsigned char>(c))) throw RunTimeError(err::kBadFileName);
       field[at + i] = c;
     }
@@ -161,35 +163,41 @@ std::string short_name_field(std::string_view name) {
   return field;
 }
 
-void save_file(Volume& volume, const std::vector<std::string>& components, std::string_view content,
-               DosTimestamp stamp) {
-  const Geometry& g = volume.geometry();
+SavePlan plan_save(Volume& volume, const std::vector<std::string>& components) {
   if (components.empty()) throw RunTimeError(err::kPathFileAccessError);
   const Lookup found = look_up(volume, components);
-
-  // Everything that can refuse the save is decided before the first write.
-  std::string new_name;
-  std::optional<std::uint64_t> slot;
-  std::vector<std::uint32_t> directory_chain;  // only when the directory must grow
-  std::vector<std::uint32_t> old_chain;
+  SavePlan plan;
   if (found.entry) {
     if (found.entry->is_directory() || found.entry->is_read_only()) {
       throw RunTimeError(err::kPathFileAccessError);
     }
-    slot = found.entry->offset;
-    old_chain = whole_chain(volume, found.entry->first_cluster);
-  } else {
-    new_name = short_name_field(components.back());
-    slot = free_slot(volume, found.parent);
-    if (!slot) {
-      if (found.parent.first_cluster == 0) throw RunTimeError(err::kTooManyFiles);
-      directory_chain = whole_chain(volume, found.parent.first_cluster);
-      const std::uint64_t slots =
-          (directory_chain.size() + 1) * std::uint64_t{g.cluster_bytes()} / kSlotBytes;
-      if (slots > 65536) throw RunTimeError(err::kTooManyFiles);
-    }
+    plan.slot = found.entry->offset;
+    plan.old_chain = whole_chain(volume, found.entry->first_cluster);
+    return plan;
   }
-  const bool grow = found.entry == std::nullopt && !slot;
+  plan.new_name = short_name_field(components.back());
+  plan.slot = free_slot(volume, found.parent);
+  if (!plan.slot) {
+    if (found.parent.first_cluster == 0) throw RunTimeError(err::kTooManyFiles);
+    plan.directory_chain = whole_chain(volume, found.parent.first_cluster);
+    const std::uint64_t slots = (plan.directory_chain.size() + 1) *
+                                std::uint64_t{volume.geometry().cluster_bytes()} / kSlotBytes;
+    if (slots > kMostSlots) throw RunTimeError(err::kTooManyFiles);
+  }
+  return plan;
+}
+
+void save_file(Volume& volume, const std::vector<std::string>& components, std::string_view content,
+               DosTimestamp stamp) {
+  commit_save(volume, plan_save(volume, components), content, stamp);
+}
+
+void commit_save(Volume& volume, const SavePlan& plan, std::string_view content,
+                 DosTimestamp stamp) {
+  const Geometry& g = volume.geometry();
+  const bool grow = !plan.slot;
+  std::optional<std::uint64_t> slot = plan.slot;
+  // Only the free clusters are left to check before the first write: their count needs the size.
   const std::size_t content_clusters = (content.size() + g.cluster_bytes() - 1) / g.cluster_bytes();
   FsInfo info(volume);
   std::vector<std::uint32_t> taken =
@@ -209,7 +217,7 @@ void save_file(Volume& volume, const std::vector<std::string>& components, std::
   // The new chain in every FAT copy; the old chain is still whole.
   link_chain(volume, taken);
   if (new_directory_cluster) {
-    volume.set_entry(directory_chain.back(), *new_directory_cluster);
+    volume.set_entry(plan.directory_chain.back(), *new_directory_cluster);
     volume.set_entry(*new_directory_cluster, volume.end_of_chain());
   }
   volume.write_fat();
@@ -223,9 +231,9 @@ void save_file(Volume& volume, const std::vector<std::string>& components, std::
   std::string sector(g.bytes_per_sector, '\0');
   volume.read(sector_start, sector);
   char* e = sector.data() + (*slot - sector_start);
-  if (!new_name.empty()) {
+  if (!plan.new_name.empty()) {
     std::memset(e, 0, kSlotBytes);
-    std::memcpy(e, new_name.data(), 11);
+    std::memcpy(e, plan.new_name.data(), 11);
     put_le16(e + 14, stamp.time);
     put_le16(e + 16, stamp.date);
   }
@@ -241,10 +249,10 @@ void save_file(Volume& volume, const std::vector<std::string>& components, std::
   volume.flush();
 
   // The old chain is garbage now; a crash before this leaves only lost clusters.
-  if (!old_chain.empty()) {
-    for (const std::uint32_t cluster : old_chain) volume.set_entry(cluster, 0);
+  if (!plan.old_chain.empty()) {
+    for (const std::uint32_t cluster : plan.old_chain) volume.set_entry(cluster, 0);
     volume.write_fat();
-    info.update(static_cast<std::int64_t>(old_chain.size()), 0);
+    info.update(static_cast<std::int64_t>(plan.old_chain.size()), 0);
     volume.flush();
   }
 }

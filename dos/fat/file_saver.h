@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,10 +25,25 @@ DosTimestamp dos_timestamp(std::time_t when);
 // 8.3 name.
 std::string short_name_field(std::string_view name);
 
-// Gives the file at `components` (inside the volume) exactly `content`. Raises 75 for a
-// directory or a read-only file, 76 for a missing directory on the way, 64 for a new name that
-// is no 8.3 name, 61 when the free clusters are too few and 67 when a full root directory has no
-// slot for a new file: all of these before anything is written.
+// What a save of one file needs from the volume, decided before anything is written.
+struct SavePlan {
+  std::optional<std::uint64_t> slot;           // of the entry; none when the directory must grow
+  std::string new_name;                        // a created file's short name field, else empty
+  std::vector<std::uint32_t> directory_chain;  // only when the directory must grow
+  std::vector<std::uint32_t> old_chain;
+};
+
+// Checks that the file at `components` (inside the volume) can be replaced or created. Raises 75
+// for a directory or a read-only file, 76 for a missing directory on the way, 64 for a new name
+// that is no 8.3 name and 67 when a full root directory has no slot for a new file.
+SavePlan plan_save(Volume& volume, const std::vector<std::string>& components);
+
+// Gives the planned file exactly `content`; 61 when the free clusters are too few, before
+// anything is written.
+void commit_save(Volume& volume, const SavePlan& plan, std::string_view content,
+                 DosTimestamp stamp);
+
+// Both steps at once.
 void save_file(Volume& volume, const std::vector<std::string>& components, std::string_view content,
                DosTimestamp stamp);
 

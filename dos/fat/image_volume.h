@@ -14,13 +14,12 @@ namespace bootduet::dos::fat {
 class ImageVolume {
  public:
   // Opens the image or device at `host_path` for reading, or for reading and writing, and finds
-  // partition `partition` in it (see locate_volume). Opening errors map like a device's. For
+  // partition `partition` in it (see locate_volume). Opening errors map as any file's do. For
   // writing, a file without write permission bits is 75, and one that the host uses or another
   // program has locked is 70; the lock taken here lasts until the volume is closed.
   ImageVolume(const std::string& host_path, int partition, bool writable);
 
   Volume& volume() { return volume_; }
-  int fd() const { return device_->fd(); }
 
  private:
   ImageVolume(std::unique_ptr<FdDevice> device, int partition);

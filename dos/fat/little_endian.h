@@ -1,7 +1,6 @@
 // Reading and writing the little-endian fields of on-disk FAT structures in byte buffers.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 namespace bootduet::dos::fat {

@@ -1,27 +1,9 @@
 #include "dos/fat/volume.h"
 
-#include <array>
-
-#include "dos/fat/fat_errors.h"
+#include "dos/fat/little_endian.h"
 #include "errors/run_time_error.h"
 
 namespace bootduet::dos::fat {
-
-namespace {
-
-Geometry geometry_at(BlockDevice& device, const Extent& extent) {
-  if (extent.length < kBootSectorBytes) throw RunTimeError(kDiskMediaError);
-  std::array<char, kBootSectorBytes> boot{};
-  device.read(extent.offset, boot);
-  const auto geometry = parse_boot_sector(boot, extent.length);
-  if (!geometry) throw RunTimeError(kDiskMediaError);
-  return *geometry;
-}
-
-}  // namespace
-
-Volume::Volume(BlockDevice& device, Extent extent)
-    : device_(device), extent_(extent), geometry_(geometry_at(device, extent)) {}
 
 void Volume::read(std::uint64_t offset, std::span<char> out) {
   if (offset > extent_.length || out.size() > extent_.length - offset) {
@@ -67,7 +49,7 @@ std::uint32_t Volume::end_of_chain() const {
   return 0x0FFFFFFF;
 }
 
-const std::string& Volume::fat_sector(std::uint32_t index) {
+std::string& Volume::fat_sector(std::uint32_t index) {
   auto it = fat_cache_.find(index);
   if (it == fat_cache_.end()) {
     // A search for free clusters may pass the whole FAT: keep only what is changed, and a few
@@ -87,19 +69,15 @@ const std::string& Volume::fat_sector(std::uint32_t index) {
   return it->second;
 }
 
-unsigned char Volume::fat_byte(std::uint64_t offset) {
-  const std::string& sector =
-      fat_sector(static_cast<std::uint32_t>(offset / geometry_.bytes_per_sector));
-  return static_cast<unsigned char>(sector[offset % geometry_.bytes_per_sector]);
-}
-
-void Volume::set_fat_byte(std::uint64_t offset, unsigned char value) {
+char* Volume::fat_bytes(std::uint64_t offset, bool change) {
   const auto index = static_cast<std::uint32_t>(offset / geometry_.bytes_per_sector);
-  fat_sector(index);
-  fat_cache_[index][offset % geometry_.bytes_per_sector] = static_cast<char>(value);
-  dirty_.insert(index);
+  std::string& sector = fat_sector(index);
+  if (change) dirty_.insert(index);
+  return sector.data() + offset % geometry_.bytes_per_sector;
 }
 
+// FAT16 and FAT32 entries are aligned to their size, so one never crosses a sector; a FAT12
+// entry may, and is taken a byte at a time.
 std::uint32_t Volume::entry(std::uint32_t cluster) {
   const std::uint64_t n = cluster;
   switch (geometry_.type) {
@@ -109,12 +87,9 @@ std::uint32_t Volume::entry(std::uint32_t cluster) {
       return (n & 1) != 0 ? pair >> 4 : pair & 0xFFF;
     }
     case FatType::kFat16:
-      return fat_byte(2 * n) | std::uint32_t{fat_byte(2 * n + 1)} << 8;
-    case FatType::kFat32: {
-      std::uint32_t v = 0;
-      for (int i = 3; i >= 0; --i) v = v << 8 | fat_byte(4 * n + static_cast<unsigned>(i));
-      return v & 0x0FFFFFFF;
-    }
+      return le16(fat_bytes(2 * n, false));
+    case FatType::kFat32:
+      return le32(fat_bytes(4 * n, false)) & 0x0FFFFFFF;
   }
   return 0;
 }
@@ -125,26 +100,23 @@ void Volume::set_entry(std::uint32_t cluster, std::uint32_t value) {
     case FatType::kFat12: {
       const std::uint64_t at = n + n / 2;
       if ((n & 1) != 0) {
-        set_fat_byte(at, static_cast<unsigned char>((fat_byte(at) & 0x0F) | (value & 0x0F) << 4));
-        set_fat_byte(at + 1, static_cast<unsigned char>((value >> 4) & 0xFF));
+        const unsigned char low = fat_byte(at);
+        *fat_bytes(at, true) = static_cast<char>((low & 0x0F) | (value & 0x0F) << 4);
+        *fat_bytes(at + 1, true) = static_cast<char>((value >> 4) & 0xFF);
       } else {
-        set_fat_byte(at, static_cast<unsigned char>(value & 0xFF));
-        set_fat_byte(at + 1,
-                     static_cast<unsigned char>((fat_byte(at + 1) & 0xF0) | ((value >> 8) & 0x0F)));
+        *fat_bytes(at, true) = static_cast<char>(value & 0xFF);
+        const unsigned char high = fat_byte(at + 1);
+        *fat_bytes(at + 1, true) = static_cast<char>((high & 0xF0) | ((value >> 8) & 0x0F));
       }
       return;
     }
     case FatType::kFat16:
-      set_fat_byte(2 * n, static_cast<unsigned char>(value & 0xFF));
-      set_fat_byte(2 * n + 1, static_cast<unsigned char>((value >> 8) & 0xFF));
+      put_le16(fat_bytes(2 * n, true), value & 0xFFFF);
       return;
     case FatType::kFat32: {
       // The top four bits are reserved and kept as they are.
-      const std::uint32_t kept = std::uint32_t{fat_byte(4 * n + 3)} & 0xF0;
-      const std::uint32_t v = (value & 0x0FFFFFFF) | kept << 24;
-      for (unsigned i = 0; i < 4; ++i) {
-        set_fat_byte(4 * n + i, static_cast<unsigned char>((v >> (8 * i)) & 0xFF));
-      }
+      char* p = fat_bytes(4 * n, true);
+      put_le32(p, (value & 0x0FFFFFFF) | (le32(p) & 0xF0000000));
       return;
     }
   }
@@ -181,9 +153,7 @@ ChainWalk::ChainWalk(Volume& volume, std::uint32_t first) : volume_(volume), clu
 
 void ChainWalk::visit() {
   if (cluster_ == 0) return;
-  if (seen_.empty()) seen_.resize(std::size_t{volume_.geometry().last_cluster()} + 1);
-  if (seen_[cluster_]) throw RunTimeError(err::kDeviceIoError);
-  seen_[cluster_] = true;
+  if (!seen_.insert(cluster_).second) throw RunTimeError(err::kDeviceIoError);
 }
 
 void ChainWalk::advance() {

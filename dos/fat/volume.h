@@ -7,7 +7,7 @@
 #include <set>
 #include <span>
 #include <string>
-#include <vector>
+#include <unordered_set>
 
 #include "dos/fat/block_device.h"
 #include "dos/fat/boot_sector.h"
@@ -17,8 +17,9 @@ namespace bootduet::dos::fat {
 
 class Volume {
  public:
-  // Reads the boot sector at the extent's start; 72 when it is not a usable FAT boot sector.
-  Volume(BlockDevice& device, Extent extent);
+  // The volume that locate_volume found on `device`.
+  Volume(BlockDevice& device, const LocatedVolume& located)
+      : device_(device), extent_(located.extent), geometry_(located.geometry) {}
 
   const Geometry& geometry() const { return geometry_; }
 
@@ -45,9 +46,13 @@ class Volume {
   std::uint32_t next_in_chain(std::uint32_t cluster);
 
  private:
-  const std::string& fat_sector(std::uint32_t index);
-  unsigned char fat_byte(std::uint64_t offset);
-  void set_fat_byte(std::uint64_t offset, unsigned char value);
+  std::string& fat_sector(std::uint32_t index);
+  // The FAT in use from `offset` to the end of its sector; `change` marks that sector to be
+  // written back by write_fat.
+  char* fat_bytes(std::uint64_t offset, bool change);
+  unsigned char fat_byte(std::uint64_t offset) {
+    return static_cast<unsigned char>(*fat_bytes(offset, false));
+  }
 
   BlockDevice& device_;
   Extent extent_;
@@ -69,7 +74,8 @@ class ChainWalk {
   void visit();
   Volume& volume_;
   std::uint32_t cluster_;
-  std::vector<bool> seen_;
+  // The clusters passed: as many as the walk took, never a bit for every cluster of the volume.
+  std::unordered_set<std::uint32_t> seen_;
 };
 
 }  // namespace bootduet::dos::fat

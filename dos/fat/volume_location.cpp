@@ -7,8 +7,6 @@
 #include <set>
 #include <vector>
 
-#include "dos/fat/boot_sector.h"
-#include "dos/fat/fat_errors.h"
 #include "dos/fat/little_endian.h"
 #include "errors/run_time_error.h"
 
@@ -28,10 +26,6 @@ Sector read_sector(BlockDevice& device, std::uint64_t offset) {
   return sector;
 }
 
-bool has_signature(const Sector& s) {
-  return static_cast<unsigned char>(s[510]) == 0x55 && static_cast<unsigned char>(s[511]) == 0xAA;
-}
-
 std::uint32_t be32(const char* p) {
   std::uint32_t v = 0;
   for (int i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(p[i]);
@@ -39,18 +33,17 @@ std::uint32_t be32(const char* p) {
 }
 
 // The bytes that are the raw disk: all of a plain image, or a fixed VHD without its footer.
-std::uint64_t raw_disk_length(BlockDevice& device) {
+std::uint64_t raw_disk_length(BlockDevice& device, const Sector& first) {
   const std::uint64_t size = device.size();
-  if (size < kSector) throw RunTimeError(kDiskMediaError);
   // A dynamic or differencing VHD keeps a copy of its footer at the start.
-  if (std::memcmp(read_sector(device, 0).data(), "conectix", 8) == 0) {
-    throw RunTimeError(kDiskMediaError);
+  if (std::memcmp(first.data(), "conectix", 8) == 0) {
+    throw RunTimeError(err::kDiskMediaError);
   }
   if (size >= kSector + kVhdFooter) {
     const Sector footer = read_sector(device, size - kVhdFooter);
     if (std::memcmp(footer.data(), "conectix", 8) == 0) {
       constexpr std::uint32_t kFixedDisk = 2;
-      if (be32(footer.data() + 60) != kFixedDisk) throw RunTimeError(kDiskMediaError);
+      if (be32(footer.data() + 60) != kFixedDisk) throw RunTimeError(err::kDiskMediaError);
       return size - kVhdFooter;
     }
   }
@@ -96,7 +89,7 @@ Partition entry_at(const Sector& table, int index) {
 
 // A table that is an MBR: the signature, and every entry's status byte 0x00 or 0x80.
 bool is_partition_table(const Sector& s) {
-  if (!has_signature(s)) return false;
+  if (!has_boot_signature(s)) return false;
   for (int i = 0; i < 4; ++i) {
     const auto status = static_cast<unsigned char>(s[446 + 16 * i]);
     if (status != 0x00 && status != 0x80) return false;
@@ -113,7 +106,7 @@ void add_logical_drives(BlockDevice& device, std::uint64_t disk_length, std::uin
   for (int number = 5; number < 5 + kMostLogicalDrives; ++number) {
     if (!seen.insert(table_sector).second || table_sector >= disk_length / kSector) return;
     const Sector table = read_sector(device, table_sector * kSector);
-    if (!has_signature(table)) return;
+    if (!has_boot_signature(table)) return;
     Partition logical = entry_at(table, 0);
     if (logical.type != 0) {
       logical.number = number;
@@ -134,7 +127,7 @@ std::vector<Partition> partitions(BlockDevice& device, std::uint64_t disk_length
     Partition p = entry_at(mbr, i);
     if (p.type == 0) continue;
     // A protective MBR: the disk is GPT.
-    if (p.type == 0xEE) throw RunTimeError(kDiskMediaError);
+    if (p.type == 0xEE) throw RunTimeError(err::kDiskMediaError);
     p.number = i + 1;
     found.push_back(p);
     if (is_extended(p.type) && !extended) extended = p.start;
@@ -145,36 +138,39 @@ std::vector<Partition> partitions(BlockDevice& device, std::uint64_t disk_length
 
 // The volume in a partition. Tables count in 512-byte sectors, except on disks with 4096-byte
 // logical sectors, where the partition's own boot sector is only found at 4096 times the start.
-std::optional<Extent> volume_in(BlockDevice& device, std::uint64_t disk_length,
-                                const Partition& p) {
+std::optional<LocatedVolume> volume_in(BlockDevice& device, std::uint64_t disk_length,
+                                       const Partition& p) {
   for (const std::uint64_t unit : {std::uint64_t{512}, std::uint64_t{4096}}) {
     const std::uint64_t offset = p.start * unit;
     if (p.start == 0 || offset + kBootSectorBytes > disk_length) continue;
     const std::uint64_t length = std::min(p.sectors * unit, disk_length - offset);
     const Sector boot = read_sector(device, offset);
-    if (parse_boot_sector(boot, length)) return Extent{offset, length};
+    if (const auto geometry = parse_boot_sector(boot, length)) {
+      return LocatedVolume{Extent{offset, length}, *geometry};
+    }
   }
   return std::nullopt;
 }
 
 }  // namespace
 
-Extent locate_volume(BlockDevice& device, int partition) {
-  const std::uint64_t disk_length = raw_disk_length(device);
+LocatedVolume locate_volume(BlockDevice& device, int partition) {
+  if (device.size() < kSector) throw RunTimeError(err::kDiskMediaError);
   const Sector first = read_sector(device, 0);
-  if (parse_boot_sector(first, disk_length)) {
+  const std::uint64_t disk_length = raw_disk_length(device, first);
+  if (const auto geometry = parse_boot_sector(first, disk_length)) {
     if (partition != kDefaultPartition) throw RunTimeError(err::kDeviceUnavailable);
-    return Extent{0, disk_length};
+    return LocatedVolume{Extent{0, disk_length}, *geometry};
   }
-  if (!is_partition_table(first)) throw RunTimeError(kDiskMediaError);
+  if (!is_partition_table(first)) throw RunTimeError(err::kDiskMediaError);
 
   const std::vector<Partition> table = partitions(device, disk_length, first);
   if (partition != kDefaultPartition) {
     const auto it = std::find_if(table.begin(), table.end(),
                                  [&](const Partition& p) { return p.number == partition; });
     if (it == table.end() || is_extended(it->type)) throw RunTimeError(err::kDeviceUnavailable);
-    if (const auto extent = volume_in(device, disk_length, *it)) return *extent;
-    throw RunTimeError(kDiskMediaError);
+    if (const auto located = volume_in(device, disk_length, *it)) return *located;
+    throw RunTimeError(err::kDiskMediaError);
   }
   // The active FAT partition first, then the others in table order.
   std::vector<const Partition*> order;
@@ -185,9 +181,9 @@ Extent locate_volume(BlockDevice& device, int partition) {
     if (!p.active && is_fat_type(p.type)) order.push_back(&p);
   }
   for (const Partition* p : order) {
-    if (const auto extent = volume_in(device, disk_length, *p)) return *extent;
+    if (const auto located = volume_in(device, disk_length, *p)) return *located;
   }
-  throw RunTimeError(kDiskMediaError);
+  throw RunTimeError(err::kDiskMediaError);
 }
 
 }  // namespace bootduet::dos::fat

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "dos/fat/block_device.h"
+#include "dos/fat/boot_sector.h"
 
 namespace bootduet::dos::fat {
 
@@ -13,13 +14,19 @@ struct Extent {
   std::uint64_t length = 0;
 };
 
+// A volume found: where it lies and what its boot sector says.
+struct LocatedVolume {
+  Extent extent;
+  Geometry geometry;
+};
+
 // Partition numbers are Linux's: 1-4 primary, 5 on the logical drives of the extended one.
 inline constexpr int kDefaultPartition = 0;
 
-// Where the volume lies. With the default, a FAT boot sector at the start is the volume; an MBR
-// gives its active FAT partition, else its first FAT partition, primary before logical. Raises
-// 72 when there is no usable FAT volume (dynamic VHD, VDI, qcow2, GPT, a bad boot sector) and 68
-// for a partition number that has no partition.
-Extent locate_volume(BlockDevice& device, int partition = kDefaultPartition);
+// Where the volume lies, and its geometry. With the default, a FAT boot sector at the start is the
+// volume; an MBR gives its active FAT partition, else its first FAT partition, primary before
+// logical. Raises 72 when there is no usable FAT volume (dynamic VHD, VDI, qcow2, GPT, a bad boot
+// sector) and 68 for a partition number that has no partition.
+LocatedVolume locate_volume(BlockDevice& device, int partition = kDefaultPartition);
 
 }  // namespace bootduet::dos::fat

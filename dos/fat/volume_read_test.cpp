@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "dos/fat/directory.h"
-#include "dos/fat/fat_errors.h"
 #include "dos/fat/fat_test_images.h"
 #include "dos/fat/file_reader.h"
 #include "dos/fat/image_volume.h"
@@ -216,6 +215,14 @@ TEST_F(VolumeReadTest, ChainsThatLoopLeaveTheVolumeOrEndTooSoonAre57) {
   }
 }
 
+// The image's path was resolved before it is opened; what happened to it since maps as any
+// file's error would.
+TEST_F(VolumeReadTest, AnImageGoneOrLoopingSinceItsPathWasResolvedMapsLikeAnyFile) {
+  std::filesystem::create_symlink(path("loop.img"), path("loop.img"));
+  EXPECT_EQ(error_of([&] { ImageVolume(path("gone.img"), kDefaultPartition, false); }), 53);
+  EXPECT_EQ(error_of([&] { ImageVolume(path("loop.img"), kDefaultPartition, true); }), 76);
+}
+
 TEST_F(VolumeReadTest, OpeningAFileReadsOnlyWhatItsPathNeeds) {
   const std::string image = path("fat32.img");
   shell("truncate -s 2G " + image + " && mkfs.fat -F 32 " + image);
@@ -223,7 +230,9 @@ TEST_F(VolumeReadTest, OpeningAFileReadsOnlyWhatItsPathNeeds) {
   put_file(image, "FDOS/AUTOEXEC.BAT", "@ECHO OFF\r\n");
   const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  FdDevice device(fd, device_size(fd));
+  struct stat st {};
+  ASSERT_EQ(::fstat(fd, &st), 0);
+  FdDevice device(fd, device_size(fd, st));
   CountingDevice counting(device);
   Volume volume(counting, locate_volume(counting));
   EXPECT_EQ(read_all(volume, {"fdos", "autoexec.bat"}), "@ECHO OFF\r\n");

@@ -78,7 +78,9 @@ TEST_F(VolumeSaveTest, ASaveWritesOnlyTheClustersAndSectorsItChanges) {
   put_file(image, "AUTOEXEC.BAT", long_text('o'));
   const int fd = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  FdDevice device(fd, device_size(fd));
+  struct stat st {};
+  ASSERT_EQ(::fstat(fd, &st), 0);
+  FdDevice device(fd, device_size(fd, st));
   CountingDevice counting(device);
   Volume volume(counting, locate_volume(counting));
   save_file(volume, {"AUTOEXEC.BAT"}, long_text('n'), kStamp);

@@ -1,4 +1,4 @@
-#include "dos/errno_errors.h"
+#include "dos/common/errno_errors.h"
 
 #include <gtest/gtest.h>
 #include <string.h>

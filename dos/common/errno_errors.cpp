@@ -1,16 +1,10 @@
-#include "dos/errno_errors.h"
+#include "dos/common/errno_errors.h"
 
 #include <cerrno>
 
 #include "errors/run_time_error.h"
 
 namespace bootduet::dos {
-
-namespace {
-// The messages are in the shared table; only the file layer raises these two.
-constexpr int kDiskNotReady = 71;
-constexpr int kDiskMediaError = 72;
-}  // namespace
 
 int run_time_error_for_errno(int errno_value, bool directory_exists) {
   switch (errno_value) {
@@ -43,9 +37,9 @@ int run_time_error_for_errno(int errno_value, bool directory_exists) {
     case ENODEV:
       return err::kDeviceUnavailable;
     case ENOMEDIUM:
-      return kDiskNotReady;
+      return err::kDiskNotReady;
     case EMEDIUMTYPE:
-      return kDiskMediaError;
+      return err::kDiskMediaError;
     case ENOMEM:
       return err::kOutOfMemory;
     default:
