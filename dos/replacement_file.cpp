@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "dos/common/errno_errors.h"
-#include "dos/signals.h"
+#include "dos/process/signals.h"
 #include "errors/run_time_error.h"
 
 namespace bootduet::dos {

@@ -6,9 +6,9 @@
 
 #include "about/about_form.h"
 #include "dos/command_tail.h"
-#include "dos/console.h"
 #include "dos/files.h"
-#include "dos/signals.h"
+#include "dos/process/console.h"
+#include "dos/process/signals.h"
 #include "editor/bootduet_form.h"
 #include "errors/run_time_error.h"
 #include "forms/application.h"

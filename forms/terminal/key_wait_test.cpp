@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "dos/signals.h"
+#include "dos/process/signals.h"
 #include "tests/support/pseudo_terminal.h"
 
 namespace bootduet::forms {

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "dos/signals.h"
+#include "dos/process/signals.h"
 #include "errors/run_time_error.h"
 #include "forms/terminal/terminal_restore.h"
 

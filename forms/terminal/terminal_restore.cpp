@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "dos/signals.h"
+#include "dos/process/signals.h"
 
 namespace bootduet::forms {
 

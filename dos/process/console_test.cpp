@@ -1,4 +1,4 @@
-#include "dos/console.h"
+#include "dos/process/console.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "dos/signals.h"
+#include "dos/process/signals.h"
 #include "tests/support/pseudo_terminal.h"
 
 namespace bootduet::dos {

@@ -1,4 +1,4 @@
-#include "dos/console.h"
+#include "dos/process/console.h"
 
 #include <poll.h>
 

@@ -1,4 +1,4 @@
-#include "dos/signals.h"
+#include "dos/process/signals.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
