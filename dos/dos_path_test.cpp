@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "dos/faulty_file_system.h"
+#include "dos/testing/faulty_file_system.h"
 #include "errors/run_time_error.h"
 #include "tests/support/scratch_dir.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "dos/faulty_file_system.h"
 #include "dos/files.h"
+#include "dos/testing/faulty_file_system.h"
 #include "errors/run_time_error.h"
 #include "tests/support/scratch_dir.h"
 

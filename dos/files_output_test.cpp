@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "dos/faulty_file_system.h"
 #include "dos/files.h"
-#include "errors/run_time_error_test_support.h"
+#include "dos/testing/faulty_file_system.h"
+#include "errors/testing/run_time_error_test_support.h"
 #include "tests/support/file_state.h"
 #include "tests/support/scratch_dir.h"
 

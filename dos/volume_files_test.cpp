@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
-#include "dos/fat/fat_test_images.h"
+#include "dos/fat/testing/fat_test_images.h"
 #include "dos/files.h"
-#include "errors/run_time_error_test_support.h"
+#include "errors/testing/run_time_error_test_support.h"
 #include "tests/support/scratch_dir.h"
 
 namespace bootduet::dos {

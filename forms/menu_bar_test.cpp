@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "forms/forms_test_support.h"
 #include "forms/screen/box_drawing.h"
+#include "forms/testing/forms_test_support.h"
 
 namespace bootduet::forms {
 namespace {

@@ -4,7 +4,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "forms/forms_test_support.h"
+#include "forms/testing/forms_test_support.h"
 
 namespace bootduet::forms {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "forms/forms_test_support.h"
+#include "forms/testing/forms_test_support.h"
 
 namespace bootduet::forms {
 namespace {

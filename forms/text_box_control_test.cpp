@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "forms/forms_test_support.h"
+#include "forms/testing/forms_test_support.h"
 
 namespace bootduet::forms {
 namespace {

@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
-#include "dos/fat/fat_test_images.h"
 #include "dos/fat/file_saver.h"
 #include "dos/fat/image_volume.h"
-#include "errors/run_time_error_test_support.h"
+#include "dos/fat/testing/fat_test_images.h"
+#include "errors/testing/run_time_error_test_support.h"
 #include "tests/support/scratch_dir.h"
 
 namespace bootduet::dos::fat {

@@ -6,11 +6,11 @@
 #include <memory>
 
 #include "dos/fat/directory.h"
-#include "dos/fat/fat_test_images.h"
 #include "dos/fat/file_reader.h"
 #include "dos/fat/image_volume.h"
+#include "dos/fat/testing/fat_test_images.h"
 #include "errors/run_time_error.h"
-#include "errors/run_time_error_test_support.h"
+#include "errors/testing/run_time_error_test_support.h"
 #include "tests/support/scratch_dir.h"
 
 namespace bootduet::dos::fat {

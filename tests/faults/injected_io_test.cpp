@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "dos/faulty_file_system.h"
 #include "dos/files.h"
+#include "dos/testing/faulty_file_system.h"
 #include "editor/bootduet_form.h"
 #include "editor/handlers.h"
 #include "forms/application.h"

@@ -9,7 +9,7 @@
 #include <random>
 #include <thread>
 
-#include "dos/fat/fat_test_images.h"
+#include "dos/fat/testing/fat_test_images.h"
 #include "tests/faults/bootduet_pty.h"
 #include "tests/support/scratch_dir.h"
 

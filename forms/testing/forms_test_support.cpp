@@ -1,4 +1,4 @@
-#include "forms/forms_test_support.h"
+#include "forms/testing/forms_test_support.h"
 
 namespace bootduet::forms::testing {
 

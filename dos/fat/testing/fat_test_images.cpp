@@ -1,4 +1,4 @@
-#include "dos/fat/fat_test_images.h"
+#include "dos/fat/testing/fat_test_images.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
