@@ -13,6 +13,7 @@
 
 #include "dos/common/errno_errors.h"
 #include "dos/process/signals.h"
+#include "dos/process/write_all.h"
 #include "errors/run_time_error.h"
 
 namespace bootduet::dos {
@@ -69,19 +70,12 @@ std::string side_name(int attempt, const char* extension) {
   return name;
 }
 
-// Writes all of `bytes` at the descriptor's position; false with errno when it cannot.
+// Writes all of `bytes` at the descriptor's position; false with errno when it cannot. A file
+// that is locked (EAGAIN) is an error to report, not something to wait for.
 bool write_all(FileSystem& fs, int fd, std::string_view bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = fs.write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) return false;
-    if (n == 0) {
-      errno = ENOSPC;  // no progress: the medium takes no more
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
+  return dos::write_all(
+      fd, bytes, {.retry_interrupted = true, .wait_for_room = false},
+      [&fs](int to, const char* data, std::size_t size) { return fs.write(to, data, size); });
 }
 
 // Copies the whole of `from` (from its start) to `to` at its position; false with errno.

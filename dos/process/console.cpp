@@ -1,8 +1,6 @@
 #include "dos/process/console.h"
 
-#include <poll.h>
-
-#include <cerrno>
+#include "dos/process/write_all.h"
 
 namespace bootduet::dos {
 
@@ -11,18 +9,8 @@ ConsoleState probe_console() {
 }
 
 bool write_stdout(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) {
-      pollfd p{STDOUT_FILENO, POLLOUT, 0};
-      ::poll(&p, 1, -1);
-      continue;
-    }
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
+  // Output handed to us non-blocking (a shared pipe, say) is waited for, however long it takes.
+  return write_all(STDOUT_FILENO, bytes, {.retry_interrupted = true, .wait_for_room = true});
 }
 
 }  // namespace bootduet::dos

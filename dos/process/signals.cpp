@@ -8,6 +8,8 @@
 #include <climits>
 #include <cstring>
 
+#include "dos/common/retrying.h"
+
 namespace bootduet::dos {
 
 namespace {
@@ -195,11 +197,7 @@ SignalListener::~SignalListener() {
 std::optional<int> SignalListener::next() {
   if (read_fd_ < 0) return std::nullopt;
   unsigned char byte;
-  ssize_t n;
-  do {
-    n = ::read(read_fd_, &byte, 1);
-  } while (n < 0 && errno == EINTR);
-  if (n != 1) return std::nullopt;
+  if (retrying([&] { return ::read(read_fd_, &byte, 1); }) != 1) return std::nullopt;
   return byte;
 }
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "dos/process/signals.h"
+#include "dos/process/write_all.h"
 #include "errors/run_time_error.h"
 #include "forms/terminal/terminal_restore.h"
 
@@ -148,22 +149,9 @@ void TerminalBackend::write_all(std::string_view bytes) {
 }
 
 bool TerminalBackend::write_quietly(std::string_view bytes) noexcept {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    } else if (n < 0 && errno == EAGAIN) {
-      struct pollfd p {
-        fd_, POLLOUT, 0
-      };
-      ::poll(&p, 1, 100);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return false;
-    }
-  }
-  return true;
+  // A terminal that is slow to take a frame is waited for in short steps, never given up on.
+  return dos::write_all(fd_, bytes,
+                        {.retry_interrupted = true, .wait_for_room = true, .wait_limit_ms = 100});
 }
 
 std::optional<Event> TerminalBackend::next_event() {

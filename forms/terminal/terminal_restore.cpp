@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "dos/process/signals.h"
+#include "dos/process/write_all.h"
 
 namespace bootduet::forms {
 
@@ -25,12 +26,8 @@ void TerminalRestore::set_saved(const struct termios& saved) {
 // Runs in a signal handler: write and tcsetattr only.
 void TerminalRestore::undo(const void* self) noexcept {
   const auto& r = *static_cast<const TerminalRestore*>(self);
-  std::size_t done = 0;
-  while (done < r.size_) {
-    const ssize_t n = ::write(r.fd_, r.bytes_ + done, r.size_ - done);
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
+  // Nothing waits or tries again inside a handler: the settings go back whatever the screen took.
+  dos::write_all(r.fd_, std::string_view(r.bytes_, r.size_), {.retry_interrupted = false});
   ::tcsetattr(r.fd_, TCSANOW, &r.saved_);
 }
 
