@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "dos/replacement_file.h"
+#include "dos/volume_files.h"
 #include "errors/run_time_error.h"
 
 namespace bootduet::dos {
@@ -81,8 +83,8 @@ InputFile& Files::input(int handle) {
   return **file;
 }
 
-ReplacementFile& Files::output(int handle) {
-  auto* file = std::get_if<std::unique_ptr<ReplacementFile>>(&find(handle));
+OutputFile& Files::output(int handle) {
+  auto* file = std::get_if<std::unique_ptr<OutputFile>>(&find(handle));
   if (file == nullptr) throw RunTimeError(err::kBadFileMode);
   return **file;
 }
@@ -96,21 +98,7 @@ std::string Files::read_line(int handle, SourceSite site) {
 }
 
 void Files::write(int handle, std::string_view bytes, SourceSite site) {
-  at_statement(site, [&] {
-    if (auto* volume = std::get_if<std::unique_ptr<VolumeOutputFile>>(&find(handle))) {
-      return (*volume)->write(bytes);
-    }
-    try {
-      output(handle).write(bytes);
-    } catch (const RunTimeError&) {
-      // A failed write has already dropped its temporary file; the handle goes with it.
-      if (open_.count(handle) != 0 &&
-          std::holds_alternative<std::unique_ptr<ReplacementFile>>(open_.at(handle))) {
-        open_.erase(handle);
-      }
-      throw;
-    }
-  });
+  at_statement(site, [&] { output(handle).write(bytes); });
 }
 
 void Files::close_all(SourceSite site) {
@@ -120,14 +108,15 @@ void Files::close_all(SourceSite site) {
     // Commit in the order the files were opened; the first failure abandons the rest, which
     // the map's destruction does.
     for (auto& [handle, file] : closing) {
-      if (auto* out = std::get_if<std::unique_ptr<ReplacementFile>>(&file)) (*out)->commit();
-      if (auto* out = std::get_if<std::unique_ptr<VolumeOutputFile>>(&file)) (*out)->commit();
+      if (auto* out = std::get_if<std::unique_ptr<OutputFile>>(&file)) (*out)->commit();
     }
   });
 }
 
 void Files::abandon_all() noexcept {
-  // Destroying a file closes it; an uncommitted replacement removes its temporary file.
+  for (auto& [handle, file] : open_) {
+    if (auto* out = std::get_if<std::unique_ptr<OutputFile>>(&file)) (*out)->abandon();
+  }
   open_.clear();
 }
 

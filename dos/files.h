@@ -11,8 +11,7 @@
 #include "dos/dos_path.h"
 #include "dos/file_system.h"
 #include "dos/input_file.h"
-#include "dos/replacement_file.h"
-#include "dos/volume_files.h"
+#include "dos/output_file.h"
 #include "errors/source_site.h"
 
 namespace bootduet::dos {
@@ -45,12 +44,11 @@ class Files {
   void abandon_all() noexcept;
 
  private:
-  using OpenFile = std::variant<std::unique_ptr<InputFile>, std::unique_ptr<ReplacementFile>,
-                                std::unique_ptr<VolumeOutputFile>>;
+  using OpenFile = std::variant<std::unique_ptr<InputFile>, std::unique_ptr<OutputFile>>;
   int add(OpenFile file);  // a new handle for it
   OpenFile& find(int handle);
   InputFile& input(int handle);
-  ReplacementFile& output(int handle);
+  OutputFile& output(int handle);
 
   // Where a path read before led.
   struct LoadedPlace {

@@ -14,25 +14,26 @@
 
 #include "dos/dos_path.h"
 #include "dos/file_system.h"
+#include "dos/output_file.h"
 
 namespace bootduet::dos {
 
-class ReplacementFile {
+class ReplacementFile final : public OutputFile {
  public:
   // Opens `place` (which the walk reached without following any link blindly) for replacing or
   // creating. `loaded` is the file as it was read from there, if it was. Refuses a directory, a
   // device, a file without write permission bits or on a pseudo file system such as /proc with
   // 75; other failures map through the errno table.
   ReplacementFile(FileSystem& fs, HostPlace place, const struct stat* loaded);
-  ~ReplacementFile();  // abandons what was not committed
+  ~ReplacementFile() override;  // abandons what was not committed
   ReplacementFile(const ReplacementFile&) = delete;
   ReplacementFile& operator=(const ReplacementFile&) = delete;
 
-  void write(std::string_view bytes);
+  void write(std::string_view bytes) override;
   // Puts the new content in place. On failure the old file is as it was and no file of ours is
   // left behind (unless the old content could not be put back: then its copy stays).
-  void commit();
-  void abandon() noexcept;
+  void commit() override;
+  void abandon() noexcept override;
 
   // The file beside the target that the commit uses: the new content's file, or the copy of the
   // old content when writing in place; empty once committed or abandoned.

@@ -20,9 +20,20 @@ VolumeOutputFile::VolumeOutputFile(const VolumePath& path)
     : image_(std::make_unique<fat::ImageVolume>(path.image, path.partition, true)),
       plan_(fat::plan_save(image_->volume(), path.inside)) {}
 
+void VolumeOutputFile::write(std::string_view bytes) {
+  if (!image_) throw RunTimeError(err::kBadFileNameOrNumber);
+  content_.append(bytes);
+}
+
 void VolumeOutputFile::commit() {
+  if (!image_) throw RunTimeError(err::kBadFileNameOrNumber);
   fat::commit_save(image_->volume(), plan_, content_, fat::dos_timestamp(std::time(nullptr)));
   image_.reset();
+}
+
+void VolumeOutputFile::abandon() noexcept {
+  image_.reset();
+  content_.clear();
 }
 
 }  // namespace bootduet::dos

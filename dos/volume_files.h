@@ -10,6 +10,7 @@
 #include "dos/fat/file_reader.h"
 #include "dos/fat/file_saver.h"
 #include "dos/fat/image_volume.h"
+#include "dos/output_file.h"
 #include "dos/volume_path.h"
 
 namespace bootduet::dos {
@@ -25,18 +26,19 @@ class VolumeReader {
   std::unique_ptr<fat::FileReader> reader_;
 };
 
-class VolumeOutputFile {
+class VolumeOutputFile final : public OutputFile {
  public:
   // Opens the volume for writing (refused while in use: 70) and checks that the file can be
   // replaced or created, so that a refusal comes before any content.
   explicit VolumeOutputFile(const VolumePath& path);
 
-  void write(std::string_view bytes) { content_.append(bytes); }
+  void write(std::string_view bytes) override;
   // Saves the content, stamped with the local time, and closes the image.
-  void commit();
+  void commit() override;
+  void abandon() noexcept override;
 
  private:
-  std::unique_ptr<fat::ImageVolume> image_;
+  std::unique_ptr<fat::ImageVolume> image_;  // none once committed or abandoned
   fat::SavePlan plan_;
   std::string content_;  // the text of one box: at most 32 KB
 };
