@@ -1,6 +1,6 @@
 // The form operations (describing, loading, showing modally, unloading, ending the program), the
-// handler boundary where an escaping error is given its module, the modal loop and the message
-// box's wait, and composing the screen.
+// handler boundary where an escaping error is given its module, the message box, the modal loop
+// that both run in, and composing the screen.
 #include "forms/application.h"
 
 #include <algorithm>
@@ -220,7 +220,9 @@ void Application::ShowModal(std::string_view name, Site site) {
   screen_changed_ = true;
 
   try {
-    run_modal(*form, site);
+    run_modal(
+        site, [form] { return form->unloaded_ || !form->visible_; },
+        [this, form](const Event& event) { handle_event(*form, event); });
   } catch (...) {
     // Whatever ends the run (ProgramEnd, an untrapped error) passes through untouched.
     modal_stack_.erase(std::find(modal_stack_.begin(), modal_stack_.end(), form));
@@ -299,6 +301,9 @@ void Application::follow_screen(Size size) {
   for (const auto& [name, form] : loaded_) {
     form->place_controls();
   }
+  if (message_box_) {
+    message_box_->place(Size{grid_.width(), grid_.height()});
+  }
   screen_changed_ = true;
 }
 
@@ -335,22 +340,24 @@ void Application::present_unless_input_waiting() {
   }
 }
 
-void Application::run_modal(Form& form, Site site) {
-  while (!form.unloaded_ && form.visible_) {
+void Application::run_modal(Site site, const std::function<bool()>& done,
+                            const std::function<void(const Event&)>& handle) {
+  while (!done()) {
     if (handler_depth_ == 0) {
       unloaded_.clear();  // nothing can be running inside them any more
     }
     // Composing the frame is the showing statement's work, and so is running out of memory in it.
     at_statement(site, [&] { present_unless_input_waiting(); });
-    handle_event(form, next_event(*backend_));
+    const Event event = next_event(*backend_);
+    if (const auto* resize = std::get_if<ResizeEvent>(&event)) {
+      follow_screen(Size{resize->width, resize->height});
+    } else {
+      handle(event);
+    }
   }
 }
 
 void Application::handle_event(Form& form, const Event& event) {
-  if (const auto* resize = std::get_if<ResizeEvent>(&event)) {
-    follow_screen(Size{resize->width, resize->height});
-    return;
-  }
   const FormInput input = std::visit(
       [&](const auto& e) -> FormInput {
         using E = std::decay_t<decltype(e)>;
@@ -386,36 +393,20 @@ void Application::MsgBox(std::string_view text, std::string_view title, Site sit
     if (opened_here) {
       open_display();
     }
-    MessageBox box(text, title, screen_size());
-    message_box_ = &box;
+    // The loop runs no handler while the box is open, so no second box can open over it.
+    message_box_ = std::make_unique<MessageBox>(text, title, screen_size());
     screen_changed_ = true;
     const auto finish = [&] {
-      message_box_ = nullptr;
+      message_box_.reset();
       screen_changed_ = true;
       if (opened_here && !any_form_visible()) {
         backend_->close(ScreenEnd::Restore);
       }
     };
     try {
-      for (;;) {
-        present_unless_input_waiting();
-        const Event event = next_event(*backend_);
-        if (const auto* key = std::get_if<KeyEvent>(&event)) {
-          const bool closes = key->key == Key::Enter || key->key == Key::Escape ||
-                              (key->key == Key::Char && key->ch == ' ');
-          if (closes && !key->mods.alt && !key->mods.ctrl) {
-            break;
-          }
-        } else if (const auto* mouse = std::get_if<MouseEvent>(&event)) {
-          if (mouse->action == MouseAction::Press && mouse->button == MouseButton::Left &&
-              box.on_button(mouse->x, mouse->y)) {
-            break;
-          }
-        } else if (const auto* resize = std::get_if<ResizeEvent>(&event)) {
-          follow_screen(Size{resize->width, resize->height});
-          box.place(screen_size());
-        }
-      }
+      run_modal(
+          site, [this] { return message_box_->closed(); },
+          [this](const Event& event) { message_box_->handle(event); });
     } catch (...) {
       finish();
       throw;

@@ -1,6 +1,6 @@
 // The forms layer as the program's modules use it: loading, modal showing and unloading forms,
-// the modal loop that gives them input and shows one frame per wait for input, the message box,
-// and ending the program.
+// the message box, the one modal loop that gives both their input and shows one frame per wait
+// for input, and ending the program.
 #pragma once
 
 #include <functional>
@@ -61,17 +61,22 @@ class Application {
   Form& load(std::string_view name);
   const FormDescription& description(std::string_view name) const;
   void run_handler(const std::string& form_name, std::string_view source, EventKind event);
-  void run_modal(Form& form, Site site);
+  // The one modal loop, for a form shown modally and for the message box alike: until `done`
+  // says so, a frame is presented when one is due, the next event is taken, a resize lays the
+  // screen out again and every other event goes to `handle`.
+  void run_modal(Site site, const std::function<bool()>& done,
+                 const std::function<void(const Event&)>& handle);
   void handle_event(Form& form, const Event& event);
   void follow_screen(Size size);
   void open_display();
   Form* top_modal() const;
-  // Composes every visible form (then an open menu, then a message box) and presents it. Only
-  // a wait for input presents, and only when no input is already waiting, so whatever the
+  // Composes every visible form (then an open menu, then a message box) and presents it, when
+  // a frame is due. The one rule: the modal loop presents before each wait for input, when
+  // something changed since the last frame and no input is already waiting, so whatever the
   // statements and keys before it changed reaches the display as one frame.
   void present();
   void present_unless_input_waiting();
-  bool frame_due() const;
+  bool frame_due() const;  // something changed since the last frame
 
   std::unique_ptr<Backend> backend_;
   std::map<std::string, FormDescription, std::less<>> descriptions_;
@@ -84,7 +89,7 @@ class Application {
   std::string clipboard_;
   std::function<void()> close_files_;
   CellGrid grid_;
-  const MessageBox* message_box_ = nullptr;
+  std::unique_ptr<MessageBox> message_box_;  // while one is open, over every form
   bool screen_changed_ = true;  // forms shown, hidden or stacked anew, the screen resized
 };
 

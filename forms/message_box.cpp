@@ -1,6 +1,7 @@
 #include "forms/message_box.h"
 
 #include <algorithm>
+#include <variant>
 
 #include "forms/screen/box_drawing.h"
 #include "forms/word_wrap.h"
@@ -37,6 +38,17 @@ void MessageBox::place(Size screen) {
   if (box_.y < 0) box_.y = 0;
   const int button_width = static_cast<int>(kButton.size());
   button_ = Rect{box_.x + (width - button_width) / 2, box_.y + height - 2, button_width, 1};
+}
+
+void MessageBox::handle(const Event& event) {
+  if (const auto* key = std::get_if<KeyEvent>(&event)) {
+    const bool closes = key->key == Key::Enter || key->key == Key::Escape ||
+                        (key->key == Key::Char && key->ch == ' ');
+    closed_ = closes && !key->mods.alt && !key->mods.ctrl;
+  } else if (const auto* mouse = std::get_if<MouseEvent>(&event)) {
+    closed_ = mouse->action == MouseAction::Press && mouse->button == MouseButton::Left &&
+              on_button(mouse->x, mouse->y);
+  }
 }
 
 void MessageBox::draw(CellGrid& grid) const {

@@ -1,5 +1,6 @@
 // The modal message box: a text laid out over several lines, a title in its frame and one OK
-// button, centred on the screen. This is its layout and look; the modal wait is Application's.
+// button, centred on the screen. Like a form it lays itself out, draws itself and takes the
+// input events; the modal loop that gives them to it is Application's, which owns it while open.
 #pragma once
 
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "forms/screen/backend.h"
 #include "forms/screen/cell_grid.h"
+#include "forms/screen/events.h"
 
 namespace bootduet::forms {
 
@@ -23,6 +25,10 @@ class MessageBox {
   void place(Size screen);
   void draw(CellGrid& grid) const;
   bool on_button(int x, int y) const { return button_.contains(x, y); }
+  // Enter, Esc and Space (without Alt or Ctrl) and a left click on OK close it; nothing else
+  // reaches through it.
+  void handle(const Event& event);
+  bool closed() const { return closed_; }
 
   Rect box() const { return box_; }
   const std::vector<std::string>& lines() const { return lines_; }
@@ -33,6 +39,7 @@ class MessageBox {
   std::vector<std::string> lines_;
   Rect box_{};
   Rect button_{};
+  bool closed_ = false;
 };
 
 }  // namespace bootduet::forms

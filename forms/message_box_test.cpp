@@ -100,6 +100,18 @@ TEST(MessageBox, OverAShownFormItIsDrawnOnTopAndTheFormGetsNoInput) {
   EXPECT_EQ(h.screen().row_text(5).find("Saved."), std::string::npos);
 }
 
+TEST(MessageBox, AResizeWhileItIsOpenCentresItOnTheNewScreen) {
+  // "Hi" on 40 x 12: 10 wide, 6 high at 15,3; on 60 x 20 at 25,7, OK on row 11 at 27 to 32.
+  Harness h({40, 12});
+  h.queue({ResizeEvent{60, 20}, click(18, 7), click(28, 11), typed('z')});
+  h.app->MsgBox("Hi", "T");
+  EXPECT_FALSE(h.backend->queue_empty()) << "closed by the click on OK where it is now";
+  ASSERT_GE(h.backend->frames.size(), 2u);
+  const CellGrid& last = h.backend->frames.back();
+  EXPECT_EQ(last.width(), 60);
+  EXPECT_EQ(last.row_text(11).substr(27, 6), "< OK >");
+}
+
 TEST(WordWrap, BreaksAtBlanksAndLineBreaks) {
   const std::tuple<std::string, int, std::vector<std::string>> cases[] = {
       {"", 5, {""}},
