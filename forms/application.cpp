@@ -168,7 +168,7 @@ Form& Application::load(std::string_view name) {
     return *loaded;
   }
   const FormDescription& described = description(name);
-  auto created = std::make_unique<Form>(*this, described.design);
+  auto created = std::make_unique<Form>(described.design, screen_size());
   Form& form = *created;
   loaded_.emplace(described.design.name, std::move(created));
   return form;
@@ -214,7 +214,7 @@ void Application::ShowModal(std::string_view name, Site site) {
     return shown;
   });
 
-  form->show();
+  form->show(screen_size());
   z_order_.push_back(form);
   modal_stack_.push_back(form);
   screen_changed_ = true;
@@ -298,11 +298,12 @@ void Application::follow_screen(Size size) {
     return;
   }
   grid_.resize(size.width, size.height, kDesktop);
+  const Size screen{grid_.width(), grid_.height()};
   for (const auto& [name, form] : loaded_) {
-    form->place_controls();
+    form->place_controls(screen);
   }
   if (message_box_) {
-    message_box_->place(Size{grid_.width(), grid_.height()});
+    message_box_->place(screen);
   }
   screen_changed_ = true;
 }

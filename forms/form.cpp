@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "errors/run_time_error.h"
-#include "forms/application.h"
 #include "forms/focus_order.h"
 #include "forms/screen/box_drawing.h"
 
@@ -22,14 +21,13 @@ constexpr int kMinFramedWidth = 5;
 
 }  // namespace
 
-Form::Form(const Application& app, const FormDesign& design)
-    : app_(&app), design_(design), menu_(design.menu) {
+Form::Form(const FormDesign& design, Size screen) : design_(design), menu_(design.menu) {
   controls_.reserve(design.controls.size());
   ControlHost& host = *this;  // the controls reach their form only through this
   for (const auto& control : design.controls) {
     controls_.push_back(std::make_unique<Control>(host, control));
   }
-  place_controls();
+  place_controls(screen);
 }
 
 Control& Form::control(std::string_view name) {
@@ -39,10 +37,6 @@ Control& Form::control(std::string_view name) {
     }
   }
   throw RunTimeError(err::kIllegalFunctionCall);
-}
-
-Size Form::screen() const {
-  return app_->screen_size();
 }
 
 Rect Form::outer() const {
@@ -77,7 +71,8 @@ Rect Form::inside() const {
               std::max(0, o.h - 2 * frame - bar_rows)};
 }
 
-void Form::place_controls() {
+void Form::place_controls(Size screen) {
+  screen_ = screen;
   for (const auto& control : controls_) {
     control->place();
   }
@@ -91,10 +86,10 @@ void Form::control_changed(Control& control, bool hidden) {
   dirty_ = true;
 }
 
-void Form::show() {
+void Form::show(Size screen) {
   visible_ = true;
   menu_.close();
-  place_controls();
+  place_controls(screen);
   displaced_ = nullptr;
   take_initial_focus();
 }

@@ -23,7 +23,9 @@ struct FormInput {
 
 class Form final : private ControlHost {
  public:
-  Form(const Application& app, const FormDesign& design);
+  // Laid out on a screen of `screen` cells; the application gives it the size anew whenever the
+  // screen changes.
+  Form(const FormDesign& design, Size screen);
 
   const std::string& name() const { return design_.name; }
   Control& control(std::string_view name);  // an unknown name is error 5
@@ -48,16 +50,16 @@ class Form final : private ControlHost {
   Rect outer() const;
   Rect bar() const;
   Rect inside() const override;
-  Size screen() const;
+  Size screen() const { return screen_; }
 
   bool unloaded() const override { return unloaded_; }
   void control_changed(Control& control, bool hidden) override;
 
   // Showing: the menu closed, the controls placed, the focus on the first in tab order.
-  void show();
+  void show(Size screen);
   // Unloading: hidden for good; a control still held by a handler raises 364.
   void unload();
-  void place_controls();
+  void place_controls(Size screen);
 
   void take_initial_focus();
   void move_focus(int step);
@@ -75,7 +77,7 @@ class Form final : private ControlHost {
   void draw(CellGrid& grid, bool active) const;
   Cursor cursor() const;
 
-  const Application* app_;
+  Size screen_;        // the screen it is laid out on
   FormDesign design_;  // the settings it was loaded with; controls are copied out of it
   std::vector<std::unique_ptr<Control>> controls_;
   MenuBar menu_;
