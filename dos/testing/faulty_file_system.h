@@ -99,6 +99,9 @@ class FaultyFileSystem final : public ForwardingFileSystem {
     int errno_value = EIO;
     std::string name;  // for lookups and creations: only names that end so fail
     int passes = 0;    // so many matching calls succeed before the first that fails
+    // When set, nothing fails until a name that ends so comes up (is looked at, opened or renamed
+    // to) while the fault is armed: a fault in the second of two files.
+    std::string after;
   };
 
   // `fault` is shared with the test, so it can be armed after the files are opened.
@@ -108,6 +111,7 @@ class FaultyFileSystem final : public ForwardingFileSystem {
   std::vector<std::string>* created = nullptr;
 
   int open_at(int directory, const std::string& name, int flags, mode_t mode) override {
+    notice(name);
     const bool exclusive = (flags & O_CREAT) != 0 && (flags & O_EXCL) != 0;
     if (exclusive && fails(Call::kCreateExclusive, name)) return -1;
     if ((flags & O_PATH) != 0 && fails(Call::kLookup, name)) return -1;
@@ -141,7 +145,12 @@ class FaultyFileSystem final : public ForwardingFileSystem {
   int fallocate(int fd, off_t offset, off_t length) override {
     return fails(Call::kFallocate) ? -1 : ForwardingFileSystem::fallocate(fd, offset, length);
   }
+  int access_at(int directory, const std::string& name, int mode) override {
+    notice(name);
+    return ForwardingFileSystem::access_at(directory, name, mode);
+  }
   int rename_at(int directory, const std::string& from, const std::string& to) override {
+    notice(to);
     return fails(Call::kRename) ? -1 : ForwardingFileSystem::rename_at(directory, from, to);
   }
   int set_xattr(int fd, const std::string& name, const std::string& value) override {
@@ -149,8 +158,14 @@ class FaultyFileSystem final : public ForwardingFileSystem {
   }
 
  private:
+  void notice(const std::string& name) {
+    if (fault_->call != Call::kNone && !fault_->after.empty() && name.ends_with(fault_->after)) {
+      after_seen_ = true;
+    }
+  }
   bool fails(Call call, const std::string& name = {}) {
     if (fault_->call != call) return false;
+    if (!fault_->after.empty() && !after_seen_) return false;
     if (!name.ends_with(fault_->name)) return false;
     if (++matched_ <= fault_->passes) return false;
     errno = fault_->errno_value;
@@ -159,6 +174,7 @@ class FaultyFileSystem final : public ForwardingFileSystem {
 
   const Fault* fault_;
   int matched_ = 0;
+  bool after_seen_ = false;
 };
 
 }  // namespace bootduet::dos::testing

@@ -3,7 +3,6 @@
 // message; a write, flush or rename error in saving CONFIG.SYS leaves the new AUTOEXEC.BAT on
 // disk, CONFIG.SYS as it was, no temporary file, and the error for the untrapped report.
 #include <gtest/gtest.h>
-#include <strings.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -20,56 +19,14 @@
 namespace bootduet::pty {
 namespace {
 
-enum class Call { Read, Write, Fsync, Rename };
+using dos::testing::FaultyFileSystem;
+using Call = FaultyFileSystem::Call;
 
-// The host file system, failing one kind of call once the named file has come up: from the
-// first time a path to it is looked at, as its load or save begins.
-class SecondFileFaults final : public dos::testing::ForwardingFileSystem {
- public:
-  SecondFileFaults(std::string name, Call call, int errno_value)
-      : name_(std::move(name)), call_(call), errno_(errno_value) {}
-
-  int open_at(int directory, const std::string& name, int flags, mode_t mode) override {
-    notice(name);
-    return ForwardingFileSystem::open_at(directory, name, flags, mode);
-  }
-  ssize_t read(int fd, void* buffer, std::size_t size) override {
-    return fails(Call::Read) ? -1 : ForwardingFileSystem::read(fd, buffer, size);
-  }
-  ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset) override {
-    return fails(Call::Read) ? -1 : ForwardingFileSystem::pread(fd, buffer, size, offset);
-  }
-  ssize_t write(int fd, const void* buffer, std::size_t size) override {
-    return fails(Call::Write) ? -1 : ForwardingFileSystem::write(fd, buffer, size);
-  }
-  int fsync(int fd) override { return fails(Call::Fsync) ? -1 : ForwardingFileSystem::fsync(fd); }
-  int access_at(int directory, const std::string& name, int mode) override {
-    notice(name);
-    return ForwardingFileSystem::access_at(directory, name, mode);
-  }
-  int rename_at(int directory, const std::string& from, const std::string& to) override {
-    notice(to);
-    return fails(Call::Rename) ? -1 : ForwardingFileSystem::rename_at(directory, from, to);
-  }
-
-  // Forgets that the file came up, so the next operation on it is the one that fails.
-  void rearm() { armed_ = false; }
-
- private:
-  void notice(const std::string& name) {
-    if (strcasecmp(name.c_str(), name_.c_str()) == 0) armed_ = true;
-  }
-  bool fails(Call call) const {
-    if (!armed_ || call != call_) return false;
-    errno = errno_;
-    return true;
-  }
-
-  std::string name_;
-  Call call_;
-  int errno_;
-  bool armed_ = false;
-};
+// The host file system, failing one kind of call once CONFIG.SYS has come up: from the first
+// time a path to it is looked at, as its load or save begins.
+FaultyFileSystem::Fault second_file_fault(Call call, int errno_value) {
+  return {call, errno_value, "", 0, "CONFIG.SYS"};
+}
 
 constexpr const char* kAutoexec = "@ECHO OFF\r\nPATH C:\\DOS\r\n";
 constexpr const char* kConfig = "FILES=40\r\nBUFFERS=20\r\n";
@@ -81,11 +38,9 @@ class InjectedIo : public ::testing::Test {
     dir_.write("CONFIG.SYS", kConfig);
   }
 
-  // The editor form over a file layer that fails `call` on CONFIG.SYS.
-  void start(Call call, int errno_value) {
-    auto faults = std::make_unique<SecondFileFaults>("CONFIG.SYS", call, errno_value);
-    faults_ = faults.get();
-    files_ = std::make_unique<dos::Files>(std::move(faults));
+  // The editor form over a file layer that fails as `fault_` says, armed now or later.
+  void start() {
+    files_ = std::make_unique<dos::Files>(std::make_unique<FaultyFileSystem>(&fault_));
     command_line_ = std::make_unique<dos::CommandLine>(dir_.root().string());
     auto backend = std::make_unique<forms::HeadlessBackend>();
     backend_ = backend.get();
@@ -101,7 +56,7 @@ class InjectedIo : public ::testing::Test {
   }
 
   test_support::ScratchDir dir_;
-  SecondFileFaults* faults_ = nullptr;  // owned by files_
+  FaultyFileSystem::Fault fault_;
   std::unique_ptr<dos::Files> files_;
   std::unique_ptr<dos::CommandLine> command_line_;
   editor::EditorState state_;
@@ -110,7 +65,8 @@ class InjectedIo : public ::testing::Test {
 };
 
 TEST_F(InjectedIo, ReadErrorInTheSecondFileEndsInTheLoadMessage) {
-  start(Call::Read, EIO);
+  fault_ = second_file_fault(Call::kRead, EIO);
+  start();
   backend_->queue(forms::KeyEvent{forms::Key::Enter, 0, {}});
   try {
     app_->LoadForm(editor::kFormName);
@@ -139,9 +95,9 @@ class InjectedSaveFault : public InjectedIo, public ::testing::WithParamInterfac
 
 TEST_P(InjectedSaveFault, FirstFileIsSavedSecondStaysOldAndTheErrorGoesUp) {
   const SaveFault& c = GetParam();
-  start(c.call, c.errno_value);
+  start();
   app_->LoadForm(editor::kFormName);
-  faults_->rearm();
+  fault_ = second_file_fault(c.call, c.errno_value);  // armed once both files are loaded
   app_->form(editor::kFormName).control("txtAutoexecBat").set_text("NEW AUTOEXEC\r\n");
   app_->form(editor::kFormName).control("txtConfigSys").set_text("NEW CONFIG\r\n");
   try {
@@ -160,10 +116,10 @@ TEST_P(InjectedSaveFault, FirstFileIsSavedSecondStaysOldAndTheErrorGoesUp) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, InjectedSaveFault,
-                         ::testing::Values(SaveFault{"WriteEio", Call::Write, EIO, 57},
-                                           SaveFault{"WriteEnospc", Call::Write, ENOSPC, 61},
-                                           SaveFault{"FsyncEio", Call::Fsync, EIO, 57},
-                                           SaveFault{"RenameEio", Call::Rename, EIO, 57}),
+                         ::testing::Values(SaveFault{"WriteEio", Call::kWrite, EIO, 57},
+                                           SaveFault{"WriteEnospc", Call::kWrite, ENOSPC, 61},
+                                           SaveFault{"FsyncEio", Call::kFsync, EIO, 57},
+                                           SaveFault{"RenameEio", Call::kRename, EIO, 57}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
