@@ -27,12 +27,27 @@ Sequence key(std::size_t length, Key k, Modifiers mods = {}) {
   return event(length, KeyEvent{k, 0, mods});
 }
 
-// The xterm modifier parameter: 1 + (shift 1, alt 2, ctrl 4, meta 8); meta counts as Alt.
+// The xterm modifier parameter: 1 + the modifier bits; meta counts as Alt.
+namespace xterm_modifier {
+constexpr int kShift = 1;
+constexpr int kAlt = 2;
+constexpr int kCtrl = 4;
+constexpr int kMeta = 8;
+}  // namespace xterm_modifier
+
 Modifiers xterm_modifiers(int value) {
+  using namespace xterm_modifier;
   if (value < 2) return {};
   const int bits = value - 1;
-  return {(bits & 1) != 0, (bits & 10) != 0, (bits & 4) != 0};
+  return {(bits & kShift) != 0, (bits & (kAlt | kMeta)) != 0, (bits & kCtrl) != 0};
 }
+
+// The modifier bits of an SGR mouse report's button code.
+namespace mouse_modifier {
+constexpr int kShift = 4;
+constexpr int kMeta = 8;
+constexpr int kCtrl = 16;
+}  // namespace mouse_modifier
 
 Modifiers operator|(Modifiers a, Modifiers b) {
   return {a.shift || b.shift, a.alt || b.alt, a.ctrl || b.ctrl};
@@ -216,7 +231,8 @@ Sequence coded_key(std::size_t length, int code, Modifiers mods) {
 Sequence sgr_mouse(std::size_t length, const Params& p, bool release) {
   if (p.count != 3) return dropped(length);
   const int b = p.at(0);
-  const Modifiers mods{(b & 4) != 0, (b & 8) != 0, (b & 16) != 0};
+  const Modifiers mods{(b & mouse_modifier::kShift) != 0, (b & mouse_modifier::kMeta) != 0,
+                       (b & mouse_modifier::kCtrl) != 0};
   MouseEvent m{MouseAction::Press, MouseButton::None, std::max(p.at(1) - 1, 0),
                std::max(p.at(2) - 1, 0), mods};
   if (b & 128) return dropped(length);  // buttons 8 to 11
