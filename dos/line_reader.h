@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "errors/string_limit.h"
+
 namespace bootduet::dos {
 
 class LineReader {
@@ -17,7 +19,7 @@ class LineReader {
   using Source = std::function<std::size_t(std::span<char>)>;
 
   // The longest line a string can hold; one byte more is "Out of string space".
-  static constexpr std::size_t kMaxLine = 32767;
+  static constexpr std::size_t kMaxLine = kMaxStringLength;
   static constexpr std::size_t kChunk = 65536;
 
   explicit LineReader(Source source, std::size_t chunk = kChunk);

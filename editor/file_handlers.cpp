@@ -5,7 +5,7 @@
 #include "editor/bootduet_form.h"
 #include "editor/handlers.h"
 #include "errors/run_time_error.h"
-#include "forms/textbox/text_area.h"
+#include "errors/string_limit.h"
 
 namespace bootduet::editor {
 
@@ -19,13 +19,14 @@ constexpr std::string_view kLoadFailure =
     "these files reside in the directory C:\\ or else specify the proper directory.";
 
 // Reads a file line by line into a box, each line followed by CR LF. The text is gathered first
-// and set once: the box would refuse the same line that crosses its limit here.
+// and set once: the box holds no more than a string does, so it would refuse the same line that
+// crosses the limit here.
 void read_into(forms::Control& box, dos::Files& files, const std::string& path) {
   std::string text = box.text();
   const int file = files.open_input(path);
   while (!files.at_end(file)) {
     const std::string line = files.read_line(file);
-    if (text.size() + line.size() + kCrLf.size() > forms::TextArea::kMaxText) {
+    if (text.size() + line.size() + kCrLf.size() > kMaxStringLength) {
       throw RunTimeError(err::kOutOfStringSpace);
     }
     text.append(line);

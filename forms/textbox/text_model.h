@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "errors/string_limit.h"
 #include "forms/textbox/line_index.h"
 #include "forms/textbox/undo_history.h"
 
@@ -13,7 +14,7 @@ namespace bootduet::forms {
 
 class TextModel {
  public:
-  static constexpr std::size_t kMaxText = 32767;
+  static constexpr std::size_t kMaxText = kMaxStringLength;
 
   const std::string& text() const { return text_; }
   const LineIndex& lines() const { return lines_; }
