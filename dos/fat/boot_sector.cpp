@@ -68,8 +68,11 @@ std::optional<Geometry> parse_boot_sector(std::span<const char> sector, std::uin
     const std::uint32_t fsinfo = le16(s + 48);
     g.fsinfo_sector = (fsinfo != 0 && fsinfo != 0xFFFF && fsinfo < g.reserved_sectors) ? fsinfo : 0;
     const std::uint32_t flags = le16(s + 40);
-    // Bit 7: only the FAT numbered in bits 0-3 is in use.
-    if ((flags & 0x80) != 0) g.active_fat = flags & 0x0F;
+    // Bit 7: no mirroring, only the FAT numbered in bits 0-3 is in use.
+    if ((flags & 0x80) != 0) {
+      g.mirrored = false;
+      g.active_fat = flags & 0x0F;
+    }
     if (g.active_fat >= g.fat_count) return std::nullopt;
   } else if (g.root_entries == 0) {
     return std::nullopt;

@@ -25,7 +25,10 @@ struct Geometry {
   std::uint32_t cluster_count = 0;  // clusters 2 .. cluster_count + 1 exist
   std::uint32_t root_cluster = 0;   // FAT32's root directory
   std::uint32_t fsinfo_sector = 0;  // FAT32; 0 when there is none
-  std::uint32_t active_fat = 0;     // the copy that is read
+  // FAT32 may turn mirroring off: then only the active copy is read and written. Mirrored, every
+  // copy is written and the first is read.
+  bool mirrored = true;
+  std::uint32_t active_fat = 0;  // the copy that is read
 
   std::uint32_t cluster_bytes() const { return bytes_per_sector * sectors_per_cluster; }
   std::uint32_t last_cluster() const { return cluster_count + 1; }

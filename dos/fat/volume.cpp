@@ -131,6 +131,7 @@ void Volume::write_fat() {
     std::uint32_t next = first;
     for (; it != dirty_.end() && *it == next; ++it, ++next) run += fat_cache_.at(*it);
     for (std::uint32_t copy = 0; copy < geometry_.fat_count; ++copy) {
+      if (!geometry_.mirrored && copy != geometry_.active_fat) continue;
       const std::uint64_t sector = std::uint64_t{geometry_.reserved_sectors} +
                                    std::uint64_t{copy} * geometry_.fat_sectors + first;
       write(sector * geometry_.bytes_per_sector, run);

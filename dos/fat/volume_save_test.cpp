@@ -1,9 +1,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
+#include "dos/fat/directory.h"
+#include "dos/fat/file_reader.h"
 #include "dos/fat/file_saver.h"
 #include "dos/fat/image_volume.h"
 #include "dos/fat/testing/fat_test_images.h"
@@ -17,6 +20,7 @@ using test_support::error_of;
 using namespace testing;
 using test_support::read_bytes;
 using test_support::ScratchDir;
+using test_support::write_bytes;
 
 // 2001-02-03 04:05:06, as the directory entry stores it.
 constexpr DosTimestamp kStamp{(21 << 9) | (2 << 5) | 3, (4 << 11) | (5 << 5) | 3};
@@ -89,6 +93,57 @@ TEST_F(VolumeSaveTest, ASaveWritesOnlyTheClustersAndSectorsItChanges) {
   EXPECT_EQ(counting.bytes_written, 2 * 4096u + (2 * 2 + 2 + 1) * 512);
   EXPECT_EQ(mtype(image, "AUTOEXEC.BAT"), long_text('n'));
   EXPECT_TRUE(volume_clean(image));
+}
+
+// FAT32's extended flags: mirrored, every copy is written and the first is read; with mirroring
+// off only the copy the flags name is read and written, and the others are left as they are.
+TEST_F(VolumeSaveTest, Fat32MirroringDecidesWhichCopiesAreReadAndWritten) {
+  struct Case {
+    const char* what;
+    char flags;
+    int spoiled;  // the copy emptied before the save: reading it would lose the file
+    int kept;     // the copy the save must leave as it was, or -1
+  };
+  for (const Case& c : {Case{"mirrored, whatever the number says", '\x01', 1, -1},
+                        Case{"only FAT 1", '\x81', 0, 0}}) {
+    SCOPED_TRACE(c.what);
+    const std::string image = path("fat32.img");
+    shell("rm -f " + image + " && truncate -s 40M " + image + " && mkfs.fat -F 32 -s 1 " + image);
+    put_file(image, "AUTOEXEC.BAT", long_text('o'));
+    std::string bytes = *read_bytes(image);
+    const auto le = [&](std::size_t at, int size) {
+      std::size_t value = 0;
+      for (int i = size - 1; i >= 0; --i)
+        value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+      return value;
+    };
+    const std::size_t fat_bytes = le(36, 4) * le(11, 2);
+    const auto fat = [&](int copy) { return le(14, 2) * le(11, 2) + copy * fat_bytes; };
+    bytes[40] = c.flags;
+    // The first three entries (media, end marks, the root directory) stay; the rest are free.
+    std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(fat(c.spoiled) + 12), fat_bytes - 12,
+                '\0');
+    write_bytes(image, bytes);
+    const auto read_back = [&] {
+      ImageVolume opened(image, kDefaultPartition, false);
+      FileReader reader(opened.volume(), *look_up(opened.volume(), {"AUTOEXEC.BAT"}).entry);
+      std::string text;
+      char buffer[700];
+      while (const std::size_t n = reader.read(buffer)) text.append(buffer, n);
+      return text;
+    };
+    EXPECT_EQ(read_back(), long_text('o')) << "the copy in use is read, not the emptied one";
+    save(image, kDefaultPartition, {"AUTOEXEC.BAT"}, long_text('n'));
+    EXPECT_EQ(read_back(), long_text('n'));
+    const std::string after = *read_bytes(image);
+    if (c.kept < 0) {
+      EXPECT_TRUE(after.substr(fat(0), fat_bytes) == after.substr(fat(1), fat_bytes))
+          << "the copies differ";
+    } else {
+      EXPECT_TRUE(after.substr(fat(c.kept), fat_bytes) == bytes.substr(fat(c.kept), fat_bytes))
+          << "a copy not in use was written";
+    }
+  }
 }
 
 TEST_F(VolumeSaveTest, RefusalsWriteNothing) {
