@@ -79,22 +79,12 @@ TEST_F(SignalsDeathTest, ClearedRestoreAndTempFileAreLeftAlone) {
   EXPECT_TRUE(fs::exists(kept));
 }
 
-TEST_F(SignalsDeathTest, CrashSignalsRestoreTheTerminalThenTakeTheirDefaultAction) {
-  for (const int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS}) {
-    EXPECT_EXIT(
-        {
-          install_with_visible_restore();
-          ::raise(sig);
-          ::_exit(0);
-        },
-        ::testing::KilledBySignal(sig), "<terminal reset>")
-        << sig;
-  }
-}
-
-TEST_F(SignalsDeathTest, OtherEndingSignalsRestoreThenDieOfTheirSignal) {
-  for (const int sig : {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO, SIGPWR,
-                        SIGSTKFLT, SIGRTMIN, SIGRTMAX}) {
+// Crash signals, and the ending signals other than SIGTERM and SIGHUP, undo the restore records
+// and then die of their signal, so the shell sees it.
+TEST_F(SignalsDeathTest, CrashAndOtherEndingSignalsRestoreThenDieOfTheirSignal) {
+  for (const int sig :
+       {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS, SIGUSR1, SIGUSR2, SIGALRM,
+        SIGVTALRM, SIGPROF, SIGXCPU, SIGIO, SIGPWR, SIGSTKFLT, SIGRTMIN, SIGRTMAX}) {
     EXPECT_EXIT(
         {
           install_with_visible_restore();
