@@ -382,7 +382,7 @@ TEST(SaveAfterLoad, WritesOnlyWhereTheLoadReadAndRefusesAnotherPlaceWith75) {
          fs::rename(t.path("real/autoexec.bat.new"), t.path("real/autoexec.bat"));
        },
        0, "real/autoexec.bat"},
-      {"target deleted: made again under its own spelling",
+      {"target deleted: made again under the spelling the link names",
        [](const auto& t) { fs::remove(t.path("real/autoexec.bat")); }, 0, "real/autoexec.bat"},
   };
   for (const Case& c : cases) {
