@@ -59,6 +59,9 @@ class ForwardingFileSystem : public FileSystem {
   int rename_at(int directory, const std::string& from, const std::string& to) override {
     return real_->rename_at(directory, from, to);
   }
+  int rename_at_no_replace(int directory, const std::string& from, const std::string& to) override {
+    return real_->rename_at_no_replace(directory, from, to);
+  }
   int unlink_at(int directory, const std::string& name) override {
     return real_->unlink_at(directory, name);
   }
@@ -71,6 +74,12 @@ class ForwardingFileSystem : public FileSystem {
   int set_xattr(int fd, const std::string& name, const std::string& value) override {
     return real_->set_xattr(fd, name, value);
   }
+  int remove_xattr(int fd, const std::string& name) override {
+    return real_->remove_xattr(fd, name);
+  }
+  int inode_flags(int fd, unsigned* flags) override { return real_->inode_flags(fd, flags); }
+  int lock_whole_file(int fd, short type) override { return real_->lock_whole_file(fd, type); }
+  int flock(int fd, int operation) override { return real_->flock(fd, operation); }
 
  private:
   std::unique_ptr<FileSystem> real_;
@@ -99,6 +108,7 @@ class FaultyFileSystem final : public ForwardingFileSystem {
     int errno_value = EIO;
     std::string name;  // for lookups and creations: only names that end so fail
     int passes = 0;    // so many matching calls succeed before the first that fails
+    int failures = 0;  // so many fail after them, and the rest succeed again; 0: all fail
   };
 
   // `fault` is shared with the test, so it can be armed after the files are opened.
@@ -144,6 +154,10 @@ class FaultyFileSystem final : public ForwardingFileSystem {
   int rename_at(int directory, const std::string& from, const std::string& to) override {
     return fails(Call::kRename) ? -1 : ForwardingFileSystem::rename_at(directory, from, to);
   }
+  int rename_at_no_replace(int directory, const std::string& from, const std::string& to) override {
+    return fails(Call::kRename) ? -1
+                                : ForwardingFileSystem::rename_at_no_replace(directory, from, to);
+  }
   int set_xattr(int fd, const std::string& name, const std::string& value) override {
     return fails(Call::kSetXattr) ? -1 : ForwardingFileSystem::set_xattr(fd, name, value);
   }
@@ -153,6 +167,7 @@ class FaultyFileSystem final : public ForwardingFileSystem {
     if (fault_->call != call) return false;
     if (!name.ends_with(fault_->name)) return false;
     if (++matched_ <= fault_->passes) return false;
+    if (fault_->failures > 0 && matched_ > fault_->passes + fault_->failures) return false;
     errno = fault_->errno_value;
     return true;
   }

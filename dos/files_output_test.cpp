@@ -211,7 +211,8 @@ TEST_F(FilesOutputTest, InPlaceWhenNoNewFileCanBeMadeOrALinkWouldBeSplit) {
   tree_.write("AUTOEXEC.BAT", std::string(3000, 'o'));
   ::chmod(tree_.path("AUTOEXEC.BAT").c_str(), 0604);
   const ino_t inode = inode_of(tree_.path("AUTOEXEC.BAT"));
-  FaultyFileSystem::Fault fault{FaultyFileSystem::Call::kCreateExclusive, EACCES, ".TMP", 0};
+  // The new file cannot be made; the copy, made next, can.
+  FaultyFileSystem::Fault fault{FaultyFileSystem::Call::kCreateExclusive, EACCES, ".TMP", 0, 1};
   std::vector<std::string> created;
   auto faulty = std::make_unique<FaultyFileSystem>(&fault);
   faulty->created = &created;
@@ -225,6 +226,7 @@ TEST_F(FilesOutputTest, InPlaceWhenNoNewFileCanBeMadeOrALinkWouldBeSplit) {
   EXPECT_TRUE(is_upper_8_3_name(created[0])) << created[0];
   EXPECT_EQ(tree_.listing(), "AUTOEXEC.BAT");
   // A new file cannot fall back on anything.
+  fault.failures = 0;
   EXPECT_EQ(error_of([&] { files.open_output(dos("CONFIG.SYS")); }), 75);
   EXPECT_EQ(tree_.listing(), "AUTOEXEC.BAT");
 
