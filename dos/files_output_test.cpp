@@ -1,7 +1,11 @@
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -10,6 +14,8 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -534,6 +540,197 @@ TEST_F(NoFreeInodeTest, CreatingIsTooManyFilesAndReplacingLeavesTheOldFile) {
   std::string after;
   for (const auto& n : names) after += n + " ";
   EXPECT_EQ(after, listing);
+}
+
+}  // namespace
+}  // namespace bootduet::dos
+
+namespace bootduet::dos {
+namespace {
+
+// A save of `text` to `dos_path` in a child process that runs as `uid` and `gid` (this
+// process's own when they are its own). Its exit code: 0 when the save was done, else the
+// run-time error's number (above 199 when the child could not become that user).
+int save_as(uid_t uid, gid_t gid, const std::string& dos_path, const std::string& text,
+            rlim_t file_size_limit = RLIM_INFINITY) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (gid != ::getegid() && (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0)) {
+      ::_exit(200);
+    }
+    if (uid != ::geteuid() && ::setresuid(uid, uid, uid) != 0) ::_exit(201);
+    const struct rlimit limit { file_size_limit, file_size_limit };
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(202);
+    ::signal(SIGXFSZ, SIG_IGN);  // as the program's own signal handling has it
+    const int error = test_support::error_of([&] {
+      Files files;
+      files.write(files.open_output(dos_path), text);
+      files.close_all();
+    });
+    ::_exit(error);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+}
+
+std::optional<std::string> xattr_of(const fs::path& path, const char* name) {
+  char value[1024];
+  const ssize_t n = ::getxattr(path.c_str(), name, value, sizeof value);
+  if (n < 0) return std::nullopt;
+  return std::string(value, static_cast<std::size_t>(n));
+}
+
+bool run_quietly(const std::string& command) {
+  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// What writing clears, and what a new file would gain or miss, saved by the file's owner (a
+// user, or root for what only root may set): each comes back as it was.
+TEST(SaveMetadata, WhatTheKernelClearsOrAddsIsAsBeforeAfterASave) {
+  const bool root = ::geteuid() == 0;
+  const uid_t user = root ? 4321 : ::geteuid();
+  const gid_t group = root ? 4321 : ::getegid();
+  struct Case {
+    const char* what;
+    bool by_root;  // the owner that saves is root; otherwise the user
+    // Gives the file (and its directory) what the case is about; a reason when it cannot here.
+    std::function<std::string(const fs::path& dir, const fs::path& file)> set;
+  };
+  const Case cases[] = {
+      {"set-user-ID", false,
+       [](const fs::path&, const fs::path& file) {
+         return ::chmod(file.c_str(), 04755) == 0 ? "" : "chmod u+s";
+       }},
+      {"set-group-ID", false,
+       [](const fs::path&, const fs::path& file) {
+         return ::chmod(file.c_str(), 02775) == 0 ? "" : "chmod g+s";
+       }},
+      {"file capability", true,
+       [](const fs::path&, const fs::path& file) {
+         return run_quietly("setcap cap_net_raw+ep " + file.string()) ? "" : "no setcap here";
+       }},
+      {"no ACL, in a directory with a default ACL", true,
+       [](const fs::path& dir, const fs::path&) {
+         return run_quietly("setfacl -d -m u:1234:rwx " + dir.string()) ? "" : "no setfacl or ACLs";
+       }},
+      {"a trusted.* attribute the user cannot see", false,
+       [root](const fs::path&, const fs::path& file) {
+         if (!root) return "setting trusted.* needs root";
+         return ::setxattr(file.c_str(), "trusted.origin", "dosbox", 6, 0) == 0
+                    ? ""
+                    : "no trusted.* attributes here";
+       }},
+  };
+  std::vector<std::string> skipped;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.by_root && !root) {
+      skipped.push_back(std::string(c.what) + ": needs root");
+      continue;
+    }
+    test_support::ScratchDir tree;
+    const fs::path dir = tree.path("boot");
+    fs::create_directory(dir);
+    tree.write("boot/AUTOEXEC.BAT", kOld);
+    const fs::path file = tree.path("boot/AUTOEXEC.BAT");
+    ::chmod(file.c_str(), 0755);
+    if (!c.by_root && root) {
+      ASSERT_EQ(::chmod(tree.root().c_str(), 0755), 0);
+      ASSERT_EQ(::chown(dir.c_str(), user, group), 0);
+      ASSERT_EQ(::chown(file.c_str(), user, group), 0);
+    }
+    if (const std::string reason = c.set(dir, file); !reason.empty()) {
+      skipped.push_back(std::string(c.what) + ": " + reason);
+      continue;
+    }
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    const auto attributes = [](const fs::path& path) {
+      std::map<std::string, std::optional<std::string>> all;
+      for (const char* name :
+           {"security.capability", "system.posix_acl_access", "trusted.origin", "user.origin"}) {
+        all[name] = xattr_of(path, name);
+      }
+      return all;
+    };
+    const auto attributes_before = attributes(file);
+
+    EXPECT_EQ(save_as(c.by_root ? 0 : user, c.by_root ? 0 : group, dir.string() + "\\AUTOEXEC.BAT",
+                      "NEW\r\n"),
+              0);
+    EXPECT_EQ(tree.read("boot/AUTOEXEC.BAT"), "NEW\r\n");
+    struct stat after {};
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode) << std::oct << after.st_mode;
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(attributes(file), attributes_before);
+    EXPECT_EQ(tree.listing("boot"), "AUTOEXEC.BAT");
+  }
+  if (!skipped.empty()) {
+    std::string reasons;
+    for (const std::string& s : skipped) reasons += s + "; ";
+    GTEST_SKIP() << "not tried: " << reasons;
+  }
+}
+
+// Setting and clearing chattr's append-only flag on a directory, where the file system and our
+// privileges allow it.
+bool set_append_only(const fs::path& dir, bool on) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? (flags | FS_APPEND_FL) : (flags & ~FS_APPEND_FL);
+  done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(fd);
+  return done;
+}
+
+// In an append-only directory no file the save made could be removed or renamed again: it
+// makes none, and writes nothing, but refuses with 75. The file written in place without its
+// copy would be a save that a crash could leave half done.
+TEST(SaveAppendOnly, NothingIsMadeOrWrittenInAnAppendOnlyDirectory) {
+  test_support::ScratchDir tree;
+  tree.write("boot/AUTOEXEC.BAT", kOld);
+  const fs::path dir = tree.path("boot");
+  ::link(tree.path("boot/AUTOEXEC.BAT").c_str(), tree.path("LINKED.BAT").c_str());
+  if (!set_append_only(dir, true)) {
+    GTEST_SKIP() << "chattr +a needs root and a file system with inode flags (ext4, tmpfs)";
+  }
+  struct Clear {
+    fs::path dir;
+    ~Clear() { set_append_only(dir, false); }
+  } clear{dir};
+  const FileState before = state_of(tree.path("boot/AUTOEXEC.BAT"));
+  Files files;
+  // The file itself, and a new one.
+  EXPECT_EQ(error_of([&] { files.open_output(dir.string() + "\\AUTOEXEC.BAT"); }), 75);
+  EXPECT_EQ(error_of([&] { files.open_output(dir.string() + "\\CONFIG.SYS"); }), 75);
+  EXPECT_TRUE(unchanged(before, tree.path("boot/AUTOEXEC.BAT")));
+  EXPECT_EQ(tree.listing("boot"), "AUTOEXEC.BAT");
+}
+
+// A file-size limit between the new content and the old: only the copy of the old content
+// would cross it, so the save takes the new-file way even where it would otherwise write in
+// place (here for a second hard link, which then keeps the old content).
+TEST(SaveFileSizeLimit, ALimitThatStopsOnlyTheCopyDoesNotStopTheSave) {
+  test_support::ScratchDir tree;
+  const std::string old(30000, 'o');
+  const std::string text(9400, 'n');
+  tree.write("AUTOEXEC.BAT", old);
+  ASSERT_EQ(::link(tree.path("AUTOEXEC.BAT").c_str(), tree.path("LINKED.BAT").c_str()), 0);
+  const std::string path = tree.root().string() + "\\AUTOEXEC.BAT";
+  EXPECT_EQ(save_as(::geteuid(), ::getegid(), path, text, 20 * 1024), 0);
+  EXPECT_TRUE(tree.read("AUTOEXEC.BAT") == text);
+  EXPECT_TRUE(tree.read("LINKED.BAT") == old) << "the other link keeps the old content";
+  EXPECT_EQ(tree.listing(), "AUTOEXEC.BAT LINKED.BAT");
+  // A limit that the new content crosses is still "Disk full", and nothing changes.
+  const FileState before = state_of(tree.path("AUTOEXEC.BAT"));
+  EXPECT_EQ(save_as(::geteuid(), ::getegid(), path, std::string(25000, 'm'), 20 * 1024), 61);
+  EXPECT_TRUE(unchanged(before, tree.path("AUTOEXEC.BAT")));
+  EXPECT_EQ(tree.listing(), "AUTOEXEC.BAT LINKED.BAT");
 }
 
 }  // namespace
