@@ -62,7 +62,7 @@ class ReplacementFile {
   std::string name_;
   std::optional<struct stat> old_;  // the file being replaced, if there is one
   FileMetadata metadata_;           // what it carries
-  Descriptor old_fd_;               // it, opened for reading and locked
+  Descriptor old_fd_;               // it, opened for reading (and writing where we may) and locked
   bool rename_refused_ = false;     // the new file could not be renamed over it
   bool in_place_ = false;
   std::string side_name_;  // our file in the same directory

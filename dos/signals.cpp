@@ -25,7 +25,7 @@ struct SignalState {
   volatile sig_atomic_t record_used[kMaxRecords] = {};
 
   volatile sig_atomic_t has_temp_file = 0;
-  int temp_directory = -1;
+  volatile sig_atomic_t temp_directory = -1;
   char temp_file[NAME_MAX + 1] = {};
 };
 SignalState g_state;
