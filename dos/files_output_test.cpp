@@ -688,28 +688,72 @@ bool set_append_only(const fs::path& dir, bool on) {
   return done;
 }
 
+// A directory `boot` with AUTOEXEC.BAT in it, made append-only: in the scratch directory when
+// its file system has the flag, else (as root) on a small ext4 image mounted through a loop
+// device. `dir` stays empty when neither can be done.
+class AppendOnlyDirectory {
+ public:
+  explicit AppendOnlyDirectory(const test_support::ScratchDir& tree) {
+    if (make(tree.path("boot"))) return;
+    const fs::path image = tree.path("ext4.img");
+    mount_point_ = tree.path("ext4");
+    fs::create_directory(mount_point_);
+    if (::geteuid() == 0 &&
+        run_quietly("truncate -s 8M " + image.string() + " && mkfs.ext4 -q -F " + image.string() +
+                    " && mount -o loop " + image.string() + " " + mount_point_.string())) {
+      mounted_ = true;
+      if (make(mount_point_ / "boot")) return;
+    }
+    dir_.clear();
+  }
+  ~AppendOnlyDirectory() {
+    if (!dir_.empty()) set_append_only(dir_, false);
+    if (mounted_) run_quietly("umount " + mount_point_.string());
+  }
+  AppendOnlyDirectory(const AppendOnlyDirectory&) = delete;
+  AppendOnlyDirectory& operator=(const AppendOnlyDirectory&) = delete;
+
+  const fs::path& dir() const { return dir_; }
+
+ private:
+  bool make(const fs::path& dir) {
+    fs::create_directory(dir);
+    test_support::write_bytes(dir / "AUTOEXEC.BAT", kOld);
+    dir_ = dir;
+    if (set_append_only(dir, true)) return true;
+    dir_.clear();
+    return false;
+  }
+
+  fs::path dir_;
+  fs::path mount_point_;
+  bool mounted_ = false;
+};
+
 // In an append-only directory no file the save made could be removed or renamed again: it
 // makes none, and writes nothing, but refuses with 75. The file written in place without its
 // copy would be a save that a crash could leave half done.
 TEST(SaveAppendOnly, NothingIsMadeOrWrittenInAnAppendOnlyDirectory) {
   test_support::ScratchDir tree;
-  tree.write("boot/AUTOEXEC.BAT", kOld);
-  const fs::path dir = tree.path("boot");
-  ::link(tree.path("boot/AUTOEXEC.BAT").c_str(), tree.path("LINKED.BAT").c_str());
-  if (!set_append_only(dir, true)) {
-    GTEST_SKIP() << "chattr +a needs root and a file system with inode flags (ext4, tmpfs)";
+  const AppendOnlyDirectory append_only(tree);
+  const fs::path& dir = append_only.dir();
+  if (dir.empty()) {
+    GTEST_SKIP() << "chattr +a needs root and a file system with inode flags (ext4, or an ext4 "
+                    "image on a loop device)";
   }
-  struct Clear {
-    fs::path dir;
-    ~Clear() { set_append_only(dir, false); }
-  } clear{dir};
-  const FileState before = state_of(tree.path("boot/AUTOEXEC.BAT"));
+  const auto listing = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const FileState before = state_of(dir / "AUTOEXEC.BAT");
   Files files;
   // The file itself, and a new one.
   EXPECT_EQ(error_of([&] { files.open_output(dir.string() + "\\AUTOEXEC.BAT"); }), 75);
   EXPECT_EQ(error_of([&] { files.open_output(dir.string() + "\\CONFIG.SYS"); }), 75);
-  EXPECT_TRUE(unchanged(before, tree.path("boot/AUTOEXEC.BAT")));
-  EXPECT_EQ(tree.listing("boot"), "AUTOEXEC.BAT");
+  EXPECT_TRUE(unchanged(before, dir / "AUTOEXEC.BAT"));
+  EXPECT_EQ(listing(), std::vector<std::string>{"AUTOEXEC.BAT"});
 }
 
 // A file-size limit between the new content and the old: only the copy of the old content
