@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -775,6 +776,44 @@ TEST(SaveFileSizeLimit, ALimitThatStopsOnlyTheCopyDoesNotStopTheSave) {
   EXPECT_EQ(save_as(::geteuid(), ::getegid(), path, std::string(25000, 'm'), 20 * 1024), 61);
   EXPECT_TRUE(unchanged(before, tree.path("AUTOEXEC.BAT")));
   EXPECT_EQ(tree.listing(), "AUTOEXEC.BAT LINKED.BAT");
+}
+
+}  // namespace
+}  // namespace bootduet::dos
+
+namespace bootduet::dos {
+namespace {
+
+// Whether another process could lock `path` now, with flock and with lockf: each bit set for
+// one that it could take.
+int others_could_lock(const fs::path& path) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int a = ::open(path.c_str(), O_RDWR);
+    const int b = ::open(path.c_str(), O_RDWR);
+    int could = 0;
+    if (::flock(a, LOCK_EX | LOCK_NB) == 0) could |= 1;
+    if (::lockf(b, F_TLOCK, 0) == 0) could |= 2;
+    ::_exit(could);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// From the open to the end of the commit the save holds both kinds of lock on the file it
+// replaces, so another program that honours locks waits for it; then they are free again.
+TEST(SaveLocks, TheSaveHoldsFlockAndFcntlLocksWhileItWrites) {
+  test_support::ScratchDir tree;
+  tree.write("AUTOEXEC.BAT", kOld);
+  ASSERT_EQ(others_could_lock(tree.path("AUTOEXEC.BAT")), 3);
+  Files files;
+  const int handle = files.open_output(tree.root().string() + "\\AUTOEXEC.BAT");
+  files.write(handle, "NEW\r\n");
+  EXPECT_EQ(others_could_lock(tree.path("AUTOEXEC.BAT")), 0);
+  files.close_all();
+  EXPECT_EQ(others_could_lock(tree.path("AUTOEXEC.BAT")), 3);
+  EXPECT_EQ(tree.read("AUTOEXEC.BAT"), "NEW\r\n");
 }
 
 }  // namespace
