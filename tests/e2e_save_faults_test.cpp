@@ -208,6 +208,28 @@ TEST(SaveFaults, AFileSizeLimitIsDiskFullAndNeverKillsTheRun) {
   EXPECT_EQ(tree.listing(kDosDir), "AUTOEXEC.BAT CONFIG.SYS") << "no new file is left";
 }
 
+// A 30 KB AUTOEXEC.BAT whose text ends at a Ctrl-Z after 9.4 KB, with a second hard link, so
+// the save would write it in place, under a 20 KB limit: the copy of the old content would cross
+// it, the new content does not. The file is replaced by a new one instead (the link keeps the
+// old content) and the run ends normally.
+TEST(SaveFaults, AFileSizeLimitThatStopsOnlyTheCopyOfTheOldContentDoesNotStopTheSave) {
+  ScratchDir tree;
+  const std::string text = std::string(9400, 'A') + "\r\n";
+  const std::string old = text + "\x1a" + std::string(30000 - text.size() - 1, 'z');
+  write_dos_files(tree, old, "FILES=40\r\n");
+  fs::create_hard_link(autoexec_path(tree), tree.path("AUTOEXEC.LNK"));
+  Launch launch = editor_launch(tree);
+  launch.argv.insert(launch.argv.begin(),
+                     {"/bin/bash", "-c", "ulimit -f 20 && exec \"$0\" \"$@\""});
+  TmuxSession session(launch);
+  ASSERT_TRUE(wait_for_editor(session));
+  ASSERT_TRUE(save_and_exit(session));
+  EXPECT_TRUE(read_autoexec(tree) == text + "\r\n");
+  EXPECT_TRUE(tree.read("AUTOEXEC.LNK") == old);
+  EXPECT_EQ(read_config(tree), "FILES=40\r\n\r\n");
+  EXPECT_EQ(tree.listing(kDosDir), "AUTOEXEC.BAT CONFIG.SYS");
+}
+
 // Another process holding a lock on `path` until it is destroyed: the child takes the lock,
 // says so through a pipe, and waits to be killed.
 class LockHolder {
