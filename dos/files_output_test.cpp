@@ -59,6 +59,13 @@ bool is_upper_8_3_name(std::string_view name) {
          plain(name.substr(dot + 1), 3);
 }
 
+// A save by rename carries every attribute, and only CAP_SYS_ADMIN (root, here) sees the
+// trusted.* ones: anyone else's save writes in place on a file system with attributes.
+bool saves_by_rename() {
+  return ::geteuid() == 0;
+}
+constexpr const char* kWritesInPlace = "a user's save writes in place, as it cannot see trusted.*";
+
 class FilesOutputTest : public ::testing::Test {
  protected:
   std::string dos(std::string_view relative) const {
@@ -175,6 +182,9 @@ class InjectedSaveFaultTest : public FilesOutputTest,
                               public ::testing::WithParamInterface<InjectedFault> {};
 
 TEST_P(InjectedSaveFaultTest, OldFileStaysByteForByteAndNoTemporaryFileRemains) {
+  if (GetParam().call == FaultyFileSystem::Call::kClose && !saves_by_rename()) {
+    GTEST_SKIP() << kWritesInPlace << " and a close after its flush comes too late to undo";
+  }
   tree_.write("AUTOEXEC.BAT", kOld);
   FaultyFileSystem::Fault fault{GetParam().call, GetParam().errno_value, "", 0};
   Files files(std::make_unique<FaultyFileSystem>(&fault));
@@ -200,6 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The rename is on disk only once the directory is flushed: a failure there is reported too,
 // though the new content has already replaced the old.
 TEST_F(FilesOutputTest, AFailedFlushOfTheDirectoryIsAnError) {
+  if (!saves_by_rename()) GTEST_SKIP() << kWritesInPlace;
   tree_.write("AUTOEXEC.BAT", kOld);
   FaultyFileSystem::Fault fault{FaultyFileSystem::Call::kFsync, EIO, "", 1};
   Files files(std::make_unique<FaultyFileSystem>(&fault));
@@ -218,8 +229,11 @@ TEST_F(FilesOutputTest, InPlaceWhenNoNewFileCanBeMadeOrALinkWouldBeSplit) {
   tree_.write("AUTOEXEC.BAT", std::string(3000, 'o'));
   ::chmod(tree_.path("AUTOEXEC.BAT").c_str(), 0604);
   const ino_t inode = inode_of(tree_.path("AUTOEXEC.BAT"));
-  // The new file cannot be made; the copy, made next, can.
+  // The new file cannot be made; the copy, made next, can. (A saver who cannot see trusted.*
+  // attributes writes in place from the start: for it nothing fails.)
+  const bool tries_new_file = saves_by_rename();
   FaultyFileSystem::Fault fault{FaultyFileSystem::Call::kCreateExclusive, EACCES, ".TMP", 0, 1};
+  if (!tries_new_file) fault.call = FaultyFileSystem::Call::kNone;
   std::vector<std::string> created;
   auto faulty = std::make_unique<FaultyFileSystem>(&fault);
   faulty->created = &created;
@@ -233,6 +247,7 @@ TEST_F(FilesOutputTest, InPlaceWhenNoNewFileCanBeMadeOrALinkWouldBeSplit) {
   EXPECT_TRUE(is_upper_8_3_name(created[0])) << created[0];
   EXPECT_EQ(tree_.listing(), "AUTOEXEC.BAT");
   // A new file cannot fall back on anything.
+  fault.call = FaultyFileSystem::Call::kCreateExclusive;
   fault.failures = 0;
   EXPECT_EQ(error_of([&] { files.open_output(dos("CONFIG.SYS")); }), 75);
   EXPECT_EQ(tree_.listing(), "AUTOEXEC.BAT");
@@ -295,6 +310,7 @@ TEST_F(FilesOutputTest, InPlaceFailuresLeaveTheOldContentSomewhere) {
 }
 
 TEST_F(FilesOutputTest, TheNewFileCarriesOwnerModeAndExtendedAttributes) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file another owner needs root";
   tree_.write("AUTOEXEC.BAT", kOld);
   const fs::path old = tree_.path("AUTOEXEC.BAT");
   ASSERT_EQ(::chown(old.c_str(), 4321, 8765), 0);
@@ -334,6 +350,7 @@ TEST_F(FilesOutputTest, TheNewFileCarriesOwnerModeAndExtendedAttributes) {
 // Where the new file cannot take the old one's owner or attributes, the old file is written
 // in place rather than lose them.
 TEST_F(FilesOutputTest, MetadataThatCannotBeCarriedMakesTheSaveGoInPlace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file another owner needs root";
   for (const FaultyFileSystem::Call call :
        {FaultyFileSystem::Call::kFchown, FaultyFileSystem::Call::kFchmod,
         FaultyFileSystem::Call::kSetXattr}) {
