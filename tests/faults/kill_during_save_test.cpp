@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <random>
@@ -30,6 +31,10 @@ std::string lines_of(std::size_t bytes, const std::string& word) {
 }
 
 TEST(KillDuringSave, EachFileIsWhollyOldOrWhollyNew) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "a user cannot see trusted.* attributes, so its save writes in place: the "
+                    "in-place test below covers it";
+  }
   const std::string old_autoexec = lines_of(32000, "REM");
   const std::string old_config = lines_of(30000, "DEVICE");
   // The edit: one byte typed at the start of the AUTOEXEC.BAT box, then File > Save.
