@@ -43,7 +43,7 @@ class InputDecoder {
   std::optional<Event> next();
 
   // True when held bytes could still grow into a longer sequence (a lone ESC, half a key
-  // sequence, half a UTF-8 character or an unfinished control string): wait kEscapeWait for
+  // sequence, half a UTF-8 character or an unfinished control string): wait idle_limit() for
   // more, then call flush_timeout().
   bool pending_escape() const { return !in_paste_ && (in_string_ || !held_.empty()); }
 
