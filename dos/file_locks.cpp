@@ -12,23 +12,24 @@ namespace bootduet::dos {
 
 namespace {
 
-bool held_by_another(int errno_value) {
-  return errno_value == EAGAIN || errno_value == EWOULDBLOCK || errno_value == EACCES;
+// The outcome of one lock call: taken, or nothing to honour (a file system without that kind of
+// lock, as some network ones), or refused.
+void check(int result) {
+  if (result == 0 || errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL) return;
+  // Another process holds a lock that conflicts: the file is in use.
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EACCES) {
+    throw RunTimeError(err::kPermissionDenied);
+  }
+  throw RunTimeError(run_time_error_for_errno(errno, true));
 }
 
 }  // namespace
 
 void lock_against_other_programs(FileSystem& fs, int fd) {
-  // A file system without flock (some network ones) has nobody's flock to honour.
-  if (fs.flock(fd, LOCK_EX) != 0 && errno != ENOLCK && errno != EOPNOTSUPP && errno != EINVAL) {
-    if (held_by_another(errno)) throw RunTimeError(err::kPermissionDenied);
-    throw RunTimeError(run_time_error_for_errno(errno, true));
-  }
+  check(fs.flock(fd, LOCK_EX));
   int result = fs.lock_whole_file(fd, F_WRLCK);
   if (result != 0 && errno == EBADF) result = fs.lock_whole_file(fd, F_RDLCK);  // read-only
-  if (result == 0 || errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL) return;
-  if (held_by_another(errno)) throw RunTimeError(err::kPermissionDenied);
-  throw RunTimeError(run_time_error_for_errno(errno, true));
+  check(result);
 }
 
 }  // namespace bootduet::dos
