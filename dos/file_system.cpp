@@ -2,6 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -86,6 +89,9 @@ class PosixFileSystem final : public FileSystem {
   int rename_at(int directory, const std::string& from, const std::string& to) override {
     return ::renameat(directory, from.c_str(), directory, to.c_str());
   }
+  int rename_at_no_replace(int directory, const std::string& from, const std::string& to) override {
+    return ::renameat2(directory, from.c_str(), directory, to.c_str(), RENAME_NOREPLACE);
+  }
   int unlink_at(int directory, const std::string& name) override {
     return ::unlinkat(directory, name.c_str(), 0);
   }
@@ -115,6 +121,24 @@ class PosixFileSystem final : public FileSystem {
   }
   int set_xattr(int fd, const std::string& name, const std::string& value) override {
     return ::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0);
+  }
+  int remove_xattr(int fd, const std::string& name) override {
+    return ::fremovexattr(fd, name.c_str());
+  }
+  int inode_flags(int fd, unsigned* flags) override {
+    int value = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &value) != 0) return -1;
+    *flags = static_cast<unsigned>(value);
+    return 0;
+  }
+  int lock_whole_file(int fd, short type) override {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;  // start 0, length 0: the whole file, however it grows
+    return retrying([&] { return ::fcntl(fd, F_OFD_SETLK, &lock); });
+  }
+  int flock(int fd, int operation) override {
+    return retrying([&] { return ::flock(fd, operation | LOCK_NB); });
   }
 };
 

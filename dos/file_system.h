@@ -47,19 +47,31 @@ class FileSystem {
   virtual int fallocate(int fd, off_t offset, off_t length) = 0;
   // renameat(2) within one directory.
   virtual int rename_at(int directory, const std::string& from, const std::string& to) = 0;
+  // The same, failing with EEXIST rather than replace a file named `to` (renameat2 with
+  // RENAME_NOREPLACE); EINVAL where the file system cannot promise that.
+  virtual int rename_at_no_replace(int directory, const std::string& from,
+                                   const std::string& to) = 0;
   virtual int unlink_at(int directory, const std::string& name) = 0;
   // Extended attributes (ACLs among them): the names, one value, setting one.
   virtual int list_xattrs(int fd, std::vector<std::string>* names) = 0;
   virtual int get_xattr(int fd, const std::string& name, std::string* value) = 0;
   virtual int set_xattr(int fd, const std::string& name, const std::string& value) = 0;
+  virtual int remove_xattr(int fd, const std::string& name) = 0;
+  // The inode flags of chattr(1) (FS_IOC_GETFLAGS) of a file or directory opened for reading.
+  virtual int inode_flags(int fd, unsigned* flags) = 0;
+  // Locks other programs take on the whole file, without waiting: an open-file-description
+  // lock (fcntl F_OFD_SETLK) of `type` F_WRLCK, F_RDLCK or F_UNLCK, and flock(2) with
+  // `operation` LOCK_EX or LOCK_UN (LOCK_NB is added). EAGAIN or EWOULDBLOCK when another holds
+  // a lock that conflicts.
+  virtual int lock_whole_file(int fd, short type) = 0;
+  virtual int flock(int fd, int operation) = 0;
 };
 
 // The real host calls.
 std::unique_ptr<FileSystem> posix_file_system();
 
 // The path the kernel gives for the open descriptor `fd` (through /proc/self/fd), for what must
-// name a place we walked to by path: the volume layer opening an image, a signal handler
-// removing our temporary file. 0, or -1 with errno.
+// name a place we walked to by path: the volume layer opening an image. 0, or -1 with errno.
 int path_of(FileSystem& fs, int fd, std::string* path);
 
 // A descriptor from a FileSystem, closed with it.

@@ -53,11 +53,12 @@ int Files::open_output(std::string_view dos_path, SourceSite site) {
       const bool same_directory = place.directory_status.st_dev == loaded.directory_device &&
                                   place.directory_status.st_ino == loaded.directory_inode;
       // Another file at the same place is fine; another place, or the name spelled otherwise
-      // now, is not what was loaded.
+      // now, is not what was loaded. A file deleted since is made again under the name the walk
+      // gives a new file: upper case, as DOS writes a name it creates (a link's own spelling
+      // where a link names it).
       if (!same_directory || (place.exists && place.name != loaded.name)) {
         throw RunTimeError(err::kPathFileAccessError);
       }
-      if (!place.exists) place.name = loaded.name;
       loaded_file = &loaded.file;
     }
     auto file = std::make_unique<ReplacementFile>(*fs_, std::move(place), loaded_file);

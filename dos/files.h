@@ -29,7 +29,7 @@ class Files {
   // Creates the file or replaces its content; the replacement happens at close_all. A path that
   // was read before must still lead where it led then, or the open is refused with 75: a link
   // swapped in since cannot send the text elsewhere. A file deleted since is created again
-  // there, under the name it had.
+  // there, its name in upper case like any file a save creates.
   int open_output(std::string_view dos_path, SourceSite site = SourceSite::current());
 
   // True when no further byte can be read (physical end or Ctrl-Z).

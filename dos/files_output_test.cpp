@@ -1,7 +1,12 @@
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -10,6 +15,8 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,6 +58,13 @@ bool is_upper_8_3_name(std::string_view name) {
   return dot != std::string_view::npos && plain(name.substr(0, dot), 8) &&
          plain(name.substr(dot + 1), 3);
 }
+
+// A save by rename carries every attribute, and only CAP_SYS_ADMIN (root, here) sees the
+// trusted.* ones: anyone else's save writes in place on a file system with attributes.
+bool saves_by_rename() {
+  return ::geteuid() == 0;
+}
+constexpr const char* kWritesInPlace = "a user's save writes in place, as it cannot see trusted.*";
 
 class FilesOutputTest : public ::testing::Test {
  protected:
@@ -168,6 +182,9 @@ class InjectedSaveFaultTest : public FilesOutputTest,
                               public ::testing::WithParamInterface<InjectedFault> {};
 
 TEST_P(InjectedSaveFaultTest, OldFileStaysByteForByteAndNoTemporaryFileRemains) {
+  if (GetParam().call == FaultyFileSystem::Call::kClose && !saves_by_rename()) {
+    GTEST_SKIP() << kWritesInPlace << " and a close after its flush comes too late to undo";
+  }
   tree_.write("AUTOEXEC.BAT", kOld);
   FaultyFileSystem::Fault fault{GetParam().call, GetParam().errno_value, "", 0};
   Files files(std::make_unique<FaultyFileSystem>(&fault));
@@ -193,6 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The rename is on disk only once the directory is flushed: a failure there is reported too,
 // though the new content has already replaced the old.
 TEST_F(FilesOutputTest, AFailedFlushOfTheDirectoryIsAnError) {
+  if (!saves_by_rename()) GTEST_SKIP() << kWritesInPlace;
   tree_.write("AUTOEXEC.BAT", kOld);
   FaultyFileSystem::Fault fault{FaultyFileSystem::Call::kFsync, EIO, "", 1};
   Files files(std::make_unique<FaultyFileSystem>(&fault));
@@ -211,7 +229,11 @@ TEST_F(FilesOutputTest, InPlaceWhenNoNewFileCanBeMadeOrALinkWouldBeSplit) {
   tree_.write("AUTOEXEC.BAT", std::string(3000, 'o'));
   ::chmod(tree_.path("AUTOEXEC.BAT").c_str(), 0604);
   const ino_t inode = inode_of(tree_.path("AUTOEXEC.BAT"));
-  FaultyFileSystem::Fault fault{FaultyFileSystem::Call::kCreateExclusive, EACCES, ".TMP", 0};
+  // The new file cannot be made; the copy, made next, can. (A saver who cannot see trusted.*
+  // attributes writes in place from the start: for it nothing fails.)
+  const bool tries_new_file = saves_by_rename();
+  FaultyFileSystem::Fault fault{FaultyFileSystem::Call::kCreateExclusive, EACCES, ".TMP", 0, 1};
+  if (!tries_new_file) fault.call = FaultyFileSystem::Call::kNone;
   std::vector<std::string> created;
   auto faulty = std::make_unique<FaultyFileSystem>(&fault);
   faulty->created = &created;
@@ -225,6 +247,8 @@ TEST_F(FilesOutputTest, InPlaceWhenNoNewFileCanBeMadeOrALinkWouldBeSplit) {
   EXPECT_TRUE(is_upper_8_3_name(created[0])) << created[0];
   EXPECT_EQ(tree_.listing(), "AUTOEXEC.BAT");
   // A new file cannot fall back on anything.
+  fault.call = FaultyFileSystem::Call::kCreateExclusive;
+  fault.failures = 0;
   EXPECT_EQ(error_of([&] { files.open_output(dos("CONFIG.SYS")); }), 75);
   EXPECT_EQ(tree_.listing(), "AUTOEXEC.BAT");
 
@@ -286,6 +310,7 @@ TEST_F(FilesOutputTest, InPlaceFailuresLeaveTheOldContentSomewhere) {
 }
 
 TEST_F(FilesOutputTest, TheNewFileCarriesOwnerModeAndExtendedAttributes) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file another owner needs root";
   tree_.write("AUTOEXEC.BAT", kOld);
   const fs::path old = tree_.path("AUTOEXEC.BAT");
   ASSERT_EQ(::chown(old.c_str(), 4321, 8765), 0);
@@ -325,6 +350,7 @@ TEST_F(FilesOutputTest, TheNewFileCarriesOwnerModeAndExtendedAttributes) {
 // Where the new file cannot take the old one's owner or attributes, the old file is written
 // in place rather than lose them.
 TEST_F(FilesOutputTest, MetadataThatCannotBeCarriedMakesTheSaveGoInPlace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file another owner needs root";
   for (const FaultyFileSystem::Call call :
        {FaultyFileSystem::Call::kFchown, FaultyFileSystem::Call::kFchmod,
         FaultyFileSystem::Call::kSetXattr}) {
@@ -382,7 +408,7 @@ TEST(SaveAfterLoad, WritesOnlyWhereTheLoadReadAndRefusesAnotherPlaceWith75) {
          fs::rename(t.path("real/autoexec.bat.new"), t.path("real/autoexec.bat"));
        },
        0, "real/autoexec.bat"},
-      {"target deleted: made again under its own spelling",
+      {"target deleted: made again under the spelling the link names",
        [](const auto& t) { fs::remove(t.path("real/autoexec.bat")); }, 0, "real/autoexec.bat"},
   };
   for (const Case& c : cases) {
@@ -532,6 +558,279 @@ TEST_F(NoFreeInodeTest, CreatingIsTooManyFilesAndReplacingLeavesTheOldFile) {
   std::string after;
   for (const auto& n : names) after += n + " ";
   EXPECT_EQ(after, listing);
+}
+
+}  // namespace
+}  // namespace bootduet::dos
+
+namespace bootduet::dos {
+namespace {
+
+// A save of `text` to `dos_path` in a child process that runs as `uid` and `gid` (this
+// process's own when they are its own). Its exit code: 0 when the save was done, else the
+// run-time error's number (above 199 when the child could not become that user).
+int save_as(uid_t uid, gid_t gid, const std::string& dos_path, const std::string& text,
+            rlim_t file_size_limit = RLIM_INFINITY) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (gid != ::getegid() && (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0)) {
+      ::_exit(200);
+    }
+    if (uid != ::geteuid() && ::setresuid(uid, uid, uid) != 0) ::_exit(201);
+    const struct rlimit limit { file_size_limit, file_size_limit };
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(202);
+    ::signal(SIGXFSZ, SIG_IGN);  // as the program's own signal handling has it
+    const int error = test_support::error_of([&] {
+      Files files;
+      files.write(files.open_output(dos_path), text);
+      files.close_all();
+    });
+    ::_exit(error);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+}
+
+std::optional<std::string> xattr_of(const fs::path& path, const char* name) {
+  char value[1024];
+  const ssize_t n = ::getxattr(path.c_str(), name, value, sizeof value);
+  if (n < 0) return std::nullopt;
+  return std::string(value, static_cast<std::size_t>(n));
+}
+
+bool run_quietly(const std::string& command) {
+  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// What writing clears, and what a new file would gain or miss, saved by the file's owner (a
+// user, or root for what only root may set): each comes back as it was.
+TEST(SaveMetadata, WhatTheKernelClearsOrAddsIsAsBeforeAfterASave) {
+  const bool root = ::geteuid() == 0;
+  const uid_t user = root ? 4321 : ::geteuid();
+  const gid_t group = root ? 4321 : ::getegid();
+  struct Case {
+    const char* what;
+    bool by_root;  // the owner that saves is root; otherwise the user
+    // Gives the file (and its directory) what the case is about; a reason when it cannot here.
+    std::function<std::string(const fs::path& dir, const fs::path& file)> set;
+  };
+  const Case cases[] = {
+      {"set-user-ID", false,
+       [](const fs::path&, const fs::path& file) {
+         return ::chmod(file.c_str(), 04755) == 0 ? "" : "chmod u+s";
+       }},
+      {"set-group-ID", false,
+       [](const fs::path&, const fs::path& file) {
+         return ::chmod(file.c_str(), 02775) == 0 ? "" : "chmod g+s";
+       }},
+      {"file capability", true,
+       [](const fs::path&, const fs::path& file) {
+         return run_quietly("setcap cap_net_raw+ep " + file.string()) ? "" : "no setcap here";
+       }},
+      {"no ACL, in a directory with a default ACL", true,
+       [](const fs::path& dir, const fs::path&) {
+         return run_quietly("setfacl -d -m u:1234:rwx " + dir.string()) ? "" : "no setfacl or ACLs";
+       }},
+      {"a trusted.* attribute the user cannot see", false,
+       [root](const fs::path&, const fs::path& file) {
+         if (!root) return "setting trusted.* needs root";
+         return ::setxattr(file.c_str(), "trusted.origin", "dosbox", 6, 0) == 0
+                    ? ""
+                    : "no trusted.* attributes here";
+       }},
+  };
+  std::vector<std::string> skipped;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.by_root && !root) {
+      skipped.push_back(std::string(c.what) + ": needs root");
+      continue;
+    }
+    test_support::ScratchDir tree;
+    const fs::path dir = tree.path("boot");
+    fs::create_directory(dir);
+    tree.write("boot/AUTOEXEC.BAT", kOld);
+    const fs::path file = tree.path("boot/AUTOEXEC.BAT");
+    ::chmod(file.c_str(), 0755);
+    if (!c.by_root && root) {
+      ASSERT_EQ(::chmod(tree.root().c_str(), 0755), 0);
+      ASSERT_EQ(::chown(dir.c_str(), user, group), 0);
+      ASSERT_EQ(::chown(file.c_str(), user, group), 0);
+    }
+    if (const std::string reason = c.set(dir, file); !reason.empty()) {
+      skipped.push_back(std::string(c.what) + ": " + reason);
+      continue;
+    }
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    const auto attributes = [](const fs::path& path) {
+      std::map<std::string, std::optional<std::string>> all;
+      for (const char* name :
+           {"security.capability", "system.posix_acl_access", "trusted.origin", "user.origin"}) {
+        all[name] = xattr_of(path, name);
+      }
+      return all;
+    };
+    const auto attributes_before = attributes(file);
+
+    EXPECT_EQ(save_as(c.by_root ? 0 : user, c.by_root ? 0 : group, dir.string() + "\\AUTOEXEC.BAT",
+                      "NEW\r\n"),
+              0);
+    EXPECT_EQ(tree.read("boot/AUTOEXEC.BAT"), "NEW\r\n");
+    struct stat after {};
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode) << std::oct << after.st_mode;
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(attributes(file), attributes_before);
+    EXPECT_EQ(tree.listing("boot"), "AUTOEXEC.BAT");
+  }
+  if (!skipped.empty()) {
+    std::string reasons;
+    for (const std::string& s : skipped) reasons += s + "; ";
+    GTEST_SKIP() << "not tried: " << reasons;
+  }
+}
+
+// Setting and clearing chattr's append-only flag on a directory, where the file system and our
+// privileges allow it.
+bool set_append_only(const fs::path& dir, bool on) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? (flags | FS_APPEND_FL) : (flags & ~FS_APPEND_FL);
+  done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(fd);
+  return done;
+}
+
+// A directory `boot` with AUTOEXEC.BAT in it, made append-only: in the scratch directory when
+// its file system has the flag, else (as root) on a small ext4 image mounted through a loop
+// device. `dir` stays empty when neither can be done.
+class AppendOnlyDirectory {
+ public:
+  explicit AppendOnlyDirectory(const test_support::ScratchDir& tree) {
+    if (make(tree.path("boot"))) return;
+    const fs::path image = tree.path("ext4.img");
+    mount_point_ = tree.path("ext4");
+    fs::create_directory(mount_point_);
+    if (::geteuid() == 0 &&
+        run_quietly("truncate -s 8M " + image.string() + " && mkfs.ext4 -q -F " + image.string() +
+                    " && mount -o loop " + image.string() + " " + mount_point_.string())) {
+      mounted_ = true;
+      if (make(mount_point_ / "boot")) return;
+    }
+    dir_.clear();
+  }
+  ~AppendOnlyDirectory() {
+    if (!dir_.empty()) set_append_only(dir_, false);
+    if (mounted_) run_quietly("umount " + mount_point_.string());
+  }
+  AppendOnlyDirectory(const AppendOnlyDirectory&) = delete;
+  AppendOnlyDirectory& operator=(const AppendOnlyDirectory&) = delete;
+
+  const fs::path& dir() const { return dir_; }
+
+ private:
+  bool make(const fs::path& dir) {
+    fs::create_directory(dir);
+    test_support::write_bytes(dir / "AUTOEXEC.BAT", kOld);
+    dir_ = dir;
+    if (set_append_only(dir, true)) return true;
+    dir_.clear();
+    return false;
+  }
+
+  fs::path dir_;
+  fs::path mount_point_;
+  bool mounted_ = false;
+};
+
+// In an append-only directory no file the save made could be removed or renamed again: it
+// makes none, and writes nothing, but refuses with 75. The file written in place without its
+// copy would be a save that a crash could leave half done.
+TEST(SaveAppendOnly, NothingIsMadeOrWrittenInAnAppendOnlyDirectory) {
+  test_support::ScratchDir tree;
+  const AppendOnlyDirectory append_only(tree);
+  const fs::path& dir = append_only.dir();
+  if (dir.empty()) {
+    GTEST_SKIP() << "chattr +a needs root and a file system with inode flags (ext4, or an ext4 "
+                    "image on a loop device)";
+  }
+  const auto listing = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const FileState before = state_of(dir / "AUTOEXEC.BAT");
+  Files files;
+  // The file itself, and a new one.
+  EXPECT_EQ(error_of([&] { files.open_output(dir.string() + "\\AUTOEXEC.BAT"); }), 75);
+  EXPECT_EQ(error_of([&] { files.open_output(dir.string() + "\\CONFIG.SYS"); }), 75);
+  EXPECT_TRUE(unchanged(before, dir / "AUTOEXEC.BAT"));
+  EXPECT_EQ(listing(), std::vector<std::string>{"AUTOEXEC.BAT"});
+}
+
+// A file-size limit between the new content and the old: only the copy of the old content
+// would cross it, so the save takes the new-file way even where it would otherwise write in
+// place (here for a second hard link, which then keeps the old content).
+TEST(SaveFileSizeLimit, ALimitThatStopsOnlyTheCopyDoesNotStopTheSave) {
+  test_support::ScratchDir tree;
+  const std::string old(30000, 'o');
+  const std::string text(9400, 'n');
+  tree.write("AUTOEXEC.BAT", old);
+  ASSERT_EQ(::link(tree.path("AUTOEXEC.BAT").c_str(), tree.path("LINKED.BAT").c_str()), 0);
+  const std::string path = tree.root().string() + "\\AUTOEXEC.BAT";
+  EXPECT_EQ(save_as(::geteuid(), ::getegid(), path, text, 20 * 1024), 0);
+  EXPECT_TRUE(tree.read("AUTOEXEC.BAT") == text);
+  EXPECT_TRUE(tree.read("LINKED.BAT") == old) << "the other link keeps the old content";
+  EXPECT_EQ(tree.listing(), "AUTOEXEC.BAT LINKED.BAT");
+  // A limit that the new content crosses is still "Disk full", and nothing changes.
+  const FileState before = state_of(tree.path("AUTOEXEC.BAT"));
+  EXPECT_EQ(save_as(::geteuid(), ::getegid(), path, std::string(25000, 'm'), 20 * 1024), 61);
+  EXPECT_TRUE(unchanged(before, tree.path("AUTOEXEC.BAT")));
+  EXPECT_EQ(tree.listing(), "AUTOEXEC.BAT LINKED.BAT");
+}
+
+}  // namespace
+}  // namespace bootduet::dos
+
+namespace bootduet::dos {
+namespace {
+
+// Whether another process could lock `path` now, with flock and with lockf: each bit set for
+// one that it could take.
+int others_could_lock(const fs::path& path) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int a = ::open(path.c_str(), O_RDWR);
+    const int b = ::open(path.c_str(), O_RDWR);
+    int could = 0;
+    if (::flock(a, LOCK_EX | LOCK_NB) == 0) could |= 1;
+    if (::lockf(b, F_TLOCK, 0) == 0) could |= 2;
+    ::_exit(could);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// From the open to the end of the commit the save holds both kinds of lock on the file it
+// replaces, so another program that honours locks waits for it; then they are free again.
+TEST(SaveLocks, TheSaveHoldsFlockAndFcntlLocksWhileItWrites) {
+  test_support::ScratchDir tree;
+  tree.write("AUTOEXEC.BAT", kOld);
+  ASSERT_EQ(others_could_lock(tree.path("AUTOEXEC.BAT")), 3);
+  Files files;
+  const int handle = files.open_output(tree.root().string() + "\\AUTOEXEC.BAT");
+  files.write(handle, "NEW\r\n");
+  EXPECT_EQ(others_could_lock(tree.path("AUTOEXEC.BAT")), 0);
+  files.close_all();
+  EXPECT_EQ(others_could_lock(tree.path("AUTOEXEC.BAT")), 3);
+  EXPECT_EQ(tree.read("AUTOEXEC.BAT"), "NEW\r\n");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "dos/replacement_file.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <linux/magic.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "dos/common/errno_errors.h"
+#include "dos/file_locks.h"
 #include "dos/process/signals.h"
 #include "dos/process/write_all.h"
 #include "errors/run_time_error.h"
@@ -57,6 +59,20 @@ void refuse_pseudo_file_system(FileSystem& fs, int fd) {
   if (fs.fstatfs(fd, &st) != 0) raise(errno);
   for (const long magic : kPseudoFileSystems) {
     if (static_cast<long>(st.f_type) == magic) throw RunTimeError(err::kPathFileAccessError);
+  }
+}
+
+// In an append-only directory (chattr +a) a file made there can be neither removed nor renamed:
+// the new file could not replace the old one and a copy of the old content would stay for
+// good. So nothing is made there, and the file is not written in place without its copy either.
+// A directory we cannot open to ask, or a file system without the flags, has no such rule.
+void refuse_append_only_directory(FileSystem& fs, int directory) {
+  const int fd = fs.open_at(directory, ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK, 0);
+  if (fd < 0) return;
+  const Descriptor dir(fs, fd);
+  unsigned flags = 0;
+  if (fs.inode_flags(dir.get(), &flags) == 0 && (flags & FS_APPEND_FL) != 0) {
+    throw RunTimeError(err::kPathFileAccessError);
   }
 }
 
@@ -135,6 +151,8 @@ ReplacementFile::ReplacementFile(FileSystem& fs, HostPlace place, const struct s
 
 void ReplacementFile::open(const HostPlace& place, const struct stat* loaded) {
   refuse_pseudo_file_system(fs_, directory_.get());
+  refuse_append_only_directory(fs_, directory_.get());
+  bool metadata_read = true;
   if (place.exists) {
     // DOS's read-only attribute is the lack of every write bit, and it binds root too.
     if (!S_ISREG(place.file.st_mode) || (place.file.st_mode & 0222) == 0) {
@@ -143,21 +161,30 @@ void ReplacementFile::open(const HostPlace& place, const struct stat* loaded) {
     // Replacing a file we may not write would go around its permissions.
     if (fs_.access_at(directory_.get(), name_, W_OK) != 0) raise(errno);
     // Read access too: its extended attributes, and its copy when written in place, need it.
-    old_fd_ = Descriptor(fs_, fs_.open_at(directory_.get(), name_,
-                                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0));
+    // Write access where it is given, for the write lock that other programs see.
+    constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+    old_fd_ = Descriptor(fs_, fs_.open_at(directory_.get(), name_, O_RDWR | kFlags, 0));
+    if (!old_fd_.valid() && errno != ELOOP) {
+      old_fd_ = Descriptor(fs_, fs_.open_at(directory_.get(), name_, O_RDONLY | kFlags, 0));
+    }
     if (!old_fd_.valid()) raise(errno == ELOOP ? EACCES : errno);
     struct stat st {};
     if (fs_.fstat(old_fd_.get(), &st) != 0) raise(errno);
     if (!S_ISREG(st.st_mode)) throw RunTimeError(err::kPathFileAccessError);
     refuse_pseudo_file_system(fs_, old_fd_.get());  // a kernel file bound over the name
     old_ = st;
+    // Before anything is made or written: a file another program has locked is in use.
+    lock_against_other_programs(fs_, old_fd_.get());
+    metadata_read = read_metadata(fs_, old_fd_.get(), st, &metadata_);
   }
 
   // Other hard links would be split by a rename. Only for the very file the load read, though:
   // a file linked in its place since then gets no writes through the link.
   const bool linked =
       old_ && old_->st_nlink > 1 && (loaded == nullptr || same_file(*loaded, *old_));
-  if (!linked && try_new_file()) return;
+  // Attributes we cannot read, or may not even see, would not reach a new file.
+  const bool hidden = old_ && (!metadata_read || may_hold_hidden_attributes(fs_, old_fd_.get()));
+  if (!linked && !hidden && try_new_file()) return;
   if (!old_) throw RunTimeError(run_time_error_for_create(errno));  // the creation's errno
   prepare_in_place();
 }
@@ -179,7 +206,7 @@ bool ReplacementFile::try_new_file() {
       }
       adopt_side_file(fd, std::move(name));
     }
-    if (!old_ || carry_metadata()) return true;
+    if (!old_ || give_metadata(fs_, side_fd_.get(), metadata_)) return true;
     remove_side_file();
     errno = EPERM;
     return false;
@@ -188,31 +215,8 @@ bool ReplacementFile::try_new_file() {
   return false;
 }
 
-bool ReplacementFile::carry_metadata() {
-  const int fd = side_fd_.get();
-  struct stat now {};
-  if (fs_.fstat(fd, &now) != 0) return false;
-  // Owner first: changing it clears set-id bits, which the mode then sets again.
-  if ((now.st_uid != old_->st_uid || now.st_gid != old_->st_gid) &&
-      fs_.fchown(fd, old_->st_uid, old_->st_gid) != 0) {
-    return false;
-  }
-  const mode_t mode = old_->st_mode & 07777;
-  if (fs_.fchmod(fd, mode) != 0) {
-    // A FAT mount refuses chmod, and every file there has the mount's mode anyway.
-    if (fs_.fstat(fd, &now) != 0 || (now.st_mode & 07777) != mode) return false;
-  }
-  std::vector<std::string> names;
-  if (fs_.list_xattrs(old_fd_.get(), &names) != 0) return false;
-  for (const std::string& name : names) {
-    std::string value;
-    if (fs_.get_xattr(old_fd_.get(), name, &value) != 0) return false;
-    if (fs_.set_xattr(fd, name, value) != 0) return false;
-  }
-  return true;
-}
-
-// Writing in place: the target opened for writing, and a file for the copy of its old content.
+// Writing in place: the target opened for writing, and a file for the copy of its old content,
+// which gets its .OLD name only once the copy is whole on disk.
 void ReplacementFile::prepare_in_place() {
   in_place_ = true;
   out_fd_ = Descriptor(
@@ -223,7 +227,7 @@ void ReplacementFile::prepare_in_place() {
   if (!same_file(st, *old_)) throw RunTimeError(err::kPathFileAccessError);  // swapped meanwhile
 
   for (int attempt = 0; attempt < kSideNameAttempts; ++attempt) {
-    std::string name = side_name(attempt, "OLD");
+    std::string name = side_name(attempt, "TMP");
     const SignalBlock block;
     const int fd = fs_.open_at(directory_.get(), name,
                                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, 0600);
@@ -268,6 +272,7 @@ void ReplacementFile::commit() {
 
 void ReplacementFile::commit_new_file() {
   if (!write_all(fs_, side_fd_.get(), content_)) fail(errno);
+  if (old_ && !give_metadata_cleared_by_write(fs_, side_fd_.get(), metadata_)) fail(errno);
   if (fs_.fsync(side_fd_.get()) != 0) fail(errno);
   if (side_fd_.reset() != 0 && errno != EINTR) fail(errno);
   {
@@ -280,6 +285,7 @@ void ReplacementFile::commit_new_file() {
           old_ && (error == EBUSY || error == EPERM || error == EACCES || error == EXDEV);
       remove_side_file();
       if (!in_place_allowed) fail(error);
+      rename_refused_ = true;
       try {
         prepare_in_place();
       } catch (...) {
@@ -299,10 +305,17 @@ void ReplacementFile::commit_in_place() {
   const auto size = static_cast<off_t>(content_.size());
   // Nothing is written until the new content is sure to fit the file-size limit.
   if (exceeds_file_size_limit(size)) fail(EFBIG);
+  // The limit is for what the save writes as the file; where it stops only the copy of the old
+  // content, the new file replaces the old one instead, which needs no copy.
+  if (exceeds_file_size_limit(old_->st_size) && !rename_refused_) {
+    commit_new_file_instead();
+    return;
+  }
 
   const SignalBlock block;  // an orderly end waits until the file is whole again
   if (!copy_content(fs_, old_fd_.get(), side_fd_.get())) fail(errno);
   if (fs_.fsync(side_fd_.get()) != 0) fail(errno);
+  name_copy();
   sync_directory();
   // The space, so the disk cannot fill up halfway. Reserving it stamps the file as changed:
   // a failure gives it its times back. A file system that cannot reserve still has the copy.
@@ -311,19 +324,59 @@ void ReplacementFile::commit_in_place() {
     restore_times();
     fail(error);
   }
-  // From here on the copy is the old content's safe place: a crash must leave it.
-  clear_pending_temp_file();
 
   const bool written = fs_.seek(out_fd_.get(), 0, SEEK_SET) == 0 &&
                        write_all(fs_, out_fd_.get(), content_) &&
-                       fs_.ftruncate(out_fd_.get(), size) == 0 && fs_.fsync(out_fd_.get()) == 0;
-  if (!written) {
+                       fs_.ftruncate(out_fd_.get(), size) == 0;
+  // What the write cleared, given back where we may (the owner, or root for a capability);
+  // for anyone else the kernel's rule stands: a file others write loses its privileges.
+  if (written) give_metadata_cleared_by_write(fs_, out_fd_.get(), metadata_);
+  const bool flushed = written && fs_.fsync(out_fd_.get()) == 0;
+  if (!flushed) {
     const int error = errno;
     if (!put_old_content_back()) side_name_.clear();  // keep the copy: it is all that is left
     fail(error);
   }
   if (out_fd_.reset() != 0 && errno != EINTR) fail(errno);
   remove_side_file();  // the new content is on disk: the copy has done its job
+}
+
+// The copy, whole and flushed, gets the name that says so. It never takes the name of a file
+// already there (a copy an earlier save left, say). From here on it is the old content's safe
+// place: no signal's clean-up removes it.
+void ReplacementFile::name_copy() {
+  for (int attempt = 0; attempt < kSideNameAttempts; ++attempt) {
+    std::string name = side_name(attempt, "OLD");
+    int result = fs_.rename_at_no_replace(directory_.get(), side_name_, name);
+    if (result != 0 && errno == EINVAL) {
+      // A file system that cannot rename without replacing: look first.
+      const int fd = fs_.open_at(directory_.get(), name, O_PATH | O_NOFOLLOW, 0);
+      if (fd >= 0) {
+        fs_.close(fd);
+        continue;
+      }
+      if (errno != ENOENT) fail(errno);
+      result = fs_.rename_at(directory_.get(), side_name_, name);
+    }
+    if (result == 0) {
+      side_name_ = std::move(name);
+      clear_pending_temp_file();
+      return;
+    }
+    if (errno != EEXIST) fail(errno);
+  }
+  fail(EEXIST);
+}
+
+// The new-file way after all, for a copy that the file-size limit stops. Other hard links then
+// keep the old content, as a rename always leaves them. Where no new file can take the old
+// one's place, the limit stands.
+void ReplacementFile::commit_new_file_instead() {
+  remove_side_file();
+  out_fd_.reset();
+  in_place_ = false;
+  if (!try_new_file()) fail(EFBIG);
+  commit_new_file();
 }
 
 bool ReplacementFile::put_old_content_back() {
@@ -349,12 +402,9 @@ void ReplacementFile::sync_directory() {
 void ReplacementFile::adopt_side_file(int fd, std::string name) {
   side_fd_ = Descriptor(fs_, fd);
   side_name_ = std::move(name);
-  // A signal that ends the run removes the file by its path: the directory as the kernel names
-  // the descriptor we walked to.
-  std::string directory_path;
-  if (path_of(fs_, directory_.get(), &directory_path) == 0) {
-    mark_pending_temp_file(directory_path + "/" + side_name_);
-  }
+  // A signal that ends the run removes it through the directory we walked to, wherever that is
+  // by then.
+  mark_pending_temp_file(directory_.get(), side_name_);
 }
 
 void ReplacementFile::remove_side_file() noexcept {

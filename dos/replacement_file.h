@@ -2,8 +2,9 @@
 // goes to a new file beside the target, carrying the old file's mode, owner, group and extended
 // attributes, which is renamed over the target once it is whole on disk. Where that cannot be
 // done without losing something (no new file can be made or renamed there, other hard links,
-// an owner we cannot give back), the target is written in place, but only with the space
-// reserved first and a flushed copy of the old content beside it until the new one is on disk.
+// an owner we cannot give back, attributes we cannot read), the target is written in place, but
+// only with the space reserved first and a flushed copy of the old content beside it until the
+// new one is on disk. A file another program holds a lock on is not touched.
 #pragma once
 
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <string_view>
 
 #include "dos/dos_path.h"
+#include "dos/file_metadata.h"
 #include "dos/file_system.h"
 #include "dos/output_file.h"
 
@@ -43,10 +45,11 @@ class ReplacementFile final : public OutputFile {
  private:
   void open(const HostPlace& place, const struct stat* loaded);
   bool try_new_file();
-  bool carry_metadata();
   void prepare_in_place();
   void commit_new_file();
   void commit_in_place();
+  void name_copy();
+  void commit_new_file_instead();
   bool put_old_content_back();
   void restore_times();
   void sync_directory();
@@ -59,7 +62,9 @@ class ReplacementFile final : public OutputFile {
   Descriptor directory_;
   std::string name_;
   std::optional<struct stat> old_;  // the file being replaced, if there is one
-  Descriptor old_fd_;               // it, opened for reading
+  FileMetadata metadata_;           // what it carries
+  Descriptor old_fd_;               // it, opened for reading (and writing where we may) and locked
+  bool rename_refused_ = false;     // the new file could not be renamed over it
   bool in_place_ = false;
   std::string side_name_;  // our file in the same directory
   Descriptor side_fd_;

@@ -104,6 +104,10 @@ Token make_token(FuzzedDataProvider& in, bool utf8) {
                                      "\x1bX", "\x9d",  "\x90",  "\xc2\x9d"};
       b = openers[in.ConsumeIntegralInRange<std::size_t>(0, std::size(openers) - 1)];
       for (int i = in.ConsumeIntegralInRange(0, 40); i > 0; --i) b += in_range(in, 0x20, 0x7E);
+      // Sometimes of a clipboard's length (OSC 52), far past any buffer's.
+      if (in.ConsumeIntegralInRange(0, 7) == 0) {
+        b.append(in.ConsumeIntegralInRange<std::size_t>(4000, 12000), in_range(in, 0x20, 0x7E));
+      }
       const int end = in.ConsumeIntegralInRange(0, 2);
       b += end == 0 ? "\x07" : end == 1 ? "\x1b\\" : "";
       break;

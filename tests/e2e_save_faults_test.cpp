@@ -2,8 +2,10 @@
 // swaps a link in the tree, a sticky directory, a file mounted over the name, a kernel file, a
 // file-size limit. Each save either writes only the file it loaded or ends with the report,
 // and every file involved keeps its bytes and its metadata when the save does not happen.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -204,6 +206,107 @@ TEST(SaveFaults, AFileSizeLimitIsDiskFullAndNeverKillsTheRun) {
   EXPECT_TRUE(unchanged(autoexec_before, autoexec_path(tree)));
   EXPECT_TRUE(unchanged(config_before, config_path(tree)));
   EXPECT_EQ(tree.listing(kDosDir), "AUTOEXEC.BAT CONFIG.SYS") << "no new file is left";
+}
+
+// A 30 KB AUTOEXEC.BAT whose text ends at a Ctrl-Z after 9.4 KB, with a second hard link, so
+// the save would write it in place, under a 20 KB limit: the copy of the old content would cross
+// it, the new content does not. The file is replaced by a new one instead (the link keeps the
+// old content) and the run ends normally.
+TEST(SaveFaults, AFileSizeLimitThatStopsOnlyTheCopyOfTheOldContentDoesNotStopTheSave) {
+  ScratchDir tree;
+  const std::string text = std::string(9400, 'A') + "\r\n";
+  const std::string old = text + "\x1a" + std::string(30000 - text.size() - 1, 'z');
+  write_dos_files(tree, old, "FILES=40\r\n");
+  fs::create_hard_link(autoexec_path(tree), tree.path("AUTOEXEC.LNK"));
+  Launch launch = editor_launch(tree);
+  launch.argv.insert(launch.argv.begin(),
+                     {"/bin/bash", "-c", "ulimit -f 20 && exec \"$0\" \"$@\""});
+  TmuxSession session(launch);
+  ASSERT_TRUE(wait_for_editor(session));
+  ASSERT_TRUE(save_and_exit(session));
+  EXPECT_TRUE(read_autoexec(tree) == text + "\r\n");
+  EXPECT_TRUE(tree.read("AUTOEXEC.LNK") == old);
+  EXPECT_EQ(read_config(tree), "FILES=40\r\n\r\n");
+  EXPECT_EQ(tree.listing(kDosDir), "AUTOEXEC.BAT CONFIG.SYS");
+}
+
+// Another process holding a lock on `path` until it is destroyed: the child takes the lock,
+// says so through a pipe, and waits to be killed.
+class LockHolder {
+ public:
+  enum class Kind { kLockf, kFlock, kOpenFileDescription };
+  LockHolder(const std::string& path, Kind kind) {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int fd = ::open(path.c_str(), O_RDWR);
+      struct flock whole {};
+      whole.l_type = F_WRLCK;
+      whole.l_whence = SEEK_SET;
+      const bool locked =
+          fd >= 0 && (kind == Kind::kLockf   ? ::lockf(fd, F_LOCK, 0) == 0
+                      : kind == Kind::kFlock ? ::flock(fd, LOCK_EX) == 0
+                                             : ::fcntl(fd, F_OFD_SETLK, &whole) == 0);
+      const char said = locked ? 'y' : 'n';
+      [[maybe_unused]] const ssize_t n = ::write(ready[1], &said, 1);
+      ::pause();
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    char said = 'n';
+    locked_ = pid_ > 0 && ::read(ready[0], &said, 1) == 1 && said == 'y';
+    ::close(ready[0]);
+  }
+  ~LockHolder() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+  bool locked() const { return locked_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool locked_ = false;
+};
+
+// A file that another program holds a lock on is in use: "Permission denied" before a byte of
+// it is written. AUTOEXEC.BAT locked: neither file changes; CONFIG.SYS locked: AUTOEXEC.BAT,
+// saved first, is new and CONFIG.SYS is as it was.
+TEST(SaveFaults, AFileAnotherProgramHasLockedIsPermissionDeniedAndUnchanged) {
+  const struct {
+    const char* what;
+    LockHolder::Kind kind;
+    bool config_locked;
+  } cases[] = {
+      {"AUTOEXEC.BAT held with lockf", LockHolder::Kind::kLockf, false},
+      {"AUTOEXEC.BAT held with flock", LockHolder::Kind::kFlock, false},
+      {"AUTOEXEC.BAT held with an OFD lock", LockHolder::Kind::kOpenFileDescription, false},
+      {"CONFIG.SYS held with flock", LockHolder::Kind::kFlock, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir tree;
+    write_dos_files(tree, "@ECHO OFF\r\n", "FILES=40\r\n");
+    TmuxSession session(editor_launch(tree));
+    ASSERT_TRUE(wait_for_editor(session));
+    const LockHolder holder(c.config_locked ? config_path(tree) : autoexec_path(tree), c.kind);
+    ASSERT_TRUE(holder.locked());
+    const FileState autoexec = state_of(autoexec_path(tree));
+    const FileState config = state_of(config_path(tree));
+    session.send_text("REM NEW");
+    ASSERT_TRUE(session.wait_for_text("REM NEW"));
+    EXPECT_TRUE(save_ends_with_report(session, "Permission denied"));
+    if (c.config_locked) {
+      EXPECT_EQ(read_autoexec(tree), "REM NEW@ECHO OFF\r\n\r\n");
+    } else {
+      EXPECT_TRUE(unchanged(autoexec, autoexec_path(tree)));
+    }
+    EXPECT_TRUE(unchanged(config, config_path(tree)));
+    EXPECT_EQ(tree.listing(kDosDir), "AUTOEXEC.BAT CONFIG.SYS");
+  }
 }
 
 }  // namespace

@@ -61,16 +61,20 @@ TEST(Save, EditsInBothBoxesReachTheFilesAndASecondSaveWritesTheSame) {
   EXPECT_EQ(escape_bytes(read_config(tree)), escape_bytes(config));
 }
 
+// Loaded under lower-case names, as a Linux tool might have written them: the deleted one comes
+// back in upper case, as DOS writes a name it creates; the other keeps its spelling.
 TEST(Save, ADeletedFileIsCreatedAgainInUpperCase) {
   ScratchDir tree;
-  write_dos_files(tree, "@ECHO OFF\r\n", "FILES=40\r\n");
+  tree.write(std::string(kDosDir) + "/autoexec.bat", "@ECHO OFF\r\n");
+  tree.write(std::string(kDosDir) + "/config.sys", "FILES=40\r\n");
   TmuxSession session(editor_launch(tree));
   ASSERT_TRUE(wait_for_editor(session));
-  std::filesystem::remove(autoexec_path(tree));
+  std::filesystem::remove(tree.path(std::string(kDosDir) + "/autoexec.bat"));
   ASSERT_TRUE(save_and_exit(session));
-  EXPECT_EQ(read_autoexec(tree), "@ECHO OFF\r\n\r\n");
   EXPECT_EQ(directory_names(tree.path(kDosDir)),
-            (std::vector<std::string>{"AUTOEXEC.BAT", "CONFIG.SYS"}));
+            (std::vector<std::string>{"AUTOEXEC.BAT", "config.sys"}));
+  EXPECT_EQ(tree.read(std::string(kDosDir) + "/AUTOEXEC.BAT"), "@ECHO OFF\r\n\r\n");
+  EXPECT_EQ(tree.read(std::string(kDosDir) + "/config.sys"), "FILES=40\r\n\r\n");
 }
 
 TEST(Save, KeepsEachFilesModeAndWritesThroughASymbolicLink) {

@@ -27,7 +27,8 @@ struct SignalState {
   volatile sig_atomic_t record_used[kMaxRecords] = {};
 
   volatile sig_atomic_t has_temp_file = 0;
-  char temp_file[PATH_MAX] = {};
+  volatile sig_atomic_t temp_directory = -1;
+  char temp_file[NAME_MAX + 1] = {};
 };
 SignalState g_state;
 
@@ -69,7 +70,7 @@ void undo_records() {
 }
 
 void remove_temp_file() {
-  if (g_state.has_temp_file) ::unlink(g_state.temp_file);
+  if (g_state.has_temp_file) ::unlinkat(g_state.temp_directory, g_state.temp_file, 0);
 }
 
 void take_default_action(int sig) {
@@ -238,13 +239,14 @@ SignalBlock::~SignalBlock() {
   ::sigprocmask(SIG_SETMASK, &previous_, nullptr);
 }
 
-void mark_pending_temp_file(std::string_view path) {
+void mark_pending_temp_file(int directory, std::string_view name) {
   const SignalBlock block;
   g_state.has_temp_file = 0;
-  // A path too long to hold cannot be removed from the handler; it is left unmarked.
-  if (path.size() >= sizeof g_state.temp_file) return;
-  std::memcpy(g_state.temp_file, path.data(), path.size());
-  g_state.temp_file[path.size()] = '\0';
+  // A name too long to hold cannot be removed from the handler; it is left unmarked.
+  if (name.size() >= sizeof g_state.temp_file) return;
+  std::memcpy(g_state.temp_file, name.data(), name.size());
+  g_state.temp_file[name.size()] = '\0';
+  g_state.temp_directory = directory;
   g_state.has_temp_file = 1;
 }
 

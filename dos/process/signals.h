@@ -72,9 +72,12 @@ class SignalListener {
 // continued. False when no stop happened: a process group without job control is not stopped.
 bool stop_process(int sig);
 
-// The temporary file of a save in progress, removed if the run is ended by a signal. The caller
-// keeps signals blocked (see SignalBlock) between creating the file and marking it.
-void mark_pending_temp_file(std::string_view path);
+// The temporary file of a save in progress, removed if the run is ended by a signal: `name` in
+// the directory that the open descriptor `directory` (O_PATH will do) refers to, so the file is
+// found wherever the directory has been moved meanwhile. The descriptor stays open while the
+// file is marked. The caller keeps signals blocked (see SignalBlock) between creating the file
+// and marking it.
+void mark_pending_temp_file(int directory, std::string_view name);
 void clear_pending_temp_file();
 
 // Holds off the signals that end the run from outside for its lifetime, so a step and its

@@ -1,5 +1,6 @@
 #include "dos/process/signals.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -49,7 +50,7 @@ TEST_F(SignalsDeathTest, TermAndHupEndInOrderWith128PlusTheSignal) {
       {
         install_with_visible_restore();
         test_support::write_bytes(temp, "half a save");
-        mark_pending_temp_file(temp);
+        mark_pending_temp_file(::open(tree_.root().c_str(), O_PATH | O_DIRECTORY), "BD000001.TMP");
         ::raise(SIGTERM);
         ::_exit(0);
       },
@@ -71,12 +72,35 @@ TEST_F(SignalsDeathTest, ClearedRestoreAndTempFileAreLeftAlone) {
       {
         install_run_signal_handlers();
         { const RestoreRegistration gone(RestoreRecord{&undo_visibly, nullptr}); }
-        mark_pending_temp_file(kept);
+        mark_pending_temp_file(::open(tree_.root().c_str(), O_PATH | O_DIRECTORY), "KEPT.TXT");
         clear_pending_temp_file();
         ::raise(SIGTERM);
       },
       ::testing::ExitedWithCode(128 + SIGTERM), "^$");
   EXPECT_TRUE(fs::exists(kept));
+}
+
+// A save's temporary file is removed through its directory, wherever that has gone: here the
+// directory is renamed while the file is pending, then two SIGTERMs come (the first waits in the
+// pipe for a loop that is busy saving, so the second ends the run in the handler).
+TEST_F(SignalsDeathTest, TheTemporaryFileGoesEvenAfterItsDirectoryWasRenamed) {
+  tree_.write("boot/AUTOEXEC.BAT", "OLD\r\n");
+  EXPECT_EXIT(
+      {
+        install_run_signal_handlers();
+        const SignalListener listener;
+        Files files;
+        const int handle = files.open_output(tree_.root().string() + "\\boot\\AUTOEXEC.BAT");
+        files.write(handle, "NEW\r\n");
+        if (tree_.listing("boot") == "AUTOEXEC.BAT") ::_exit(1);  // no file of the save's yet
+        fs::rename(tree_.path("boot"), tree_.path("moved"));
+        ::raise(SIGTERM);
+        ::raise(SIGTERM);
+        ::_exit(0);
+      },
+      ::testing::ExitedWithCode(128 + SIGTERM), "");
+  EXPECT_EQ(tree_.listing("moved"), "AUTOEXEC.BAT");
+  EXPECT_EQ(tree_.read("moved/AUTOEXEC.BAT"), "OLD\r\n");
 }
 
 // Crash signals, and the ending signals other than SIGTERM and SIGHUP, undo the restore records

@@ -59,6 +59,9 @@ class ForwardingFileSystem : public FileSystem {
   int rename_at(int directory, const std::string& from, const std::string& to) override {
     return real_->rename_at(directory, from, to);
   }
+  int rename_at_no_replace(int directory, const std::string& from, const std::string& to) override {
+    return real_->rename_at_no_replace(directory, from, to);
+  }
   int unlink_at(int directory, const std::string& name) override {
     return real_->unlink_at(directory, name);
   }
@@ -71,6 +74,12 @@ class ForwardingFileSystem : public FileSystem {
   int set_xattr(int fd, const std::string& name, const std::string& value) override {
     return real_->set_xattr(fd, name, value);
   }
+  int remove_xattr(int fd, const std::string& name) override {
+    return real_->remove_xattr(fd, name);
+  }
+  int inode_flags(int fd, unsigned* flags) override { return real_->inode_flags(fd, flags); }
+  int lock_whole_file(int fd, short type) override { return real_->lock_whole_file(fd, type); }
+  int flock(int fd, int operation) override { return real_->flock(fd, operation); }
 
  private:
   std::unique_ptr<FileSystem> real_;
@@ -102,6 +111,7 @@ class FaultyFileSystem final : public ForwardingFileSystem {
     // When set, nothing fails until a name that ends so comes up (is looked at, opened or renamed
     // to) while the fault is armed: a fault in the second of two files.
     std::string after;
+    int failures = 0;  // so many fail after them, and the rest succeed again; 0: all fail
   };
 
   // `fault` is shared with the test, so it can be armed after the files are opened.
@@ -153,6 +163,10 @@ class FaultyFileSystem final : public ForwardingFileSystem {
     notice(to);
     return fails(Call::kRename) ? -1 : ForwardingFileSystem::rename_at(directory, from, to);
   }
+  int rename_at_no_replace(int directory, const std::string& from, const std::string& to) override {
+    return fails(Call::kRename) ? -1
+                                : ForwardingFileSystem::rename_at_no_replace(directory, from, to);
+  }
   int set_xattr(int fd, const std::string& name, const std::string& value) override {
     return fails(Call::kSetXattr) ? -1 : ForwardingFileSystem::set_xattr(fd, name, value);
   }
@@ -168,6 +182,7 @@ class FaultyFileSystem final : public ForwardingFileSystem {
     if (!fault_->after.empty() && !after_seen_) return false;
     if (!name.ends_with(fault_->name)) return false;
     if (++matched_ <= fault_->passes) return false;
+    if (fault_->failures > 0 && matched_ > fault_->passes + fault_->failures) return false;
     errno = fault_->errno_value;
     return true;
   }

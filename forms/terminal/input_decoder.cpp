@@ -35,6 +35,7 @@ std::optional<Event> InputDecoder::next() {
 
 std::optional<std::chrono::milliseconds> InputDecoder::idle_limit() const {
   if (in_paste_) return kPasteIdleWait;
+  if (in_string_) return kControlStringIdleWait;
   if (pending_escape()) return kEscapeWait;
   return std::nullopt;
 }
@@ -52,7 +53,6 @@ void InputDecoder::flush_timeout() {
   if (in_string_) {
     // A string with no end in sight: what is held (an ESC or half of U+009C) belongs to it.
     in_string_ = false;
-    string_size_ = 0;
     held_.clear();
     return;
   }
@@ -126,17 +126,15 @@ void InputDecoder::end_paste() {
 }
 
 // Drops a control string up to its end: BEL, ST (ESC \, or 0x9C as one byte or as U+009C),
-// CAN or SUB, or another ESC, which begins the next sequence. A string reaching
-// kMaxControlString ends there.
+// CAN or SUB, or another ESC, which begins the next sequence. Nothing of it is held but a last
+// byte that may be half its end, so its length costs nothing.
 void InputDecoder::decode_string() {
   const auto end_at = [this](std::size_t n) {
     held_.erase(0, n);
     in_string_ = false;
-    string_size_ = 0;
   };
   std::size_t i = 0;
   for (; i < held_.size(); ++i) {
-    if (string_size_ + i >= kMaxControlString) return end_at(i);
     const auto b = static_cast<unsigned char>(held_[i]);
     if (b == 0x07 || b == 0x18 || b == 0x1A || (!utf8_ && b == 0x9C)) return end_at(i + 1);
     if (b == 0x1B || (utf8_ && b == 0xC2)) {
@@ -146,7 +144,6 @@ void InputDecoder::decode_string() {
       if (next == 0x9C) return end_at(i + 2);
     }
   }
-  string_size_ += i;
   held_.erase(0, i);
 }
 

@@ -24,9 +24,12 @@ inline constexpr std::chrono::milliseconds kPasteIdleWait{1000};
 // twice that limit changes nothing for the user. The rest of a longer paste is dropped.
 inline constexpr std::size_t kMaxPaste = 65536;
 
-// A control string (OSC, DCS, APC, PM, SOS) longer than this ends there: a string whose end
-// never comes cannot swallow the keys typed after it for long.
-inline constexpr std::size_t kMaxControlString = 4096;
+// A control string (OSC, DCS, APC, PM, SOS) is a terminal's reply, sent in one go like a paste,
+// and of any length (a clipboard in OSC 52): it is dropped to its end however long it is, and
+// only this long without a byte ends it early. A slow link's pause of a few hundred
+// milliseconds inside it so never turns its rest into text, while keys typed after a string
+// whose end was lost work again after a second's pause, or at once when they start with ESC.
+inline constexpr std::chrono::milliseconds kControlStringIdleWait{1000};
 
 class InputDecoder {
  public:
@@ -40,12 +43,13 @@ class InputDecoder {
   std::optional<Event> next();
 
   // True when held bytes could still grow into a longer sequence (a lone ESC, half a key
-  // sequence, half a UTF-8 character or an unfinished control string): wait kEscapeWait for
+  // sequence, half a UTF-8 character or an unfinished control string): wait idle_limit() for
   // more, then call flush_timeout().
   bool pending_escape() const { return !in_paste_ && (in_string_ || !held_.empty()); }
 
-  // How long after the last byte to wait before flush_timeout(): kEscapeWait while
-  // pending_escape(), kPasteIdleWait inside a paste, nothing when nothing is unfinished.
+  // How long after the last byte to wait before flush_timeout(): kPasteIdleWait inside a
+  // paste, kControlStringIdleWait inside a control string, kEscapeWait while anything else is
+  // pending_escape(), nothing when nothing is unfinished.
   std::optional<std::chrono::milliseconds> idle_limit() const;
 
   // Nothing more came: a lone ESC is the Esc key, ESC O is Alt+Shift+O and ESC ] (or another
@@ -68,8 +72,7 @@ class InputDecoder {
   bool paste_full_ = false;  // the paste reached kMaxPaste and was sent; its rest is dropped
   std::string paste_;
   bool in_string_ = false;  // inside a control string, dropping it up to its end
-  std::size_t string_size_ = 0;
-  bool skipping_ = false;  // inside an over-long control sequence, dropping up to its end
+  bool skipping_ = false;   // inside an over-long control sequence, dropping up to its end
 };
 
 }  // namespace bootduet::forms

@@ -349,21 +349,58 @@ TEST(InputDecoder, ControlStringsAndC1ControlsAreSwallowedWhole) {
   EXPECT_EQ(decode("\x1bP"), std::vector<Event>{ch('p', kAltShift)});
 }
 
-TEST(InputDecoder, UnendedControlStringEndsAtTheWaitOrItsCap) {
+TEST(InputDecoder, UnendedControlStringEndsAtItsOwnLongerWait) {
   InputDecoder d;
   d.feed("\x1b]11;rgb:00");
   EXPECT_TRUE(d.pending_escape());
-  EXPECT_EQ(d.idle_limit(), kEscapeWait);
+  EXPECT_EQ(d.idle_limit(), kControlStringIdleWait);
+  EXPECT_GT(kControlStringIdleWait, kEscapeWait);
   d.feed("00/0000");
   d.flush_timeout();
   d.feed("ab");
   EXPECT_EQ(drain(d), (std::vector<Event>{ch('a'), ch('b')}));
+}
 
-  d.feed("\x1b]");
-  d.feed(std::string(kMaxControlString, 'x'));  // swallowed up to its cap
-  EXPECT_EQ(d.next(), std::nullopt);
-  d.feed("yz");
-  EXPECT_EQ(drain(d), (std::vector<Event>{ch('y'), ch('z')}));
+// Strings of any length, fed in pieces of any size, are swallowed to their end: nothing of them
+// reaches the text, and the key after them is typed.
+TEST(InputDecoder, LongControlStringsAreSwallowedToTheirEnd) {
+  std::string base64;
+  for (int i = 0; base64.size() < 5000; ++i) base64 += "QUJD"[i % 4];
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"OSC 52 of 5000 bytes ended by BEL", "\x1b]52;c;" + base64 + "\x07"},
+      {"DCS of 10 KB ended by ST", "\x1bP1$r" + std::string(10240, 'q') + "\x1b\\"},
+      {"APC of 100 KB ended by U+009C", "\x1b_" + std::string(102400, 'G') + "\xc2\x9c"},
+  };
+  for (const auto& c : cases) {
+    for (const std::size_t piece :
+         {c.bytes.size(), std::size_t{4096}, std::size_t{1000}, std::size_t{7}, std::size_t{1}}) {
+      InputDecoder d;
+      for (std::size_t at = 0; at < c.bytes.size(); at += piece) {
+        d.feed(std::string_view(c.bytes).substr(at, piece));
+        ASSERT_EQ(d.next(), std::nullopt) << c.what << ", pieces of " << piece;
+      }
+      d.feed("z");
+      EXPECT_EQ(drain(d), std::vector<Event>{ch('z')}) << c.what << ", pieces of " << piece;
+    }
+  }
+  // Past any length, a new sequence still ends the string and is decoded.
+  InputDecoder d;
+  d.feed("\x1b]52;c;" + base64 + base64 + "\x1b[Bz");
+  EXPECT_EQ(drain(d), (std::vector<Event>{key(Key::Down), ch('z')}));
+}
+
+// A pause inside a string that is shorter than its wait: the backend does not time it out (the
+// wait asked for is the string's), so the rest is still the string's.
+TEST(InputDecoder, APauseInsideAStringKeepsItsRestOutOfTheText) {
+  InputDecoder d;
+  d.feed("\x1b]52;c;" + std::string(3000, 'A'));
+  ASSERT_EQ(d.idle_limit(), kControlStringIdleWait);
+  EXPECT_GT(kControlStringIdleWait, std::chrono::milliseconds(200));
+  d.feed(std::string(3000, 'B') + "\x07z");
+  EXPECT_EQ(drain(d), std::vector<Event>{ch('z')});
 }
 
 TEST(InputDecoder, EverySequenceSplitAtEveryByte) {

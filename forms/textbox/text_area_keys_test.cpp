@@ -200,6 +200,9 @@ TEST(TextAreaKeys, UndoTakesBackWholeEdits) {
       {"a run of typing is one edit", "x", Keys().type("abc").ctrl('z'), "x", 0},
       {"alt+backspace undoes too", "x", Keys().type("abc").press(Key::Backspace, kAlt), "x", 0},
       {"a move ends the run", "", Keys().type("ab").press(Key::Left).type("c").ctrl('z'), "ab", 1},
+      // Back where the run stopped: typing there still begins a run of its own.
+      {"a move and back ends the run too", "",
+       Keys().type("ab").press(Key::Left).press(Key::Right).type("c").ctrl('z'), "ab", 2},
       {"levels go back in order", "",
        Keys().type("ab").press(Key::Enter).type("cd").press(Key::Backspace).ctrl('z').ctrl('z'),
        "ab\r\n", 4},
@@ -212,6 +215,19 @@ TEST(TextAreaKeys, UndoTakesBackWholeEdits) {
       {"a deleted line", "one\r\ntwo", Keys().ctrl('y').ctrl('z'), "one\r\ntwo", 0},
       {"overwritten bytes", "abcd", Keys().press(Key::Insert).type("XY").ctrl('z'), "abcd", 0},
   });
+}
+
+// The history holds the last kLevels edits: that many are all undone, one more leaves the
+// oldest in the text, and further undos change nothing.
+TEST(TextAreaKeys, UndoGoesBackExactlyItsDepth) {
+  for (const std::size_t edits : {UndoHistory::kLevels, UndoHistory::kLevels + 1}) {
+    TextArea box = box_with("");
+    Keys keys;
+    for (std::size_t i = 0; i < edits; ++i) keys.type("x").press(Key::Home);  // one edit each
+    for (std::size_t i = 0; i < edits + 5; ++i) keys.ctrl('z');
+    run(box, keys);
+    EXPECT_EQ(box.text(), edits == UndoHistory::kLevels ? "" : "x") << edits << " edits";
+  }
 }
 
 TEST(TextAreaKeys, OverwriteNeverEatsALineBreak) {

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "dos/fat/testing/fat_test_images.h"
 #include "tests/faults/bootduet_pty.h"
@@ -29,6 +31,10 @@ std::string lines_of(std::size_t bytes, const std::string& word) {
 }
 
 TEST(KillDuringSave, EachFileIsWhollyOldOrWhollyNew) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "a user cannot see trusted.* attributes, so its save writes in place: the "
+                    "in-place test below covers it";
+  }
   const std::string old_autoexec = lines_of(32000, "REM");
   const std::string old_config = lines_of(30000, "DEVICE");
   // The edit: one byte typed at the start of the AUTOEXEC.BAT box, then File > Save.
@@ -75,6 +81,76 @@ TEST(KillDuringSave, EachFileIsWhollyOldOrWhollyNew) {
   }
   std::printf("killed with neither file saved: %d, AUTOEXEC.BAT only: %d, both: %d\n", outcomes[0],
               outcomes[1], outcomes[2]);
+}
+
+// The same with both files written in place, as a second hard link to each makes the save do:
+// a file may then be caught half written, but only while a copy of its old content stands
+// beside it under a .OLD name, and such a copy is always whole. A file of the save's under
+// any other name (the copy still being made) means the file itself is untouched.
+TEST(KillDuringSave, InPlaceTheOldCopyIsWholeWheneverItHasItsName) {
+  const std::string old_autoexec = lines_of(32000, "REM");
+  const std::string old_config = lines_of(30000, "DEVICE");
+  const std::string new_autoexec = "Z" + old_autoexec + "\r\n";
+  const std::string new_config = old_config + "\r\n";
+
+  std::mt19937 random(20261225);
+  // A save in place flushes more often than one by rename.
+  std::uniform_int_distribution<int> delay_us(0, 30000);
+  int with_copy = 0;
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    test_support::ScratchDir dir;
+    dir.write("AUTOEXEC.BAT", old_autoexec);
+    dir.write("CONFIG.SYS", old_config);
+    std::filesystem::create_directory(dir.path("links"));
+    std::filesystem::create_hard_link(dir.path("AUTOEXEC.BAT"), dir.path("links/A"));
+    std::filesystem::create_hard_link(dir.path("CONFIG.SYS"), dir.path("links/C"));
+    BootduetRun run(dir.root(), {dir.root().string()});
+    ASSERT_TRUE(run.wait_for(shows_editor));
+    run.send("Z");
+    run.settle(50ms);
+    run.send(
+        "\x1b"
+        "fs");
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+    kill(run.session().pid(), SIGKILL);
+    ASSERT_TRUE(run.wait_exit());
+
+    const std::optional<std::string> autoexec = dir.read("AUTOEXEC.BAT");
+    const std::optional<std::string> config = dir.read("CONFIG.SYS");
+    ASSERT_TRUE(autoexec && config) << "a file is gone";
+    EXPECT_EQ(dir.read("links/A"), autoexec) << "written in place: the links see the same";
+    std::vector<std::string> others;
+    std::optional<std::string> copy;
+    for (const auto& e : std::filesystem::directory_iterator(dir.root())) {
+      const std::string name = e.path().filename().string();
+      if (name == "AUTOEXEC.BAT" || name == "CONFIG.SYS" || name == "links") continue;
+      if (name.ends_with(".OLD")) copy = dir.read(name);
+      others.push_back(name);
+    }
+    ASSERT_LE(others.size(), 1u) << "one file at a time is being saved";
+    const bool autoexec_whole = *autoexec == old_autoexec || *autoexec == new_autoexec;
+    const bool config_whole = *config == old_config || *config == new_config;
+    EXPECT_FALSE(*config != old_config && *autoexec != new_autoexec)
+        << "CONFIG.SYS was touched before AUTOEXEC.BAT was done";
+    if (copy) {
+      ++with_copy;
+      // Of AUTOEXEC.BAT, while CONFIG.SYS is untouched, or of CONFIG.SYS once AUTOEXEC.BAT is
+      // new; the file it is of may be anything meanwhile.
+      const bool of_autoexec = *copy == old_autoexec;
+      EXPECT_TRUE(of_autoexec || *copy == old_config)
+          << "the copy is not whole: " << copy->size() << " bytes";
+      EXPECT_TRUE(of_autoexec ? *config == old_config : *autoexec == new_autoexec);
+    } else {
+      EXPECT_TRUE(autoexec_whole) << "AUTOEXEC.BAT half written, no copy: " << autoexec->size();
+      EXPECT_TRUE(config_whole) << "CONFIG.SYS half written, no copy: " << config->size();
+      if (!others.empty()) {
+        // A copy not yet named: the file it is of is not touched yet.
+        EXPECT_TRUE(*autoexec == new_autoexec ? *config == old_config : *autoexec == old_autoexec);
+      }
+    }
+  }
+  std::printf("in place: killed with a .OLD copy standing in %d of 30 rounds\n", with_copy);
 }
 
 // What fsck.fat may say of a volume that a kill left: clusters that the new chain or the freed

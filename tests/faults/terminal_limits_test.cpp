@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 
 #include "tests/faults/bootduet_pty.h"
 #include "tests/support/scratch_dir.h"
@@ -90,6 +91,29 @@ TEST(TerminalLimits, HostileInputNeverReachesTheTextAndKeysWorkAfterIt) {
   ASSERT_TRUE(run.wait_for([](const ScreenModel& s) { return s.contains("Qhello@ECHO OFF"); }));
   run.send("Z");
   EXPECT_TRUE(run.wait_for([](const ScreenModel& s) { return s.contains("QhelloZ@ECHO OFF"); }));
+}
+
+// Control strings past any length, and one that a slow link holds back for 200 ms in the middle:
+// none of their bytes reaches the file, and the key after each is typed.
+TEST(TerminalLimits, LongAndPausedControlStringsNeverReachTheFile) {
+  test_support::ScratchDir tree;
+  write_small_files(tree);
+  BootduetRun run(tree.root(), {tree.root().string()});
+  ASSERT_TRUE(run.wait_for(shows_editor));
+  std::string clipboard;
+  for (int i = 0; clipboard.size() < 5000; ++i) clipboard += "QUJD"[i % 4];
+  run.send("\x1b]52;c;" + clipboard + "\x07Q");
+  run.send("\x1bP1$r" + std::string(10240, 'd') + "\x1b\\R");
+  run.send("\x1b]2;" + std::string(100, 't'));
+  std::this_thread::sleep_for(200ms);
+  run.send(std::string(100, 'u') + "\x07S");
+  ASSERT_TRUE(run.wait_for([](const ScreenModel& s) { return s.contains("QRS@ECHO OFF"); }));
+  run.send(
+      "\x1b"
+      "fs");
+  run.settle();
+  EXPECT_TRUE(exited_with_zero(run.exit_by_menu()));
+  EXPECT_EQ(tree.read("AUTOEXEC.BAT"), "QRS" + std::string(kSmallAutoexec) + "\r\n");
 }
 
 // The column of a vertical scroll bar: its up arrow, then the thumb at the top (the box shows the
