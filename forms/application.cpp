@@ -222,7 +222,10 @@ void Application::ShowModal(std::string_view name, Site site) {
   try {
     run_modal(*form, site);
   } catch (...) {
-    // Whatever ends the run (ProgramEnd, an untrapped error) passes through untouched.
+    // Whatever ends the run (ProgramEnd, an untrapped error) passes through untouched. An
+    // error is reported over this form as the statements left it, its caret included, so that
+    // picture goes out while the form is still the active one.
+    present_for_report();
     modal_stack_.erase(std::find(modal_stack_.begin(), modal_stack_.end(), form));
     throw;
   }
@@ -268,13 +271,17 @@ void Application::release_display_for_report() {
   if (!backend_->is_open()) {
     return;
   }
-  // The report paints over the picture as the statements left it, not the last frame shown.
+  present_for_report();
+  backend_->close(ScreenEnd::KeepLast);
+}
+
+// The report paints over the picture as the statements left it, not the last frame shown.
+void Application::present_for_report() noexcept {
   try {
     present();
   } catch (...) {
     // The last frame the terminal took is still a truthful picture to report over.
   }
-  backend_->close(ScreenEnd::KeepLast);
 }
 
 namespace {

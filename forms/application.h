@@ -71,6 +71,7 @@ class Application {
   // statements and keys before it changed reaches the display as one frame.
   void present();
   void present_unless_input_waiting();
+  void present_for_report() noexcept;
   bool frame_due() const;
 
   std::unique_ptr<Backend> backend_;

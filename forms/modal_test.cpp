@@ -94,7 +94,9 @@ TEST(Modal, TheUntrappedReportPaintsOverThePictureTheStatementsLeft) {
   h.app->describe(main);
   h.queue({alt('f'), typed('o')});
   EXPECT_THROW(h.app->ShowModal("frmMain"), RunTimeError);
-  EXPECT_EQ(h.screen().row_text(6).find("Half"), std::string::npos) << "no frame yet";
+  // Painted while the form was still the active one: its caret is the cursor to report at.
+  EXPECT_NE(h.screen().row_text(6).find("Half"), std::string::npos);
+  EXPECT_TRUE(h.backend->cursor().visible);
   h.app->release_display_for_report();
   EXPECT_NE(h.screen().row_text(6).find("Half"), std::string::npos);
   EXPECT_EQ(h.backend->ends(), std::vector<ScreenEnd>{ScreenEnd::KeepLast});

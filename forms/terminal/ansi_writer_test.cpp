@@ -156,7 +156,8 @@ const TerminfoFeatures kLinux{true, true, false, true, false};
 const TerminfoFeatures kRepeatOnly{false, true, true, false, false};  // ech without bce
 
 TEST(AnsiWriter, BlankRunsAndRepeatsByTheCheapestSequenceTheTerminalHas) {
-  // "ab", then blanks to the row's end; a row of one glyph; blanks between two letters.
+  // "ab", then blanks to the row's end; a row of one line glyph, which REP never repeats, as
+  // it is no ASCII character; blanks between two letters.
   CellGrid g = grid(30, 3, "ab");
   g.put_text(0, 1, std::string(30, '\xCD'), {15, 1});
   g.put_text(0, 2, "x", kGrey);
@@ -171,13 +172,12 @@ TEST(AnsiWriter, BlankRunsAndRepeatsByTheCheapestSequenceTheTerminalHas) {
   for (int i = 0; i < 30; ++i) plain_line += line;
   const Case cases[] = {
       {"xterm: EL to the row's end, REP", kAll,
-       "\x1b[H\x1b[0;37;40mab\x1b[K\n\r\x1b[97;44m" + line + "\x1b[29b\n\r\x1b[37;40mx \x1b[27by"},
+       "\x1b[H\x1b[0;37;40mab\x1b[K\n\r\x1b[97;44m" + plain_line + "\n\r\x1b[37;40mx \x1b[27by"},
       {"linux console: EL and ECH, no REP", kLinux,
        "\x1b[H\x1b[0;37;40mab\x1b[K\n\r\x1b[97;44m" + plain_line + "\n\r\x1b[37;40mx\x1b[28X" +
            "\x1b[28Cy"},
       {"no bce: nothing erased, REP still", kRepeatOnly,
-       "\x1b[H\x1b[0;37;40mab \x1b[27b\n\r\x1b[97;44m" + line +
-           "\x1b[29b\n\r\x1b[37;40mx \x1b[27by"},
+       "\x1b[H\x1b[0;37;40mab \x1b[27b\n\r\x1b[97;44m" + plain_line + "\n\r\x1b[37;40mx \x1b[27by"},
       {"no entry: the plain cells",
        {},
        "\x1b[H\x1b[0;37;40mab" + std::string(28, ' ') + "\n\r\x1b[97;44m" + plain_line +
