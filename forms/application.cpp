@@ -414,8 +414,8 @@ void Application::MsgBox(std::string_view text, std::string_view title, Site sit
             break;
           }
         } else if (const auto* mouse = std::get_if<MouseEvent>(&event)) {
-          if (mouse->action == MouseAction::Press && mouse->button == MouseButton::Left &&
-              box.on_button(mouse->x, mouse->y)) {
+          screen_changed_ = true;  // the button may show pushed or not
+          if (box.mouse(*mouse)) {
             break;
           }
         } else if (const auto* resize = std::get_if<ResizeEvent>(&event)) {

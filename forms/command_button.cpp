@@ -13,7 +13,9 @@ constexpr std::uint8_t kDarkGrey = 8;
 
 void CommandButton::draw(CellGrid& grid, const WidgetLook& look) const {
   const Rect area = look.area;
-  const Attr attr = look.attr;
+  // Held down under the pointer, the button shows pushed: its colours the other way round.
+  const bool pushed = held_ && over_;
+  const Attr attr = pushed ? Attr{look.attr.bg, look.attr.fg} : look.attr;
   const bool focused = look.focused;
   grid.fill(area, Cell{' ', attr});
   if (area.empty()) {
@@ -51,8 +53,23 @@ WidgetInput CommandButton::key(const KeyEvent& key, std::string&) {
 }
 
 WidgetInput CommandButton::mouse(const MouseEvent& mouse) {
-  const bool press = mouse.action == MouseAction::Press && mouse.button == MouseButton::Left;
-  return WidgetInput{InputResult::Ignored, press};
+  const bool on = area_.contains(mouse.x, mouse.y);
+  switch (mouse.action) {
+    case MouseAction::Press:
+      held_ = over_ = mouse.button == MouseButton::Left;
+      break;
+    case MouseAction::Drag:
+      over_ = on;
+      break;
+    case MouseAction::Release: {
+      const bool click = held_ && on;
+      held_ = over_ = false;
+      return WidgetInput{InputResult::Ignored, click};
+    }
+    case MouseAction::Move:
+      break;
+  }
+  return {};
 }
 
 }  // namespace bootduet::forms

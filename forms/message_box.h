@@ -8,6 +8,7 @@
 
 #include "forms/screen/backend.h"
 #include "forms/screen/cell_grid.h"
+#include "forms/screen/events.h"
 
 namespace bootduet::forms {
 
@@ -22,7 +23,9 @@ class MessageBox {
   // Lays the box out again for another screen size.
   void place(Size screen);
   void draw(CellGrid& grid) const;
-  bool on_button(int x, int y) const { return button_.contains(x, y); }
+  // True when the mouse pressed the OK button: released over it after a press on it. A press
+  // shows it pushed while the pointer stays on it.
+  bool mouse(const MouseEvent& mouse);
 
   Rect box() const { return box_; }
   const std::vector<std::string>& lines() const { return lines_; }
@@ -33,6 +36,8 @@ class MessageBox {
   std::vector<std::string> lines_;
   Rect box_{};
   Rect button_{};
+  bool held_ = false;  // the left button went down on OK and is not up yet
+  bool over_ = false;  // and the pointer is on OK now
 };
 
 }  // namespace bootduet::forms

@@ -55,7 +55,12 @@ TEST(MessageBox, OnlyEnterEscSpaceAndAClickOnOkCloseIt) {
       {{key(Key::Enter)}, true},
       {{key(Key::Escape)}, true},
       {{typed(' ')}, true},
-      {{click(18, 7)}, true},
+      {{click(18, 7), release(18, 7)}, true},
+      {{click(18, 7), drag(5, 5), drag(20, 7), release(20, 7)}, true},
+      // The click happens on the release, over the button the press went down on.
+      {{click(18, 7)}, false},
+      {{click(18, 7), drag(5, 5), release(5, 5)}, false},
+      {{click(5, 5), drag(18, 7), release(18, 7)}, false},
       {{typed('x'), click(5, 5), alt('f'), key(Key::Tab), key(Key::Enter)}, true},
       {{typed('x'), click(16, 7), alt('o')}, false},
   };
