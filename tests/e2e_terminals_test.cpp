@@ -218,22 +218,19 @@ TEST_P(InTmux, EveryStepShowsTheProgramsGrid) {
   expect_session_draws_the_grid(session, tree, utf8, terminal.eight_colours);
 }
 
-// The terminal types tmux takes whose entries differ in what they offer: REP, ECH with or
-// without bce, a scroll region with LF or only with IND, SU and SD, 8 or 16 colours, the cursor
-// shape by DECSCUSR, by the Linux console's own sequence or not at all.
+// One terminal type for each set of what the program takes from an entry among those ncurses
+// installs: REP, ECH and EL (with bce), a scroll region with LF and RI, SU and SD, 8 or 16
+// colours, the cursor shape by DECSCUSR, by the Linux console's sequence or not at all.
 const Terminal kTerminals[] = {
-    {"xterm-256color"},
-    {"xterm"},
-    {"ansi", true},
-    {"screen"},
-    {"screen-256color"},
-    {"rxvt-unicode-256color"},
-    {"linux"},
-    {"vt220", true},
-    {"tmux-256color"},
-    {"vt100", true},
-    {"rxvt"},
-    {"xterm-color"},
+    {"xterm-256color"}, {"xterm"},
+    {"xterm-color"},    {"ansi", true},
+    {"vt100", true},    {"vt220", true},
+    {"dumb", true},     {"linux"},
+    {"rxvt"},           {"rxvt-unicode-256color"},
+    {"screen"},         {"screen-256color"},
+    {"screen-bce"},     {"tmux-256color"},
+    {"cygwin"},         {"wsvt25", true},
+    {"Eterm", true},
 };
 
 std::string term_name(const ::testing::TestParamInfo<InTmux::ParamType>& info) {

@@ -334,6 +334,8 @@ void AnsiWriter::scroll(const Scroll& s, const CellGrid& next, std::string& out)
   append_number(out, s.bottom + 1);
   out += 'r';
   // Setting the region homes the cursor on most terminals; not counting on it costs a move.
+  // LF at the region's bottom and RI at its top scroll it on every terminal whose entry has
+  // csr with ind and ri as these bytes; SU and SD only where the entry names them.
   if (caps_.sequences.indn_rin) {
     out += csi(n, s.by > 0 ? 'S' : 'T');
   } else if (s.by > 0) {
