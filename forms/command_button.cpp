@@ -14,8 +14,7 @@ constexpr std::uint8_t kDarkGrey = 8;
 void CommandButton::draw(CellGrid& grid, const WidgetLook& look) const {
   const Rect area = look.area;
   // Held down under the pointer, the button shows pushed: its colours the other way round.
-  const bool pushed = held_ && over_;
-  const Attr attr = pushed ? Attr{look.attr.bg, look.attr.fg} : look.attr;
+  const Attr attr = press_.pushed() ? Attr{look.attr.bg, look.attr.fg} : look.attr;
   const bool focused = look.focused;
   grid.fill(area, Cell{' ', attr});
   if (area.empty()) {
@@ -53,23 +52,8 @@ WidgetInput CommandButton::key(const KeyEvent& key, std::string&) {
 }
 
 WidgetInput CommandButton::mouse(const MouseEvent& mouse) {
-  const bool on = area_.contains(mouse.x, mouse.y);
-  switch (mouse.action) {
-    case MouseAction::Press:
-      held_ = over_ = mouse.button == MouseButton::Left;
-      break;
-    case MouseAction::Drag:
-      over_ = on;
-      break;
-    case MouseAction::Release: {
-      const bool click = held_ && on;
-      held_ = over_ = false;
-      return WidgetInput{InputResult::Ignored, click};
-    }
-    case MouseAction::Move:
-      break;
-  }
-  return {};
+  // The form routes a press over the button here, and the drags and release after it.
+  return WidgetInput{InputResult::Ignored, press_.take(mouse, area_.contains(mouse.x, mouse.y))};
 }
 
 }  // namespace bootduet::forms

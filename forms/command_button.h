@@ -4,6 +4,7 @@
 // it, and only a release over it clicks.
 #pragma once
 
+#include "forms/button_press.h"
 #include "forms/widget.h"
 
 namespace bootduet::forms {
@@ -19,8 +20,7 @@ class CommandButton final : public Widget {
 
  private:
   Rect area_;
-  bool held_ = false;  // the left button went down on the button and is not up yet
-  bool over_ = false;  // and the pointer is on the button now
+  ButtonPress press_;
 };
 
 }  // namespace bootduet::forms

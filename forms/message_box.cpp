@@ -46,29 +46,12 @@ void MessageBox::draw(CellGrid& grid) const {
   for (std::size_t i = 0; i < lines_.size(); ++i) {
     grid.put_text(box_.x + 2, box_.y + 2 + static_cast<int>(i), lines_[i], kBoxAttr);
   }
-  const bool pushed = held_ && over_;
   grid.put_text(button_.x, button_.y, kButton,
-                pushed ? Attr{kButtonAttr.bg, kButtonAttr.fg} : kButtonAttr);
+                press_.pushed() ? Attr{kButtonAttr.bg, kButtonAttr.fg} : kButtonAttr);
 }
 
 bool MessageBox::mouse(const MouseEvent& mouse) {
-  const bool on = button_.contains(mouse.x, mouse.y);
-  switch (mouse.action) {
-    case MouseAction::Press:
-      held_ = over_ = on && mouse.button == MouseButton::Left;
-      break;
-    case MouseAction::Drag:
-      over_ = on;
-      break;
-    case MouseAction::Release: {
-      const bool pressed = held_ && on;
-      held_ = over_ = false;
-      return pressed;
-    }
-    case MouseAction::Move:
-      break;
-  }
-  return false;
+  return press_.take(mouse, button_.contains(mouse.x, mouse.y));
 }
 
 }  // namespace bootduet::forms

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "forms/button_press.h"
 #include "forms/screen/backend.h"
 #include "forms/screen/cell_grid.h"
-#include "forms/screen/events.h"
 
 namespace bootduet::forms {
 
@@ -36,8 +36,7 @@ class MessageBox {
   std::vector<std::string> lines_;
   Rect box_{};
   Rect button_{};
-  bool held_ = false;  // the left button went down on OK and is not up yet
-  bool over_ = false;  // and the pointer is on OK now
+  ButtonPress press_;
 };
 
 }  // namespace bootduet::forms
