@@ -46,11 +46,9 @@ struct Step {
   std::vector<Event> events;
 };
 
-std::vector<Step> repeated(const std::string& what, const std::string& name, Key k, int times) {
-  return {Step{what,
-               std::vector<std::string>(static_cast<std::size_t>(times), name),
-               {},
-               std::vector<Event>(static_cast<std::size_t>(times), key(k))}};
+Step repeated(const std::string& what, const std::string& name, Key k, int times) {
+  const auto n = static_cast<std::size_t>(times);
+  return Step{what, std::vector<std::string>(n, name), {}, std::vector<Event>(n, key(k))};
 }
 
 // `lone_escape`: whether the terminal passes on an Esc by itself before the next key comes.
@@ -70,14 +68,12 @@ std::vector<Step> session_steps(bool lone_escape) {
                     {},
                     std::string(100, 'x'),
                     std::vector<Event>(100, typed('x'))},
+                   repeated("scrolling down", "Down", Key::Down, 30),
+                   repeated("a page down", "NPage", Key::PageDown, 1),
+                   repeated("scrolling up", "Up", Key::Up, 26),
+                   {"Restore All", {"M-w", "r"}, {}, {alt('w'), typed('r')}},
+                   {"CONFIG.SYS maximized", {"M-w", "c"}, {}, {alt('w'), typed('c')}},
                });
-  for (auto more : {repeated("scrolling down", "Down", Key::Down, 30),
-                    repeated("a page down", "NPage", Key::PageDown, 1),
-                    repeated("scrolling up", "Up", Key::Up, 26)}) {
-    steps.insert(steps.end(), more.begin(), more.end());
-  }
-  steps.push_back({"Restore All", {"M-w", "r"}, {}, {alt('w'), typed('r')}});
-  steps.push_back({"CONFIG.SYS maximized", {"M-w", "c"}, {}, {alt('w'), typed('c')}});
   return steps;
 }
 
