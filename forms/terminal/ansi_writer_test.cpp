@@ -35,6 +35,23 @@ TEST(AnsiWriter, FirstFrameStatesEverything) {
   EXPECT_EQ(w.frame(grid(3, 2, "abcdef"), kHidden), "");  // nothing changed, nothing sent
 }
 
+// Where the terminal's cursor stands after a frame: the cursor shown, or with it hidden, the
+// cell after the last one written (the last column once a row was written to its end).
+TEST(AnsiWriter, TheRestingCursorIsWhereTheLastBytesLeftIt) {
+  AnsiWriter w(kXterm);
+  CellGrid g = grid(6, 3, "abcdefghijklmnopqr");
+  w.frame(g, Cursor{2, 1, true});
+  EXPECT_EQ(w.resting_cursor(), (Cursor{2, 1, true}));
+  g.put(3, 2, Cell{'X', kGrey});
+  w.frame(g, kHidden);
+  EXPECT_EQ(w.resting_cursor().x, 4);
+  EXPECT_EQ(w.resting_cursor().y, 2);
+  g.put(5, 0, Cell{'Y', kGrey});
+  w.frame(g, kHidden);
+  EXPECT_EQ(w.resting_cursor().x, 5);
+  EXPECT_EQ(w.resting_cursor().y, 0);
+}
+
 TEST(AnsiWriter, OneChangedCellCostsOneMoveAndOneGlyph) {
   AnsiWriter w(kXterm);
   CellGrid g = grid(4, 2, "abcdefgh");
