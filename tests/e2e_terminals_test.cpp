@@ -93,6 +93,14 @@ std::string autoexec_text() {
 struct Terminal {
   std::string term;
   bool eight_colours = false;
+  bool bce = false;  // the entry says erased cells take the background colour
+};
+
+// What decides how the grid's cells look on a terminal.
+struct Look {
+  bool utf8 = true;
+  bool eight_colours = false;
+  bool bce = false;
 };
 
 void PrintTo(const Terminal& t, std::ostream* os) {
@@ -102,7 +110,9 @@ void PrintTo(const Terminal& t, std::ostream* os) {
 // How a terminal shows a cell of the program's grid: the CP437 glyph (an ASCII stand-in in
 // the C locale); with eight colours, bright text as bold and a bright background as its dark
 // twin.
-Cell shown(const forms::Cell& c, bool utf8, bool eight) {
+Cell shown(const forms::Cell& c, const Look& look) {
+  const bool utf8 = look.utf8;
+  const bool eight = look.eight_colours;
   Cell out;
   out.ch =
       utf8 ? forms::cp437_to_unicode(c.ch) : static_cast<char32_t>(forms::cp437_to_ascii(c.ch));
@@ -112,14 +122,30 @@ Cell shown(const forms::Cell& c, bool utf8, bool eight) {
   return out;
 }
 
+// Whether the row's cells from x on are what tmux's capture gives for the end of a row that
+// EL erased: nothing, read back as blanks in the default colours. (tmux draws them in the
+// background they were erased with, but leaves them out of capture-pane, -N or not.)
+bool erased_tail(const Screen& s, int x, int y) {
+  for (; x < s.width(); ++x) {
+    if (!(s.at(x, y) == Cell{})) return false;
+  }
+  return true;
+}
+
 // Where the terminal differs from the grid first; empty when it shows the grid. A blank's text
-// colour cannot be seen (an erase sets only the background), so blanks compare by background.
+// colour cannot be seen (an erase sets only the background), so blanks compare by background;
+// on a terminal with bce, a row's end of blanks may be one that EL erased.
 std::string difference(const Screen& s, const forms::CellGrid& g, const forms::Cursor& cursor,
-                       bool utf8, bool eight) {
+                       const Look& look) {
   for (int y = 0; y < g.height(); ++y) {
     for (int x = 0; x < g.width(); ++x) {
-      const Cell want = shown(g.at(x, y), utf8, eight);
+      const Cell want = shown(g.at(x, y), look);
       const Cell& have = s.at(x, y);
+      if (look.bce && want.ch == U' ' && erased_tail(s, x, y)) {
+        bool blanks = true;
+        for (int i = x; i < g.width(); ++i) blanks = blanks && g.at(i, y) == g.at(x, y);
+        if (blanks) break;
+      }
       const bool same = want.ch == U' ' ? have.ch == U' ' && have.bg == want.bg
                                         : have.ch == want.ch && have.fg == want.fg &&
                                               have.bg == want.bg && have.bold == want.bold;
@@ -156,21 +182,20 @@ class ReferenceBackend : public forms::HeadlessBackend {
   std::function<bool(ReferenceBackend&)> next_;
 };
 
-// Runs the session in `session` (started on `tree`) and in the program's own forms at once,
+// Runs the steps in `session` (started on `tree`) and in the program's own forms at once,
 // comparing after every step.
-void expect_session_draws_the_grid(const TmuxSession& session, const ScratchDir& tree, bool utf8,
-                                   bool eight, bool lone_escape = true) {
-  const std::vector<Step> steps = session_steps(lone_escape);
+void expect_steps_draw_the_grid(const TmuxSession& session, const ScratchDir& tree,
+                                const std::vector<Step>& steps, const Look& look) {
   std::size_t at = 0;
   const auto next = [&](ReferenceBackend& reference) {
     const std::string& what = steps[at].what;
     const auto same = [&](const Screen& s) {
-      return difference(s, reference.screen(), reference.cursor(), utf8, eight).empty();
+      return difference(s, reference.screen(), reference.cursor(), look).empty();
     };
     if (!session.wait_until(same, 5s, what)) {
       const Screen s = session.capture();
       ADD_FAILURE() << "after " << what << ": "
-                    << difference(s, reference.screen(), reference.cursor(), utf8, eight) << "\n"
+                    << difference(s, reference.screen(), reference.cursor(), look) << "\n"
                     << s.dump() << s.dump_colours();
       return false;
     }
@@ -189,8 +214,13 @@ void expect_session_draws_the_grid(const TmuxSession& session, const ScratchDir&
   forms::Application app(std::move(backend));
   app.describe(editor::bootduet_form(files, command_line, state));
   app.describe(about::about_form());
-  app.LoadForm(editor::kFormName);
-  EXPECT_THROW(app.ShowModal(editor::kFormName), forms::InputClosed);
+  try {
+    app.LoadForm(editor::kFormName);
+    app.ShowModal(editor::kFormName);
+    ADD_FAILURE() << "the editor ended";
+  } catch (const forms::InputClosed&) {
+    // The steps have all been taken, or one failed.
+  }
   EXPECT_EQ(at, steps.size()) << "the session stopped at "
                               << steps[std::min(at, steps.size() - 1)].what;
 }
@@ -202,31 +232,53 @@ Launch launch_with(const ScratchDir& tree, std::vector<std::string> prefix) {
   return launch;
 }
 
-class InTmux : public ::testing::TestWithParam<std::tuple<Terminal, const char*>> {};
+class InTmux : public ::testing::TestWithParam<std::tuple<Terminal, const char*>> {
+ protected:
+  // The program in tmux under this TERM and locale.
+  TmuxSession start(const ScratchDir& tree) const {
+    const auto& [terminal, locale] = GetParam();
+    return TmuxSession(launch_with(
+        tree, {"env", "TERM=" + terminal.term, std::string("LC_ALL=") + locale, "COLORTERM="}));
+  }
+  Look look() const {
+    const auto& [terminal, locale] = GetParam();
+    return Look{std::string(locale) != "C", terminal.eight_colours, terminal.bce};
+  }
+};
 
 TEST_P(InTmux, EveryStepShowsTheProgramsGrid) {
-  const auto& [terminal, locale] = GetParam();
   ScratchDir tree;
   write_dos_files(tree, autoexec_text(), "FILES=40\r\nDEVICE=C:\\DOS\\HIMEM.SYS\r\n");
-  const TmuxSession session(launch_with(
-      tree, {"env", "TERM=" + terminal.term, std::string("LC_ALL=") + locale, "COLORTERM="}));
-  const bool utf8 = std::string(locale) != "C";
-  expect_session_draws_the_grid(session, tree, utf8, terminal.eight_colours);
+  expect_steps_draw_the_grid(start(tree), tree, session_steps(true), look());
+}
+
+// The message box alone on the desktop.
+TEST_P(InTmux, TheLoadErrorBoxShowsTheProgramsGrid) {
+  ScratchDir tree;  // no DOS directory: the load fails
+  expect_steps_draw_the_grid(start(tree), tree, {{"the load error box", {}, {}, {}}}, look());
 }
 
 // One terminal type for each set of what the program takes from an entry among those ncurses
 // installs: REP, ECH and EL (with bce), a scroll region with LF and RI, SU and SD, 8 or 16
 // colours, the cursor shape by DECSCUSR, by the Linux console's sequence or not at all.
 const Terminal kTerminals[] = {
-    {"xterm-256color"}, {"xterm"},
-    {"xterm-color"},    {"ansi", true},
-    {"vt100", true},    {"vt220", true},
-    {"dumb", true},     {"linux"},
-    {"rxvt"},           {"rxvt-unicode-256color"},
-    {"screen"},         {"screen-256color"},
-    {"screen-bce"},     {"tmux-256color"},
-    {"cygwin"},         {"wsvt25", true},
-    {"Eterm", true},
+    {"xterm-256color", false, true},
+    {"xterm", false, true},
+    {"xterm-color"},
+    {"ansi", true},
+    {"vt100", true},
+    {"vt220", true},
+    {"dumb", true},
+    {"linux", false, true},
+    {"rxvt", false, true},
+    {"rxvt-unicode-256color", false, true},
+    {"screen"},
+    {"screen-256color"},
+    {"screen-bce", false, true},
+    {"tmux-256color"},
+    {"cygwin"},
+    {"wsvt25", true, true},
+    {"Eterm", true, true},
 };
 
 std::string term_name(const ::testing::TestParamInfo<InTmux::ParamType>& info) {
@@ -261,7 +313,7 @@ TEST(InGnuScreen, EveryStepShowsTheProgramsGrid) {
   const TmuxSession session(
       launch_with(tree, {"env", "SCREENDIR=" + sockets.string(), "TERM=tmux-256color",
                          "LC_ALL=C.UTF-8", "screen", "-U", "-c", tree.path("screenrc").string()}));
-  expect_session_draws_the_grid(session, tree, true, false, false);
+  expect_steps_draw_the_grid(session, tree, session_steps(false), Look{});
 }
 
 }  // namespace
