@@ -5,6 +5,7 @@
 // gives step by step beside it.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -111,15 +112,22 @@ void PrintTo(const Terminal& t, std::ostream* os) {
 // the C locale); with eight colours, bright text as bold and a bright background as its dark
 // twin.
 Cell shown(const forms::Cell& c, const Look& look) {
-  const bool utf8 = look.utf8;
   const bool eight = look.eight_colours;
   Cell out;
-  out.ch =
-      utf8 ? forms::cp437_to_unicode(c.ch) : static_cast<char32_t>(forms::cp437_to_ascii(c.ch));
+  out.ch = look.utf8 ? forms::cp437_to_unicode(c.ch)
+                     : static_cast<char32_t>(forms::cp437_to_ascii(c.ch));
   out.fg = eight ? c.attr.fg & 7 : c.attr.fg;
   out.bold = eight && c.attr.fg >= 8;
   out.bg = eight ? c.attr.bg & 7 : c.attr.bg;
   return out;
+}
+
+// A cell for a failure message: its code point in hex, text colour/background, bold.
+std::string described(const Cell& c) {
+  char code[16];
+  std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c.ch));
+  return std::string(code) + " " + std::to_string(c.fg) + "/" + std::to_string(c.bg) +
+         (c.bold ? " bold" : "");
 }
 
 // Whether the row's cells from x on are what tmux's capture gives for the end of a row that
@@ -150,11 +158,8 @@ std::string difference(const Screen& s, const forms::CellGrid& g, const forms::C
                                         : have.ch == want.ch && have.fg == want.fg &&
                                               have.bg == want.bg && have.bold == want.bold;
       if (!same) {
-        return "cell " + std::to_string(x) + "," + std::to_string(y) + ": U+" +
-               std::to_string(static_cast<unsigned>(have.ch)) + " " + std::to_string(have.fg) +
-               "/" + std::to_string(have.bg) + (have.bold ? " bold" : "") + ", wanted U+" +
-               std::to_string(static_cast<unsigned>(want.ch)) + " " + std::to_string(want.fg) +
-               "/" + std::to_string(want.bg) + (want.bold ? " bold" : "");
+        return "cell " + std::to_string(x) + "," + std::to_string(y) + ": " + described(have) +
+               ", wanted " + described(want);
       }
     }
   }
