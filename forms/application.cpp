@@ -224,7 +224,10 @@ void Application::ShowModal(std::string_view name, Site site) {
         site, [form] { return form->unloaded_ || !form->visible_; },
         [this, form](const Event& event) { handle_event(*form, event); });
   } catch (...) {
-    // Whatever ends the run (ProgramEnd, an untrapped error) passes through untouched.
+    // Whatever ends the run (ProgramEnd, an untrapped error) passes through untouched. An
+    // error is reported over this form as the statements left it, its caret included, so that
+    // picture goes out while the form is still the active one.
+    present_for_report();
     modal_stack_.erase(std::find(modal_stack_.begin(), modal_stack_.end(), form));
     throw;
   }
@@ -270,13 +273,17 @@ void Application::release_display_for_report() {
   if (!backend_->is_open()) {
     return;
   }
-  // The report paints over the picture as the statements left it, not the last frame shown.
+  present_for_report();
+  backend_->close(ScreenEnd::KeepLast);
+}
+
+// The report paints over the picture as the statements left it, not the last frame shown.
+void Application::present_for_report() noexcept {
   try {
     present();
   } catch (...) {
     // The last frame the terminal took is still a truthful picture to report over.
   }
-  backend_->close(ScreenEnd::KeepLast);
 }
 
 namespace {
@@ -407,7 +414,11 @@ void Application::MsgBox(std::string_view text, std::string_view title, Site sit
     try {
       run_modal(
           site, [this] { return message_box_->closed(); },
-          [this](const Event& event) { message_box_->handle(event); });
+          [this](const Event& event) {
+            // A mouse event may show the button pushed or not.
+            if (std::holds_alternative<MouseEvent>(event)) screen_changed_ = true;
+            message_box_->handle(event);
+          });
     } catch (...) {
       finish();
       throw;

@@ -76,6 +76,7 @@ class Application {
   // statements and keys before it changed reaches the display as one frame.
   void present();
   void present_unless_input_waiting();
+  void present_for_report() noexcept;
   bool frame_due() const;  // something changed since the last frame
 
   std::unique_ptr<Backend> backend_;

@@ -13,7 +13,8 @@ constexpr std::uint8_t kDarkGrey = 8;
 
 void CommandButton::draw(CellGrid& grid, const WidgetLook& look) const {
   const Rect area = look.area;
-  const Attr attr = look.attr;
+  // Held down under the pointer, the button shows pushed: its colours the other way round.
+  const Attr attr = press_.pushed() ? Attr{look.attr.bg, look.attr.fg} : look.attr;
   const bool focused = look.focused;
   grid.fill(area, Cell{' ', attr});
   if (area.empty()) {
@@ -51,8 +52,8 @@ WidgetInput CommandButton::key(const KeyEvent& key, std::string&) {
 }
 
 WidgetInput CommandButton::mouse(const MouseEvent& mouse) {
-  const bool press = mouse.action == MouseAction::Press && mouse.button == MouseButton::Left;
-  return WidgetInput{InputResult::Ignored, press};
+  // The form routes a press over the button here, and the drags and release after it.
+  return WidgetInput{InputResult::Ignored, press_.take(mouse, area_.contains(mouse.x, mouse.y))};
 }
 
 }  // namespace bootduet::forms

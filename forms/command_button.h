@@ -1,8 +1,10 @@
 // A command button: one row with its caption centred, or, three rows high and more, a raised box.
-// The focused button shows a double frame (or pointers) and a bright caption. Enter, Space or a
-// click presses it.
+// The focused button shows a double frame (or pointers) and a bright caption. Enter or Space
+// presses it; so does the mouse, on release: a press shows it pushed while the pointer stays on
+// it, and only a release over it clicks.
 #pragma once
 
+#include "forms/button_press.h"
 #include "forms/widget.h"
 
 namespace bootduet::forms {
@@ -12,7 +14,13 @@ class CommandButton final : public Widget {
   void draw(CellGrid& grid, const WidgetLook& look) const override;
   WidgetInput key(const KeyEvent& key, std::string& clipboard) override;
   WidgetInput mouse(const MouseEvent& mouse) override;
+  bool keeps_mouse() const override { return true; }
   bool takes_focus() const override { return true; }
+  void place(Rect area) override { area_ = area; }
+
+ private:
+  Rect area_;
+  ButtonPress press_;
 };
 
 }  // namespace bootduet::forms

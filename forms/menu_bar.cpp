@@ -216,11 +216,14 @@ MenuResult MenuBar::handle_mouse(const MouseEvent& mouse, Rect bar, int screen_w
     if (!active()) {
       return MenuResult{bar.contains(mouse.x, mouse.y), {}};
     }
-    if (over_items) {
-      return choose(item);
-    }
     if (menu.contains(mouse.x, mouse.y)) {
-      return MenuResult{true, {}};  // on the menu's frame
+      // On an item or the menu's frame: the highlight follows the held button, and only the
+      // release chooses.
+      held_ = true;
+      if (over_items && !separator_at(item)) {
+        item_ = item;
+      }
+      return MenuResult{true, {}};
     }
     close();
     return MenuResult{true, {}};
@@ -228,29 +231,29 @@ MenuResult MenuBar::handle_mouse(const MouseEvent& mouse, Rect bar, int screen_w
   if (!active()) {
     return MenuResult{};
   }
-  const bool on_separator =
-      over_items &&
-      titles_[static_cast<std::size_t>(title_)].items[static_cast<std::size_t>(item)].separator;
-  // The button pressed on a title and held: dragging to another title opens it, and the release
-  // chooses the item under it, or closes the menu outside the bar and the menu.
+  const bool on_item = over_items && !separator_at(item);
+  // The button pressed on the bar or the menu and held: dragging to another title opens it,
+  // dragging over the items highlights them, and the release chooses the item under it. A
+  // release anywhere else chooses nothing and leaves the menu as the press left it.
   if (held_ && mouse.action == MouseAction::Drag && title >= 0 && title != title_) {
     return open_title(title);
   }
   if (held_ && mouse.action == MouseAction::Release) {
     held_ = false;
-    if (over_items && !on_separator) {
+    if (on_item) {
       return choose(item);
-    }
-    if (!bar.contains(mouse.x, mouse.y) && !menu.contains(mouse.x, mouse.y)) {
-      close();
     }
     return MenuResult{true, {}};
   }
   // Moving over an open menu follows the pointer.
-  if (over_items && !on_separator) {
+  if (on_item) {
     item_ = item;
   }
   return MenuResult{true, {}};
+}
+
+bool MenuBar::separator_at(int item) const {
+  return titles_[static_cast<std::size_t>(title_)].items[static_cast<std::size_t>(item)].separator;
 }
 
 void MenuBar::draw_bar(CellGrid& grid, Rect bar) const {

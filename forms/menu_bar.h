@@ -43,8 +43,10 @@ class MenuBar {
 
   // Only while active; every key is consumed then.
   MenuResult handle_key(const KeyEvent& key);
-  // `bar` is the bar's row on the screen. A press on a title opens it even while inactive; with
-  // the button held, a drag over the items highlights them and the release chooses one.
+  // `bar` is the bar's row on the screen. A press on a title opens it even while inactive; a
+  // press on an open menu highlights the item under it. With the button held a drag over the
+  // items highlights them, and the release over an item chooses it; released anywhere else
+  // it chooses nothing.
   MenuResult handle_mouse(const MouseEvent& mouse, Rect bar, int screen_width);
 
   void draw_bar(CellGrid& grid, Rect bar) const;
@@ -74,13 +76,14 @@ class MenuBar {
   MenuResult open_title(int title);
   MenuResult choose(int item);
   int step_item(int from, int step) const;
+  bool separator_at(int item) const;  // of the open menu
   int first_item(int title) const;
 
   std::vector<Title> titles_;
   Mode mode_ = Mode::Closed;
   int title_ = 0;
   int item_ = 0;
-  bool held_ = false;  // the left button went down on a title and has not come up yet
+  bool held_ = false;  // the left button went down on the bar or a menu and is not up yet
 };
 
 }  // namespace bootduet::forms

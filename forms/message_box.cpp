@@ -46,8 +46,7 @@ void MessageBox::handle(const Event& event) {
                         (key->key == Key::Char && key->ch == ' ');
     closed_ = closes && !key->mods.alt && !key->mods.ctrl;
   } else if (const auto* mouse = std::get_if<MouseEvent>(&event)) {
-    closed_ = mouse->action == MouseAction::Press && mouse->button == MouseButton::Left &&
-              on_button(mouse->x, mouse->y);
+    closed_ = press_.take(*mouse, button_.contains(mouse->x, mouse->y));
   }
 }
 
@@ -58,7 +57,8 @@ void MessageBox::draw(CellGrid& grid) const {
   for (std::size_t i = 0; i < lines_.size(); ++i) {
     grid.put_text(box_.x + 2, box_.y + 2 + static_cast<int>(i), lines_[i], kBoxAttr);
   }
-  grid.put_text(button_.x, button_.y, kButton, kButtonAttr);
+  grid.put_text(button_.x, button_.y, kButton,
+                press_.pushed() ? Attr{kButtonAttr.bg, kButtonAttr.fg} : kButtonAttr);
 }
 
 }  // namespace bootduet::forms

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "forms/button_press.h"
 #include "forms/screen/backend.h"
 #include "forms/screen/cell_grid.h"
 #include "forms/screen/events.h"
@@ -24,9 +25,9 @@ class MessageBox {
   // Lays the box out again for another screen size.
   void place(Size screen);
   void draw(CellGrid& grid) const;
-  bool on_button(int x, int y) const { return button_.contains(x, y); }
-  // Enter, Esc and Space (without Alt or Ctrl) and a left click on OK close it; nothing else
-  // reaches through it.
+  // Enter, Esc and Space (without Alt or Ctrl) close it, and so does a left click on OK: a press
+  // there shows it pushed while the pointer stays on it, and only a release over it closes the
+  // box. Nothing else reaches through it.
   void handle(const Event& event);
   bool closed() const { return closed_; }
 
@@ -39,6 +40,7 @@ class MessageBox {
   std::vector<std::string> lines_;
   Rect box_{};
   Rect button_{};
+  ButtonPress press_;
   bool closed_ = false;
 };
 

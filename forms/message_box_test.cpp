@@ -55,7 +55,12 @@ TEST(MessageBox, OnlyEnterEscSpaceAndAClickOnOkCloseIt) {
       {{key(Key::Enter)}, true},
       {{key(Key::Escape)}, true},
       {{typed(' ')}, true},
-      {{click(18, 7)}, true},
+      {{click(18, 7), release(18, 7)}, true},
+      {{click(18, 7), drag(5, 5), drag(20, 7), release(20, 7)}, true},
+      // The click happens on the release, over the button the press went down on.
+      {{click(18, 7)}, false},
+      {{click(18, 7), drag(5, 5), release(5, 5)}, false},
+      {{click(5, 5), drag(18, 7), release(18, 7)}, false},
       {{typed('x'), click(5, 5), alt('f'), key(Key::Tab), key(Key::Enter)}, true},
       {{typed('x'), click(16, 7), alt('o')}, false},
   };
@@ -103,7 +108,8 @@ TEST(MessageBox, OverAShownFormItIsDrawnOnTopAndTheFormGetsNoInput) {
 TEST(MessageBox, AResizeWhileItIsOpenCentresItOnTheNewScreen) {
   // "Hi" on 40 x 12: 10 wide, 6 high at 15,3; on 60 x 20 at 25,7, OK on row 11 at 27 to 32.
   Harness h({40, 12});
-  h.queue({ResizeEvent{60, 20}, click(18, 7), click(28, 11), typed('z')});
+  h.queue({ResizeEvent{60, 20}, click(18, 7), release(18, 7), click(28, 11), release(28, 11),
+           typed('z')});
   h.app->MsgBox("Hi", "T");
   EXPECT_FALSE(h.backend->queue_empty()) << "closed by the click on OK where it is now";
   ASSERT_GE(h.backend->frames.size(), 2u);

@@ -61,12 +61,37 @@ TEST(Modal, NestedShowTakesAllInputAndReturnsWhenUnloaded) {
   EXPECT_EQ(n.h.screen().row_text(1).find("Dialog"), std::string::npos);
 }
 
-TEST(Modal, ClickOnTheDialogButtonPressesIt) {
-  Nested n;
+TEST(Modal, ClickOnTheDialogButtonPressesItOnTheRelease) {
   // The 3-row OK button stands at inside 1,5 of the dialog at 2,1: screen 8..15, rows 3..5.
-  n.h.queue({alt('h'), typed('a'), click(1, 3), click(9, 4), alt('f'), typed('o')});
+  const std::pair<std::vector<Event>, std::vector<std::string>> cases[] = {
+      {{click(1, 3), release(1, 3), click(9, 4), release(9, 4), alt('f'), typed('o')},
+       {"about in", "ok", "about out", "open"}},
+      {{click(9, 4), drag(1, 1), drag(14, 5), release(14, 5)}, {"about in", "ok", "about out"}},
+      // Released off the button, or never released: nothing.
+      {{click(9, 4), drag(1, 1), release(1, 1), alt('f'), typed('o')}, {"about in"}},
+      {{click(9, 4)}, {"about in"}},
+      {{click(1, 3), drag(9, 4), release(9, 4)}, {"about in"}},
+  };
+  for (const auto& [input, log] : cases) {
+    Nested n;
+    n.h.queue({alt('h'), typed('a')});
+    for (const Event& e : input) n.h.backend->queue(e);
+    n.h.show_until_input_ends("frmMain");
+    EXPECT_EQ(n.log, log) << input.size();
+  }
+}
+
+TEST(Modal, AHeldButtonShowsPushedWhileThePointerIsOnIt) {
+  Nested n;
+  n.h.queue({alt('h'), typed('a'), click(9, 4)});
   n.h.show_until_input_ends("frmMain");
-  EXPECT_EQ(n.log, (std::vector<std::string>{"about in", "ok", "about out", "open"}));
+  const Attr pushed = n.h.screen().at(9, 4).attr;
+  Nested off;
+  off.h.queue({alt('h'), typed('a'), click(9, 4), drag(1, 1)});
+  off.h.show_until_input_ends("frmMain");
+  const Attr up = off.h.screen().at(9, 4).attr;
+  EXPECT_NE(pushed, up);
+  EXPECT_EQ(pushed, (Attr{up.bg, up.fg}));
 }
 
 TEST(Modal, ABurstOfWaitingInputIsOneFrame) {
@@ -94,7 +119,9 @@ TEST(Modal, TheUntrappedReportPaintsOverThePictureTheStatementsLeft) {
   h.app->describe(main);
   h.queue({alt('f'), typed('o')});
   EXPECT_THROW(h.app->ShowModal("frmMain"), RunTimeError);
-  EXPECT_EQ(h.screen().row_text(6).find("Half"), std::string::npos) << "no frame yet";
+  // Painted while the form was still the active one: its caret is the cursor to report at.
+  EXPECT_NE(h.screen().row_text(6).find("Half"), std::string::npos);
+  EXPECT_TRUE(h.backend->cursor().visible);
   h.app->release_display_for_report();
   EXPECT_NE(h.screen().row_text(6).find("Half"), std::string::npos);
   EXPECT_EQ(h.backend->ends(), std::vector<ScreenEnd>{ScreenEnd::KeepLast});

@@ -111,5 +111,50 @@ TEST_F(Input, PressOnATitleDragToAnItemAndReleaseChoosesIt) {
   EXPECT_EQ(session_->wait_exit(), 0) << session_->capture().dump();
 }
 
+// The choice is made on the release: over the item under the pointer then, or nowhere.
+TEST_F(Input, InAnOpenMenuTheReleaseChoosesWhatIsUnderThePointer) {
+  click(*session_, {3, 1});
+  ASSERT_TRUE(session_->wait_for_text("About BOOTDUET"));
+  // Pressed on Exit, dragged out of the menu and released: nothing, the menu stays open.
+  mouse(*session_, kLeft, {5, 7}, true);
+  mouse(*session_, kLeftMoved, {5, 6}, true);
+  mouse(*session_, kLeftMoved, {40, 15}, true);
+  mouse(*session_, kLeft, {40, 15}, false);
+  ASSERT_TRUE(session_->wait_settled());
+  EXPECT_TRUE(session_->running());
+  EXPECT_TRUE(session_->capture().find_in_row("Exit", 7)) << session_->capture().dump();
+  // Pressed on Save, dragged to About and released there: About, and nothing saved.
+  mouse(*session_, kLeft, {5, 3}, true);
+  ASSERT_TRUE(session_->wait_until([](const Screen& s) { return s.at(5, 3).bg == 0; }, 5s,
+                                   "Save highlighted under the press"));
+  mouse(*session_, kLeftMoved, {5, 5}, true);
+  mouse(*session_, kLeft, {5, 5}, false);
+  ASSERT_TRUE(session_->wait_for_text(kAboutCaption));
+  EXPECT_EQ(read_autoexec(tree_), kAutoexec);
+}
+
+TEST_F(Input, TheOkButtonPressesOnlyOnAReleaseOverIt) {
+  ASSERT_TRUE(choose_file(*session_, 'b'));
+  ASSERT_TRUE(session_->wait_for_text(kAboutCaption));
+  const Point ok = *session_->capture().find("OK");
+  const int up_bg = session_->capture().at(ok.x, ok.y).bg;
+  // Pressed, it shows pushed; dragged off it shows up again, and the release there does nothing.
+  mouse(*session_, kLeft, ok, true);
+  ASSERT_TRUE(session_->wait_until([&](const Screen& s) { return s.at(ok.x, ok.y).bg != up_bg; },
+                                   5s, "OK pushed"));
+  mouse(*session_, kLeftMoved, {ok.x, ok.y - 4}, true);
+  ASSERT_TRUE(session_->wait_until([&](const Screen& s) { return s.at(ok.x, ok.y).bg == up_bg; },
+                                   5s, "OK up again"));
+  mouse(*session_, kLeft, {ok.x, ok.y - 4}, false);
+  ASSERT_TRUE(session_->wait_settled());
+  EXPECT_TRUE(session_->capture().find(kAboutCaption)) << session_->capture().dump();
+  // Pressed, dragged off and back, released over it: the dialog closes.
+  mouse(*session_, kLeft, ok, true);
+  mouse(*session_, kLeftMoved, {ok.x, ok.y - 4}, true);
+  mouse(*session_, kLeftMoved, {ok.x + 1, ok.y}, true);
+  mouse(*session_, kLeft, {ok.x + 1, ok.y}, false);
+  ASSERT_TRUE(gone(kAboutCaption));
+}
+
 }  // namespace
 }  // namespace bootduet::e2e

@@ -143,6 +143,43 @@ TEST(Save, WithOutputRedirectedTheReportGoesToTheFileAndNoKeyIsAwaited) {
   EXPECT_EQ(read_config(tree), "FILES=40\r\n");
 }
 
+// The report goes out where the cursor stands: its CR LF puts the message on the row under
+// the caret, from column 0, and the rows above it stay as the editor left them.
+TEST(Save, TheReportStartsOnTheRowUnderTheCaretInEitherBox) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> keys;
+  };
+  const Case cases[] = {
+      {"AUTOEXEC.BAT", {"Down", "Down", "Down", "Down", "Down", "Down", "Down", "End"}},
+      {"CONFIG.SYS",
+       {"Tab", "Down", "Down", "Down", "Down", "Down", "Down", "Down", "Down", "Down", "Down",
+        "End"}},
+  };
+  std::string lines;
+  for (int i = 0; i < 15; ++i) lines += "REM LINE " + std::to_string(i) + "\r\n";
+  for (const Case& c : cases) {
+    ScratchDir tree;
+    write_dos_files(tree, lines, lines);
+    std::filesystem::permissions(autoexec_path(tree), std::filesystem::perms::owner_read);
+    TmuxSession session(editor_launch(tree));
+    ASSERT_TRUE(wait_for_editor(session));
+    for (const std::string& k : c.keys) session.send_keys({k});
+    ASSERT_TRUE(session.wait_until(
+        [](const Screen& s) { return s.cursor.visible && s.cursor.y >= 10; }, 5s, "the caret"))
+        << c.what;
+    ASSERT_TRUE(session.wait_settled());
+    const Screen before = session.capture();
+    ASSERT_TRUE(save_shows_report(session, "Path/File access error")) << c.what;
+    const Screen after = session.capture();
+    const int row = before.cursor.y + 1;
+    EXPECT_EQ(report_row(after, "Path/File access error"), row) << c.what << after.dump();
+    EXPECT_TRUE(after.row(row).starts_with("Path/File access error")) << c.what << after.dump();
+    for (int y = 0; y < row; ++y) EXPECT_EQ(after.row(y), before.row(y)) << c.what << ", row " << y;
+    EXPECT_TRUE(key_ends_report(session)) << c.what;
+  }
+}
+
 // Keys come from the terminal whatever standard input is; with it redirected the report awaits
 // no key.
 TEST(Save, WithInputRedirectedTheEditorWorksAndTheReportAwaitsNoKey) {

@@ -108,10 +108,10 @@ class FaultyFileSystem final : public ForwardingFileSystem {
     int errno_value = EIO;
     std::string name;  // for lookups and creations: only names that end so fail
     int passes = 0;    // so many matching calls succeed before the first that fails
+    int failures = 0;  // so many fail after them, and the rest succeed again; 0: all fail
     // When set, nothing fails until a name that ends so comes up (is looked at, opened or renamed
     // to) while the fault is armed: a fault in the second of two files.
     std::string after;
-    int failures = 0;  // so many fail after them, and the rest succeed again; 0: all fail
   };
 
   // `fault` is shared with the test, so it can be armed after the files are opened.

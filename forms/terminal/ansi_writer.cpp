@@ -71,6 +71,20 @@ int equal_cells(const Cell* a, const Cell* b, int width) {
   return n;
 }
 
+// Whether REP may repeat the glyph a byte is sent as. Only a printable ASCII character: tmux
+// (3.3a) repeats nothing else, GNU screen has no REP at all, and ncurses draws with the same
+// rule. The other sequences the writer picks are drawn alike by xterm, VTE, tmux, screen,
+// libvterm and the Linux console whenever the entry claims them: ECH and EL (erasing in the
+// current background only where the entry says bce), CSR homing the cursor (never relied on:
+// a move follows), LF and RI scrolling inside it, SU and SD only where the entry names them,
+// and CUP, CUU, CUD, CUF, CUB, CR, BS and LF as moves that stay off the margins. After the last
+// column a terminal may or may not wait to wrap, so the column counts as unknown there.
+bool repeatable(unsigned char ch, bool utf8) {
+  if (!utf8) return true;  // the stand-ins are all printable ASCII
+  const std::string_view sent = cp437_to_utf8(ch);
+  return sent.size() == 1 && sent[0] >= 0x20 && sent[0] < 0x7F;
+}
+
 }  // namespace
 
 void AnsiWriter::invalidate() {
@@ -198,7 +212,8 @@ int AnsiWriter::write_run(const Cell* want, const Cell* have, int x, int width, 
 
   enum class Way { Glyphs, Repeat, EraseChars, EraseLine } way = Way::Glyphs;
   std::size_t cost = glyph_size * static_cast<std::size_t>(n);
-  if (seq.rep && n >= 2 && glyph_size + csi_size(n - 1, 'b') < cost) {
+  if (seq.rep && n >= 2 && repeatable(cell.ch, caps_.utf8) &&
+      glyph_size + csi_size(n - 1, 'b') < cost) {
     way = Way::Repeat;
     cost = glyph_size + csi_size(n - 1, 'b');
   }
@@ -319,6 +334,8 @@ void AnsiWriter::scroll(const Scroll& s, const CellGrid& next, std::string& out)
   append_number(out, s.bottom + 1);
   out += 'r';
   // Setting the region homes the cursor on most terminals; not counting on it costs a move.
+  // LF at the region's bottom and RI at its top scroll it on every terminal whose entry has
+  // csr with ind and ri as these bytes; SU and SD only where the entry names them.
   if (caps_.sequences.indn_rin) {
     out += csi(n, s.by > 0 ? 'S' : 'T');
   } else if (s.by > 0) {
@@ -361,6 +378,15 @@ void AnsiWriter::place_cursor(const Cursor& cursor, std::string& out) {
     visible_ = visible;
   }
   cursor_ = cursor;
+}
+
+Cursor AnsiWriter::resting_cursor() const {
+  Cursor at = cursor_;
+  if (cursor_.visible || row_ < 0) return at;
+  // Past the last column the cursor waits there, wrapping off.
+  at.x = col_ >= 0 ? col_ : shown_.width() - 1;
+  at.y = row_;
+  return at;
 }
 
 std::string AnsiWriter::frame(const CellGrid& next, const Cursor& cursor) {

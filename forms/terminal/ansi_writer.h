@@ -26,6 +26,9 @@ class AnsiWriter {
 
   const CellGrid& shown() const { return shown_; }
   const Cursor& shown_cursor() const { return cursor_; }
+  // The cell the terminal's cursor stands on after the last frame: the shown cursor's when it
+  // is visible, else wherever the last bytes left it (the shown cursor's place if unknown).
+  Cursor resting_cursor() const;
 
  private:
   // Rows `top` to `bottom` (inclusive) whose content moved up by `by` rows (down when negative).

@@ -35,6 +35,23 @@ TEST(AnsiWriter, FirstFrameStatesEverything) {
   EXPECT_EQ(w.frame(grid(3, 2, "abcdef"), kHidden), "");  // nothing changed, nothing sent
 }
 
+// Where the terminal's cursor stands after a frame: the cursor shown, or with it hidden, the
+// cell after the last one written (the last column once a row was written to its end).
+TEST(AnsiWriter, TheRestingCursorIsWhereTheLastBytesLeftIt) {
+  AnsiWriter w(kXterm);
+  CellGrid g = grid(6, 3, "abcdefghijklmnopqr");
+  w.frame(g, Cursor{2, 1, true});
+  EXPECT_EQ(w.resting_cursor(), (Cursor{2, 1, true}));
+  g.put(3, 2, Cell{'X', kGrey});
+  w.frame(g, kHidden);
+  EXPECT_EQ(w.resting_cursor().x, 4);
+  EXPECT_EQ(w.resting_cursor().y, 2);
+  g.put(5, 0, Cell{'Y', kGrey});
+  w.frame(g, kHidden);
+  EXPECT_EQ(w.resting_cursor().x, 5);
+  EXPECT_EQ(w.resting_cursor().y, 0);
+}
+
 TEST(AnsiWriter, OneChangedCellCostsOneMoveAndOneGlyph) {
   AnsiWriter w(kXterm);
   CellGrid g = grid(4, 2, "abcdefgh");
@@ -156,7 +173,8 @@ const TerminfoFeatures kLinux{true, true, false, true, false};
 const TerminfoFeatures kRepeatOnly{false, true, true, false, false};  // ech without bce
 
 TEST(AnsiWriter, BlankRunsAndRepeatsByTheCheapestSequenceTheTerminalHas) {
-  // "ab", then blanks to the row's end; a row of one glyph; blanks between two letters.
+  // "ab", then blanks to the row's end; a row of one line glyph, which REP never repeats, as
+  // it is no ASCII character; blanks between two letters.
   CellGrid g = grid(30, 3, "ab");
   g.put_text(0, 1, std::string(30, '\xCD'), {15, 1});
   g.put_text(0, 2, "x", kGrey);
@@ -171,13 +189,12 @@ TEST(AnsiWriter, BlankRunsAndRepeatsByTheCheapestSequenceTheTerminalHas) {
   for (int i = 0; i < 30; ++i) plain_line += line;
   const Case cases[] = {
       {"xterm: EL to the row's end, REP", kAll,
-       "\x1b[H\x1b[0;37;40mab\x1b[K\n\r\x1b[97;44m" + line + "\x1b[29b\n\r\x1b[37;40mx \x1b[27by"},
+       "\x1b[H\x1b[0;37;40mab\x1b[K\n\r\x1b[97;44m" + plain_line + "\n\r\x1b[37;40mx \x1b[27by"},
       {"linux console: EL and ECH, no REP", kLinux,
        "\x1b[H\x1b[0;37;40mab\x1b[K\n\r\x1b[97;44m" + plain_line + "\n\r\x1b[37;40mx\x1b[28X" +
            "\x1b[28Cy"},
       {"no bce: nothing erased, REP still", kRepeatOnly,
-       "\x1b[H\x1b[0;37;40mab \x1b[27b\n\r\x1b[97;44m" + line +
-           "\x1b[29b\n\r\x1b[37;40mx \x1b[27by"},
+       "\x1b[H\x1b[0;37;40mab \x1b[27b\n\r\x1b[97;44m" + plain_line + "\n\r\x1b[37;40mx \x1b[27by"},
       {"no entry: the plain cells",
        {},
        "\x1b[H\x1b[0;37;40mab" + std::string(28, ' ') + "\n\r\x1b[97;44m" + plain_line +

@@ -16,6 +16,14 @@ namespace {
 constexpr int kWidth = 50;
 constexpr int kHeight = 14;
 
+// Past the REP (CSI digits b) that starts at `at`; 0 when none starts there.
+std::size_t repeat_end(const std::string& bytes, std::size_t at) {
+  if (bytes.compare(at, 2, "\x1b[") != 0) return 0;
+  std::size_t i = at + 2;
+  while (i < bytes.size() && bytes[i] >= '0' && bytes[i] <= '9') ++i;
+  return i < bytes.size() && bytes[i] == 'b' ? i + 1 : 0;
+}
+
 class Emulator {
  public:
   Emulator() : vt_(vterm_new(kHeight, kWidth), vterm_free) {
@@ -26,6 +34,22 @@ class Emulator {
   }
 
   void feed(const std::string& bytes) { vterm_input_write(vt_.get(), bytes.data(), bytes.size()); }
+
+  // As tmux 3.3a takes REP: after anything but a printable ASCII character it repeats nothing.
+  void feed_repeating_only_ascii(const std::string& bytes) {
+    std::string kept;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      const std::size_t end = repeat_end(bytes, i);
+      if (end == 0) {
+        kept += bytes[i];
+        continue;
+      }
+      const unsigned char before = kept.empty() ? 0 : static_cast<unsigned char>(kept.back());
+      if (before >= 0x20 && before < 0x7F) kept.append(bytes, i, end - i);
+      i = end - 1;
+    }
+    feed(kept);
+  }
 
   // The first cell that differs from `g`, as text; empty when the screen is the grid.
   std::string difference(const CellGrid& g) const {
@@ -138,9 +162,12 @@ TEST(AnsiWriterOnATerminal, EveryFrameShowsTheGridWhicheverSequencesTheTerminalH
   struct Case {
     const char* what;
     TerminfoFeatures sequences;
+    bool repeats_only_ascii = false;
   };
   const Case cases[] = {
       {"xterm", {true, true, true, true, true}},
+      // xterm's entry in tmux 3.3a, which repeats only ASCII.
+      {"xterm-256color in tmux", {true, true, true, true, true}, true},
       {"linux console", {true, true, false, true, false}},
       {"tmux", {false, false, false, true, true}},
       {"no terminfo entry", {}},
@@ -157,7 +184,12 @@ TEST(AnsiWriterOnATerminal, EveryFrameShowsTheGridWhicheverSequencesTheTerminalH
       for (int step = 0; step < 60; ++step) {
         const Cursor cursor{scenes.pick(0, kWidth - 1), scenes.pick(0, kHeight - 1), true,
                             CursorShape::Underline};
-        terminal.feed(writer.frame(g, cursor));
+        const std::string bytes = writer.frame(g, cursor);
+        if (c.repeats_only_ascii) {
+          terminal.feed_repeating_only_ascii(bytes);
+        } else {
+          terminal.feed(bytes);
+        }
         const std::string diff = terminal.difference(g);
         ASSERT_EQ(diff, "") << c.what << ", seed " << seed << ", step " << step;
         ASSERT_EQ(terminal.cursor(), std::make_pair(cursor.x, cursor.y))
@@ -166,6 +198,34 @@ TEST(AnsiWriterOnATerminal, EveryFrameShowsTheGridWhicheverSequencesTheTerminalH
       }
     }
   }
+}
+
+// What stands before each REP is one printable ASCII byte, in either locale, on every kind of
+// screen and frame.
+TEST(AnsiWriterOnATerminal, RepeatsNothingButAPrintableAsciiCharacter) {
+  int repeats = 0;
+  for (const bool utf8 : {true, false}) {
+    for (unsigned seed = 1; seed <= 20; ++seed) {
+      TerminalCaps caps{utf8, ColourDepth::Sixteen, CursorStyle::Decscusr};
+      caps.sequences = {true, true, true, true, true};
+      AnsiWriter writer(caps);
+      Scenes scenes(seed);
+      CellGrid g(kWidth, kHeight, Cell{' ', {7, 0}});
+      for (int y = 0; y < kHeight; ++y) scenes.text(g, y, 0, kWidth);
+      for (int step = 0; step < 60; ++step) {
+        const std::string bytes = writer.frame(g, Cursor{});
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+          if (repeat_end(bytes, i) == 0) continue;
+          ++repeats;
+          const unsigned char before = i == 0 ? 0 : static_cast<unsigned char>(bytes[i - 1]);
+          ASSERT_TRUE(before >= 0x20 && before < 0x7F)
+              << "REP after byte " << int{before} << ", utf8 " << utf8 << ", seed " << seed;
+        }
+        scenes.change(g);
+      }
+    }
+  }
+  EXPECT_GT(repeats, 0) << "the scenes repeat ASCII too";
 }
 
 }  // namespace

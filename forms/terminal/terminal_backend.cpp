@@ -311,8 +311,10 @@ void TerminalBackend::close(ScreenEnd end) {
       break;
     case ScreenEnd::KeepLast:
       if (presented_) {
+        // The report starts where the last frame left the cursor, so the repaint on this
+        // screen ends there too.
         const CellGrid last = writer_.shown();
-        Cursor cursor = writer_.shown_cursor();
+        Cursor cursor = writer_.resting_cursor();
         cursor.visible = true;
         cursor.x = std::clamp(cursor.x, 0, std::max(last.width() - 1, 0));
         cursor.y = std::clamp(cursor.y, 0, std::max(last.height() - 1, 0));

@@ -25,7 +25,7 @@ using Call = FaultyFileSystem::Call;
 // The host file system, failing one kind of call once CONFIG.SYS has come up: from the first
 // time a path to it is looked at, as its load or save begins.
 FaultyFileSystem::Fault second_file_fault(Call call, int errno_value) {
-  return {call, errno_value, "", 0, "CONFIG.SYS"};
+  return {call, errno_value, "", 0, 0, "CONFIG.SYS"};
 }
 
 constexpr const char* kAutoexec = "@ECHO OFF\r\nPATH C:\\DOS\r\n";
