@@ -286,6 +286,7 @@ TEST_F(FilesOutputTest, InPlaceFailuresLeaveTheOldContentSomewhere) {
 }
 
 TEST_F(FilesOutputTest, TheNewFileCarriesOwnerModeAndExtendedAttributes) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the file is given to another owner first";
   tree_.write("AUTOEXEC.BAT", kOld);
   const fs::path old = tree_.path("AUTOEXEC.BAT");
   ASSERT_EQ(::chown(old.c_str(), 4321, 8765), 0);
@@ -325,6 +326,7 @@ TEST_F(FilesOutputTest, TheNewFileCarriesOwnerModeAndExtendedAttributes) {
 // Where the new file cannot take the old one's owner or attributes, the old file is written
 // in place rather than lose them.
 TEST_F(FilesOutputTest, MetadataThatCannotBeCarriedMakesTheSaveGoInPlace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the file is given to another owner first";
   for (const FaultyFileSystem::Call call :
        {FaultyFileSystem::Call::kFchown, FaultyFileSystem::Call::kFchmod,
         FaultyFileSystem::Call::kSetXattr}) {

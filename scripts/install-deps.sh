@@ -16,9 +16,9 @@ packages=(
   clang libclang-rt-14-dev
   # FAT images and partition tables made and judged by other programs; container formats
   dosfstools mtools fdisk qemu-utils zlib1g-dev libzstd-dev
-  # the save tests: a second user and acting as one (passwd, util-linux), ACLs, extended
+  # the save tests: acting as a second user (runuser, setpriv: util-linux), ACLs, extended
   # attributes, capabilities, small file systems, system-call traces
-  passwd util-linux acl attr libcap2-bin e2fsprogs strace
+  util-linux acl attr libcap2-bin e2fsprogs strace
   # the manual page, the Debian package and its judge, the sample run's check
   groff dpkg-dev file lintian git
   # the editor the benchmarks compare with
