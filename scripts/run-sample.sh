@@ -17,7 +17,7 @@ program=$repo/$build_dir/bootduet
 # The program shows no hint of its keys and ignores Esc, q and Ctrl+C, as DOS programs did; the
 # menus are the only way to save and to leave.
 [[ "$*" == */\?* ]] ||
-  echo "Keys: Alt+F S saves, Alt+F X exits without saving, Alt+W arranges (A, C, R); Tab changes box"
+  echo "Keys: Alt+F S saves, Alt+F X exits without saving, Alt+W arranges"
 if (($#)); then
   exec "$program" "$@"
 fi

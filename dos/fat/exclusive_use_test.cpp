@@ -64,7 +64,7 @@ TEST(ExclusiveUse, TheSourceOfAFuseMountIsInUse) {
   EXPECT_FALSE(host_uses(st, kMountinfo)) << "no FUSE mount";
   ASSERT_EQ(::stat(other.c_str(), &st), 0);
   EXPECT_FALSE(host_uses(st, mountinfo)) << "another image";
-  // A kernel mount names its source too, and a FUSE mount's source may be no file at all.
+  // A kernel mount counts by its device number, not its source; a FUSE source may be no file.
   EXPECT_TRUE(fuse_mount_sources(kMountinfo).empty());
   EXPECT_EQ(fuse_mount_sources("1 2 0:40 / /x rw - fuse.sshfs host:/srv rw\n"),
             std::vector<std::string>{"host:/srv"});
