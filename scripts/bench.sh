@@ -25,7 +25,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBOOTDUET_BENCH=ON >
 # The timings of the inner work exist only where Google Benchmark is installed (configuring
 # warns when it is not); the terminal harness needs nothing more than the tests.
 timings=()
-if cmake --build "$build" --target help | grep -q '^load_bench:'; then
+if cmake --build "$build" --target help | grep '^load_bench:' >/dev/null; then
   timings=(load_bench text_area_bench frame_bench)
 fi
 cmake --build "$build" --target bootduet baseline_line pty_bench pty_bench_menus "${timings[@]}"
