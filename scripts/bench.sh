@@ -22,10 +22,15 @@ install_if_missing() {
 install_if_missing nano nano
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBOOTDUET_BENCH=ON >/dev/null
-cmake --build "$build" --target bootduet baseline_line pty_bench load_bench text_area_bench \
-  frame_bench pty_bench_menus
+# The timings of the inner work exist only where Google Benchmark is installed (configuring
+# warns when it is not); the terminal harness needs nothing more than the tests.
+timings=()
+if cmake --build "$build" --target help | grep '^load_bench:' >/dev/null; then
+  timings=(load_bench text_area_bench frame_bench)
+fi
+cmake --build "$build" --target bootduet baseline_line pty_bench pty_bench_menus "${timings[@]}"
 
-for bench in load_bench text_area_bench frame_bench; do
+for bench in "${timings[@]}"; do
   echo
   echo "== $bench"
   "$build/bench/$bench" --benchmark_min_time=0.2

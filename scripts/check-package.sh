@@ -2,8 +2,9 @@
 # Checks what a user gets who only wants the program: the manual page renders without a warning;
 # a build without the tests (and a configuration without GoogleTest or Google Benchmark) makes
 # the program; `cmake --install` puts the program and its manual page in place; `cpack -G DEB`
-# makes a package of exactly those two that depends on the C library only. Builds in
-# build-package/.
+# makes a package of those two and the licence, changelog and README Debian keeps beside them,
+# depending on the C library and libtinfo only, built hardened, and lintian finds no error in it
+# but the Maintainer without a mail address. Builds in build-package/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/build-config.sh
@@ -61,10 +62,11 @@ debs=("$build"/bootduet_*.deb)
 deb=${debs[0]}
 # Every file the package holds, directories left out.
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $NF }' | sort)
-expected=$'./usr/bin/bootduet\n./usr/share/man/man1/bootduet.1.gz'
+expected=$'./usr/bin/bootduet\n./usr/share/doc/bootduet/README.md\n./usr/share/doc/bootduet/changelog.gz\n./usr/share/doc/bootduet/copyright\n./usr/share/man/man1/bootduet.1.gz'
 [ "$files" = "$expected" ] || fail "the package holds"$'\n'"$files"$'\n'"instead of"$'\n'"$expected"
 depends=$(dpkg-deb -f "$deb" Depends)
-[[ $depends =~ ^libc6(\ \(\>=\ [0-9.]+\))?$ ]] || fail "the package depends on: $depends"
+[[ $depends =~ ^libc6(\ \(\>=\ [0-9.]+\))?,\ libtinfo6(\ \(\>=\ [0-9.]+\))?$ ]] ||
+  fail "the package depends on: $depends"
 for field in Maintainer Description Section; do
   [ -n "$(dpkg-deb -f "$deb" "$field")" ] || fail "the package has no $field"
 done
@@ -72,5 +74,23 @@ dpkg-deb -x "$deb" "$scratch/root"
 check_help "$scratch/root/usr/bin/bootduet"
 zcat "$scratch/root/usr/share/man/man1/bootduet.1.gz" | cmp -s doc/bootduet.1 - ||
   fail "the packaged manual page is not doc/bootduet.1"
+cmp -s README.md "$scratch/root/usr/share/doc/bootduet/README.md" || fail "the packaged README differs"
+
+# Position-independent, relocations read-only and bound at start, no compiler version strings.
+program=$scratch/root/usr/bin/bootduet
+readelf -h "$program" | grep 'Type: *DYN' >/dev/null || fail "the program is not position-independent"
+readelf -lW "$program" | grep GNU_RELRO >/dev/null || fail "the program has no RELRO segment"
+readelf -dW "$program" | grep 'FLAGS.*NOW' >/dev/null || fail "the program is not linked with BIND_NOW"
+readelf -SW "$program" | grep ' \.comment ' >/dev/null && fail "the program keeps its .comment section"
+readelf -sW --dyn-syms "$program" | grep __stack_chk_fail >/dev/null || fail "no stack protector"
+readelf -sW --dyn-syms "$program" | grep '__[a-z]*_chk@' >/dev/null || fail "no fortified C library call"
+
+echo "== lintian"
+# The Maintainer has no mail address until the project has one (malformed-contact); a packager
+# gives theirs with -DCPACK_DEBIAN_PACKAGE_MAINTAINER="Name <address>". Any other error fails.
+lintian_out=$(lintian "$deb" 2>&1 | grep -v '^running with root privileges' || true)
+echo "$lintian_out"
+errors=$(grep '^E: ' <<<"$lintian_out" | grep -v ': malformed-contact Maintainer ' || true)
+[ -z "$errors" ] || fail "lintian found errors:"$'\n'"$errors"
 echo "$deb: $(dpkg-deb -f "$deb" Package Version Depends | tr '\n' ' ')"
 echo "package checks passed"

@@ -3,8 +3,9 @@
 # .ci/run does): it rebuilds nothing of what the tests built; it passes its arguments to the
 # program, a relative directory taken from where it is started; without arguments it runs on a
 # scratch copy of the sample, which an edit and a save change while the repository's copy stays
-# as it was, and it prints where the copy is after File > Exit has cleared the screen. The runs
-# are in a real terminal (tmux), read back from the screen.
+# as it was, it names the keys before the window opens, and it prints where the copy is after
+# File > Exit has cleared the screen. The runs are in a real terminal (tmux), read back from the
+# screen.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 fail() {
@@ -63,9 +64,13 @@ start "$scratch/work" dos
 wait_for "REM GIVEN ON THE COMMAND LINE"
 exit_program
 
-# No arguments: the scratch copy of the sample.
+# No arguments: the scratch copy of the sample. The line of keys stays on the normal screen,
+# under the window.
 start "$PWD"
 wait_for "CONFIG.SYS  "
+tmux -L "$socket" capture-pane -p -a -t run |
+  grep -x "Keys: Alt+F S saves, Alt+F X exits without saving, Alt+W arranges" >/dev/null ||
+  fail "run-sample.sh printed no line of keys before the window"
 keys -l "REM "
 wait_for "REM @ECHO OFF"
 keys M-f

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the program and runs it.
+# Installs what is missing (as root; otherwise says what to install), builds the program and
+# runs it.
 #   scripts/run-sample.sh              on a scratch copy of the bundled sample DOS tree, so the
 #                                      copy in the repository is never changed; where the copy
 #                                      is, is printed after the run
@@ -8,10 +9,15 @@
 #                                      script is started)
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
+bash "$repo/scripts/install-deps.sh"
 source "$repo/scripts/build-config.sh"
 (cd "$repo" && configure_build && cmake --build "$build_dir" -j"$build_jobs" --target bootduet)
 program=$repo/$build_dir/bootduet
 
+# The program shows no hint of its keys and ignores Esc, q and Ctrl+C, as DOS programs did; the
+# menus are the only way to save and to leave.
+[[ "$*" == */\?* ]] ||
+  echo "Keys: Alt+F S saves, Alt+F X exits without saving, Alt+W arranges"
 if (($#)); then
   exec "$program" "$@"
 fi

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds with warnings as errors and runs every test, in the build directory that
-# scripts/run-sample.sh uses too. A configuration without the tests (no GoogleTest) fails here.
+# Installs what is missing (as root; otherwise says what to install), builds with warnings as
+# errors and runs every test, in the build directory that scripts/run-sample.sh uses too. A configuration without the tests (no GoogleTest) fails here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
 source scripts/build-config.sh
 configure_build
 cmake --build "$build_dir" -j"$build_jobs"

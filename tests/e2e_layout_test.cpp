@@ -132,10 +132,11 @@ TEST(TerminalKinds, WithoutAUtf8LocaleEveryCellIsAscii) {
   EXPECT_TRUE(exit_editor(session));
 }
 
+// xterm's own entry has 8 colours: the entry decides, not the name.
 TEST(TerminalKinds, OnAnEightColourTerminalLightBlueFallsBackToBlue) {
   ScratchDir tree;
   copy_sample_files(tree);
-  TmuxSession session(with_environment(tree, {"TERM=vt100", "COLORTERM="}));
+  TmuxSession session(with_environment(tree, {"TERM=xterm", "COLORTERM=truecolor"}));
   ASSERT_TRUE(wait_for_editor(session));
   EXPECT_EQ(session.capture().at(0, 12).fg, 4);
   ASSERT_TRUE(choose_file(session, 'b'));
@@ -145,6 +146,49 @@ TEST(TerminalKinds, OnAnEightColourTerminalLightBlueFallsBackToBlue) {
   const Screen s = session.capture();
   EXPECT_EQ(s.at(27, 7).bg, 1) << s.dump_colours();
   EXPECT_EQ(s.at(27, 7).fg, 0) << s.dump_colours();
+}
+
+// xterm-mono's entry has no colours, though its name is xterm's: no cell gets a colour, and the
+// highlights are reverse video and bold. The menu bar is reverse with its access letters bold,
+// the chosen item plain, a text box reverse with its selection plain.
+TEST(TerminalKinds, OnAMonochromeTerminalNoColourIsSentAndTheHighlightsStayApart) {
+  ScratchDir tree;
+  write_dos_files(tree, "@ECHO OFF\r\n", "FILES=40\r\n");
+  TmuxSession session(with_environment(tree, {"TERM=xterm-mono", "COLORTERM=truecolor"}));
+  ASSERT_TRUE(wait_for_editor(session));
+  session.send_keys({"S-Right", "S-Right", "S-Right"});
+  ASSERT_TRUE(
+      session.wait_until([](const Screen& s) { return !s.at(2, 3).reverse; }, 5s, "the selection"));
+  const Screen box = session.capture();
+  for (int x = 2; x < 5; ++x) EXPECT_FALSE(box.at(x, 3).reverse) << "selected, column " << x;
+  EXPECT_TRUE(box.at(5, 3).reverse) << "not selected";
+  EXPECT_TRUE(box.at(40, 3).reverse) << "the other box";
+  session.send_keys({"M-f"});
+  ASSERT_TRUE(session.wait_until([](const Screen& s) { return s.find("Save").has_value(); }, 5s,
+                                 "the File menu"));
+  const Screen s = session.capture();
+  for (const Screen* shown : {&box, &s}) {
+    for (int y = 0; y < shown->height(); ++y) {
+      for (int x = 0; x < shown->width(); ++x) {
+        ASSERT_EQ(shown->at(x, y).fg, kDefaultColour) << x << "," << y << "\n"
+                                                      << shown->dump_colours();
+        ASSERT_EQ(shown->at(x, y).bg, kDefaultColour) << x << "," << y;
+      }
+    }
+  }
+  const Point file = *s.find_in_row("File", 1);
+  const Point window = *s.find_in_row("Window", 1);
+  EXPECT_TRUE(s.at(window.x, 1).bold && s.at(window.x, 1).reverse) << "W, the access letter";
+  EXPECT_TRUE(!s.at(window.x + 1, 1).bold && s.at(window.x + 1, 1).reverse) << "indow";
+  EXPECT_TRUE(s.at(file.x, 1).bold && !s.at(file.x, 1).reverse) << "the open title's F";
+  EXPECT_TRUE(!s.at(file.x + 1, 1).bold && !s.at(file.x + 1, 1).reverse) << "its ile";
+  const Point save = *s.find("Save");
+  EXPECT_TRUE(s.at(save.x, save.y).bold && !s.at(save.x, save.y).reverse) << "the chosen item";
+  const Point exit = *s.find("Exit");
+  EXPECT_TRUE(s.at(exit.x + 1, exit.y).bold && s.at(exit.x + 1, exit.y).reverse) << "its x";
+  EXPECT_TRUE(!s.at(exit.x, exit.y).bold && s.at(exit.x, exit.y).reverse) << "its E";
+  session.send_keys({"Escape"});
+  EXPECT_TRUE(exit_editor(session));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // and every file involved keeps its bytes and its metadata when the save does not happen.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -13,7 +14,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
 
 #include "tests/bootduet_run.h"
 #include "tests/support/file_state.h"
@@ -26,27 +26,17 @@ using test_support::FileState;
 using test_support::state_of;
 using test_support::unchanged;
 
-constexpr const char* kTestUser = "bdsaver";
+// The second user the tests act as: the system's unprivileged account, which every Debian system
+// has, so that a run adds no account and leaves none behind.
+constexpr const char* kTestUser = "nobody";
 
-// The second user the tests act as, made if it is missing; nothing when it cannot be.
+// Its user ID; nothing when this run cannot act as it (only root can give files to it and start
+// programs as it).
 std::optional<uid_t> test_user() {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    if (std::system((std::string("id -u ") + kTestUser + " >/dev/null 2>&1").c_str()) == 0) {
-      if (FILE* p = popen((std::string("id -u ") + kTestUser).c_str(), "r")) {
-        unsigned uid = 0;
-        const bool read = std::fscanf(p, "%u", &uid) == 1;
-        pclose(p);
-        if (read) return static_cast<uid_t>(uid);
-      }
-      return std::nullopt;
-    }
-    // Tests run side by side: another may hold the password file's lock for a moment.
-    std::system(
-        (std::string("useradd --no-create-home --shell /bin/sh ") + kTestUser + " >/dev/null 2>&1")
-            .c_str());
-    std::this_thread::sleep_for(std::chrono::milliseconds(20 * attempt));
-  }
-  return std::nullopt;
+  if (::geteuid() != 0) return std::nullopt;
+  const passwd* user = ::getpwnam(kTestUser);
+  if (user == nullptr || user->pw_uid == 0) return std::nullopt;
+  return user->pw_uid;
 }
 
 // Runs a shell command as the test user; true when it succeeded.
@@ -67,7 +57,7 @@ void share_with_test_user(const ScratchDir& tree, uid_t uid) {
 // only root may write, after the load. The save must not follow it.
 TEST(SaveFaults, ALinkSwappedInByTheTreesOwnerIsRefusedAndNothingOutsideChanges) {
   const std::optional<uid_t> uid = test_user();
-  if (!uid) GTEST_SKIP() << "cannot make a second user (useradd, runuser)";
+  if (!uid) GTEST_SKIP() << "needs root and the account nobody: acts as a second user";
   ScratchDir tree;
   share_with_test_user(tree, *uid);
   write_dos_files(tree, "@ECHO OFF\r\n", "FILES=40\r\n");
@@ -98,7 +88,7 @@ TEST(SaveFaults, ALinkSwappedInByTheTreesOwnerIsRefusedAndNothingOutsideChanges)
 // it may not be renamed over, and its owner could not be given back, so it is written in place.
 TEST(SaveFaults, AnotherUsersWritableFileInAStickyDirectoryIsWrittenInPlace) {
   const std::optional<uid_t> uid = test_user();
-  if (!uid) GTEST_SKIP() << "cannot make a second user (useradd, runuser)";
+  if (!uid) GTEST_SKIP() << "needs root and the account nobody: acts as a second user";
   ScratchDir tree;
   ::chmod(tree.root().c_str(), 0755);
   write_dos_files(tree, "@ECHO OFF\r\n", "FILES=40\r\n");

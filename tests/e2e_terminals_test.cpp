@@ -93,15 +93,17 @@ std::string autoexec_text() {
 
 struct Terminal {
   std::string term;
-  bool eight_colours = false;
-  bool bce = false;  // the entry says erased cells take the background colour
+  int colours = 16;        // as the entry's `colors` decide: 16 or more, 8, or 0 (none)
+  bool bce = false;        // the entry says erased cells take the background colour
+  bool highlights = true;  // without colours: the entry has reverse video and bold
 };
 
 // What decides how the grid's cells look on a terminal.
 struct Look {
   bool utf8 = true;
-  bool eight_colours = false;
+  int colours = 16;
   bool bce = false;
+  bool highlights = true;
 };
 
 void PrintTo(const Terminal& t, std::ostream* os) {
@@ -110,12 +112,17 @@ void PrintTo(const Terminal& t, std::ostream* os) {
 
 // How a terminal shows a cell of the program's grid: the CP437 glyph (an ASCII stand-in in
 // the C locale); with eight colours, bright text as bold and a bright background as its dark
-// twin.
+// twin; without colours, a light background in reverse video and bright text in bold.
 Cell shown(const forms::Cell& c, const Look& look) {
-  const bool eight = look.eight_colours;
   Cell out;
   out.ch = look.utf8 ? forms::cp437_to_unicode(c.ch)
                      : static_cast<char32_t>(forms::cp437_to_ascii(c.ch));
+  if (look.colours == 0) {
+    out.reverse = look.highlights && (c.attr.bg == 7 || c.attr.bg >= 9);
+    out.bold = look.highlights && c.attr.fg >= 8;
+    return out;
+  }
+  const bool eight = look.colours == 8;
   out.fg = eight ? c.attr.fg & 7 : c.attr.fg;
   out.bold = eight && c.attr.fg >= 8;
   out.bg = eight ? c.attr.bg & 7 : c.attr.bg;
@@ -127,7 +134,7 @@ std::string described(const Cell& c) {
   char code[16];
   std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c.ch));
   return std::string(code) + " " + std::to_string(c.fg) + "/" + std::to_string(c.bg) +
-         (c.bold ? " bold" : "");
+         (c.bold ? " bold" : "") + (c.reverse ? " reverse" : "");
 }
 
 // Whether the row's cells from x on are what tmux's capture gives for the end of a row that
@@ -154,9 +161,10 @@ std::string difference(const Screen& s, const forms::CellGrid& g, const forms::C
         for (int i = x; i < g.width(); ++i) blanks = blanks && g.at(i, y) == g.at(x, y);
         if (blanks) break;
       }
-      const bool same = want.ch == U' ' ? have.ch == U' ' && have.bg == want.bg
-                                        : have.ch == want.ch && have.fg == want.fg &&
-                                              have.bg == want.bg && have.bold == want.bold;
+      const bool same = have.reverse == want.reverse &&
+                        (want.ch == U' ' ? have.ch == U' ' && have.bg == want.bg
+                                         : have.ch == want.ch && have.fg == want.fg &&
+                                               have.bg == want.bg && have.bold == want.bold);
       if (!same) {
         return "cell " + std::to_string(x) + "," + std::to_string(y) + ": " + described(have) +
                ", wanted " + described(want);
@@ -247,7 +255,7 @@ class InTmux : public ::testing::TestWithParam<std::tuple<Terminal, const char*>
   }
   Look look() const {
     const auto& [terminal, locale] = GetParam();
-    return Look{std::string(locale) != "C", terminal.eight_colours, terminal.bce};
+    return Look{std::string(locale) != "C", terminal.colours, terminal.bce, terminal.highlights};
   }
 };
 
@@ -264,26 +272,26 @@ TEST_P(InTmux, TheLoadErrorBoxShowsTheProgramsGrid) {
 }
 
 // One terminal type for each set of what the program takes from an entry among those ncurses
-// installs: REP, ECH and EL (with bce), a scroll region with LF and RI, SU and SD, 8 or 16
+// installs: REP, ECH and EL (with bce), a scroll region with LF and RI, SU and SD, 16, 8 or no
 // colours, the cursor shape by DECSCUSR, by the Linux console's sequence or not at all.
 const Terminal kTerminals[] = {
-    {"xterm-256color", false, true},
-    {"xterm", false, true},
-    {"xterm-color"},
-    {"ansi", true},
-    {"vt100", true},
-    {"vt220", true},
-    {"dumb", true},
-    {"linux", false, true},
-    {"rxvt", false, true},
-    {"rxvt-unicode-256color", false, true},
-    {"screen"},
-    {"screen-256color"},
-    {"screen-bce", false, true},
-    {"tmux-256color"},
-    {"cygwin"},
-    {"wsvt25", true, true},
-    {"Eterm", true, true},
+    {"xterm-256color", 16, true},
+    {"xterm", 8, true},
+    {"xterm-color", 8},
+    {"ansi", 8},
+    {"vt100", 0},
+    {"vt220", 0},
+    {"dumb", 0, false, false},
+    {"linux", 8, true},
+    {"rxvt", 8, true},
+    {"rxvt-unicode-256color", 16, true},
+    {"screen", 8},
+    {"screen-256color", 16},
+    {"screen-bce", 8, true},
+    {"tmux-256color", 16},
+    {"cygwin", 8},
+    {"wsvt25", 8, true},
+    {"Eterm", 8, true},
 };
 
 std::string term_name(const ::testing::TestParamInfo<InTmux::ParamType>& info) {
@@ -318,7 +326,8 @@ TEST(InGnuScreen, EveryStepShowsTheProgramsGrid) {
   const TmuxSession session(
       launch_with(tree, {"env", "SCREENDIR=" + sockets.string(), "TERM=tmux-256color",
                          "LC_ALL=C.UTF-8", "screen", "-U", "-c", tree.path("screenrc").string()}));
-  expect_steps_draw_the_grid(session, tree, session_steps(false), Look{});
+  // Its entry has eight colours.
+  expect_steps_draw_the_grid(session, tree, session_steps(false), Look{true, 8});
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "dos/common/errno_errors.h"
@@ -53,7 +54,52 @@ std::optional<dev_t> parse_device_number(std::string_view text) {
   return ::makedev(major_number, minor_number);
 }
 
+// The fields of a mountinfo line: the optional fields end at a lone "-", after which come the
+// file system type, the source and the super block options.
+std::vector<std::string_view> fields_of(std::string_view line) {
+  std::vector<std::string_view> fields;
+  std::size_t at = 0;
+  while (at < line.size()) {
+    const std::size_t stop = std::min(line.find(' ', at), line.size());
+    if (stop > at) fields.push_back(line.substr(at, stop - at));
+    at = stop + 1;
+  }
+  return fields;
+}
+
+// mountinfo writes a space, tab, newline and backslash in a path as \040, \011, \012 and \134.
+std::string unescaped(std::string_view text) {
+  const auto octal = [](char c) { return c >= '0' && c <= '7'; };
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 3 < text.size() && octal(text[i + 1]) && octal(text[i + 2]) &&
+        octal(text[i + 3])) {
+      out += static_cast<char>((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 +
+                               (text[i + 3] - '0'));
+      i += 3;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 }  // namespace
+
+std::vector<std::string> fuse_mount_sources(std::string_view mountinfo) {
+  std::vector<std::string> sources;
+  std::size_t start = 0;
+  while (start < mountinfo.size()) {
+    std::size_t end = mountinfo.find('\n', start);
+    if (end == std::string_view::npos) end = mountinfo.size();
+    const std::vector<std::string_view> fields = fields_of(mountinfo.substr(start, end - start));
+    start = end + 1;
+    const auto dash = std::find(fields.begin(), fields.end(), "-");
+    if (dash == fields.end() || fields.end() - dash < 3) continue;
+    if (dash[1].starts_with("fuse.")) sources.push_back(unescaped(dash[2]));
+  }
+  return sources;
+}
 
 std::set<dev_t> mounted_devices(std::string_view mountinfo) {
   std::set<dev_t> mounted;
@@ -135,12 +181,24 @@ std::optional<dev_t> host_whole_disk_of(dev_t partition) {
   return parse_device_number(*text);
 }
 
+bool host_uses(const struct stat& st, std::string_view mountinfo) {
+  std::set<dev_t> mounted = mounted_devices(mountinfo);
+  for (const std::string& source : fuse_mount_sources(mountinfo)) {
+    struct stat source_st {};
+    if (::stat(source.c_str(), &source_st) != 0) continue;  // "fusefat", a name of no file
+    if (S_ISBLK(source_st.st_mode)) {
+      mounted.insert(source_st.st_rdev);  // then its disk and partitions count as for the kernel's
+    } else if (source_st.st_dev == st.st_dev && source_st.st_ino == st.st_ino) {
+      return true;
+    }
+  }
+  return S_ISBLK(st.st_mode)
+             ? device_in_use(st.st_rdev, mounted, host_whole_disk_of)
+             : image_in_use(st.st_dev, st.st_ino, host_loop_devices(), mounted, host_whole_disk_of);
+}
+
 void claim_for_writing(int fd, const struct stat& st) {
-  const std::set<dev_t> mounted = mounted_devices(host_mountinfo());
-  const bool in_use = S_ISBLK(st.st_mode) ? device_in_use(st.st_rdev, mounted, host_whole_disk_of)
-                                          : image_in_use(st.st_dev, st.st_ino, host_loop_devices(),
-                                                         mounted, host_whole_disk_of);
-  if (in_use) throw RunTimeError(err::kPermissionDenied);
+  if (host_uses(st, host_mountinfo())) throw RunTimeError(err::kPermissionDenied);
   struct flock lock {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;

@@ -18,6 +18,11 @@ namespace bootduet::dos::fat {
 // The device numbers that /proc/self/mountinfo text names as mounted (its third field).
 std::set<dev_t> mounted_devices(std::string_view mountinfo);
 
+// The sources of the FUSE mounts (type fuse.*, such as fuse.fusefat) in mountinfo text, as
+// paths: such a mount's device number is an anonymous one, so only its source tells which
+// image or device the user-space file system has open.
+std::vector<std::string> fuse_mount_sources(std::string_view mountinfo);
+
 // The whole disk a partition's device number belongs to, or nothing for a whole disk.
 using WholeDiskOf = std::function<std::optional<dev_t>(dev_t)>;
 
@@ -33,6 +38,10 @@ struct LoopDevice {
 // An image file is in use when a loop device that reads it is in use.
 bool image_in_use(dev_t image_dev, ino_t image_ino, const std::vector<LoopDevice>& loops,
                   const std::set<dev_t>& mounted, const WholeDiskOf& whole_disk_of);
+
+// Whether the host uses the image or device whose status is `st`, with `mountinfo` as the mount
+// table: mounted by the kernel, behind a mounted loop device, or the source of a FUSE mount.
+bool host_uses(const struct stat& st, std::string_view mountinfo);
 
 // This host's view: /proc/self/mountinfo, /sys/block/loop*/loop/backing_file and
 // /sys/dev/block/MAJ:MIN/partition.

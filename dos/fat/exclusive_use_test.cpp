@@ -44,6 +44,32 @@ TEST(ExclusiveUse, AMountedDeviceItsDiskAndAnImageBehindAMountedLoopAreInUse) {
   EXPECT_TRUE(mounted_devices("garbage\n\n1 2\n1 2 x:y\n").empty());
 }
 
+// fusefat's mount of an image, a path with a blank in it as mountinfo escapes it: the device
+// number 0:52 is anonymous, so only the source names what is in use.
+TEST(ExclusiveUse, TheSourceOfAFuseMountIsInUse) {
+  test_support::ScratchDir dir;
+  const std::string image = dir.path("my disk.img").string();
+  const std::string other = dir.path("other.img").string();
+  testing::make_floppy(image);
+  testing::make_floppy(other);
+  std::string escaped = image;
+  escaped.replace(escaped.find(' '), 1, "\\040");
+  const std::string mountinfo = std::string(kMountinfo) +
+                                "120 22 0:52 / /mnt/dos rw,nosuid - fuse.fusefat " + escaped +
+                                " rw,user_id=0,group_id=0\n";
+  EXPECT_EQ(fuse_mount_sources(mountinfo), std::vector<std::string>{image});
+  struct stat st {};
+  ASSERT_EQ(::stat(image.c_str(), &st), 0);
+  EXPECT_TRUE(host_uses(st, mountinfo));
+  EXPECT_FALSE(host_uses(st, kMountinfo)) << "no FUSE mount";
+  ASSERT_EQ(::stat(other.c_str(), &st), 0);
+  EXPECT_FALSE(host_uses(st, mountinfo)) << "another image";
+  // A kernel mount counts by its device number, not its source; a FUSE source may be no file.
+  EXPECT_TRUE(fuse_mount_sources(kMountinfo).empty());
+  EXPECT_EQ(fuse_mount_sources("1 2 0:40 / /x rw - fuse.sshfs host:/srv rw\n"),
+            std::vector<std::string>{"host:/srv"});
+}
+
 int save_error(const std::string& image) {
   return error_of([&] {
     ImageVolume opened(image, kDefaultPartition, true);

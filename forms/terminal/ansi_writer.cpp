@@ -152,7 +152,34 @@ void AnsiWriter::move_to(int x, int y, const Cell* row, std::string& out) {
   row_ = y;
 }
 
+// A screen without colours shows a cell on a light background in reverse video and bright text in
+// bold, as a PC's monochrome adapter did, so the menu bar, its access letters, the chosen item
+// and a text box's selection stay apart. Underline stands in for what the entry lacks.
+void AnsiWriter::set_mono_attr(Attr attr, std::string& out) {
+  const TerminfoFeatures& seq = caps_.sequences;
+  const bool light_background = attr.bg == 7 || attr.bg >= 9;
+  const bool bright_text = attr.fg >= 8;
+  const bool reverse = light_background && seq.reverse;
+  const bool bold = bright_text && seq.bold;
+  const bool underline =
+      seq.underline && ((light_background && !seq.reverse) || (bright_text && !seq.bold));
+  // The terminal's state is kept as the rendition, coded outside the PC colours, so that cells
+  // that look alike send nothing between them.
+  const Attr look{static_cast<std::uint8_t>(reverse | bold << 1 | underline << 2), 0xFE};
+  if (sgr_ == look) return;
+  out += "\x1b[0";
+  if (reverse) out += ";7";
+  if (bold) out += ";1";
+  if (underline) out += ";4";
+  out += 'm';
+  sgr_ = look;
+}
+
 void AnsiWriter::set_attr(Attr attr, std::string& out) {
+  if (caps_.colours == ColourDepth::None) {
+    set_mono_attr(attr, out);
+    return;
+  }
   const bool eight = caps_.colours == ColourDepth::Eight;
   if (eight) attr.bg &= 7;  // no bright backgrounds: the dark twin
   if (sgr_ == attr) return;

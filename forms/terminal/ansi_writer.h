@@ -47,6 +47,7 @@ class AnsiWriter {
   Move horizontal(int from, int to, const Cell* row);
   std::string rewrite(int from, int to, const Cell* row);
   void set_attr(Attr attr, std::string& out);
+  void set_mono_attr(Attr attr, std::string& out);
   void put_cell(const Cell& cell, std::string& out);
   int write_run(const Cell* want, const Cell* have, int x, int width, bool all, std::string& out);
   void write_row(const CellGrid& next, int y, bool all, std::string& out);

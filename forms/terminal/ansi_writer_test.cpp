@@ -136,6 +136,27 @@ TEST(AnsiWriter, EightColoursUseBoldAndDarkBackgrounds) {
             "\x1b[H\x1b[0;1;33;41ma\x1b[22mb\x1b[44mc\r\x1b[?25h");
 }
 
+// The menu bar (black on grey), an access letter on it (white on grey), the chosen item (grey on
+// black) and its access letter (white on black): reverse, reverse bold, plain, bold; a second
+// cell that looks like the one before sends nothing. Underline stands in for what is missing.
+TEST(AnsiWriter, WithoutColoursHighlightsAreReverseBoldOrUnderline) {
+  CellGrid g(5, 1);
+  g.put(0, 0, Cell{'a', {0, 7}});
+  g.put(1, 0, Cell{'b', {15, 7}});
+  g.put(2, 0, Cell{'c', {7, 0}});
+  g.put(3, 0, Cell{'d', {15, 0}});
+  g.put(4, 0, Cell{'e', {4, 7}});  // red on grey looks like black on grey
+  TerminalCaps caps{true, ColourDepth::None, CursorStyle::None};
+  caps.sequences.reverse = caps.sequences.bold = caps.sequences.underline = true;
+  EXPECT_EQ(AnsiWriter(caps).frame(g, kHidden),
+            "\x1b[H\x1b[0;7ma\x1b[0;7;1mb\x1b[0mc\x1b[0;1md\x1b[0;7me\x1b[?25l");
+  caps.sequences.bold = false;
+  EXPECT_EQ(AnsiWriter(caps).frame(g, kHidden),
+            "\x1b[H\x1b[0;7ma\x1b[0;7;4mb\x1b[0mc\x1b[0;4md\x1b[0;7me\x1b[?25l");
+  caps.sequences = {};
+  EXPECT_EQ(AnsiWriter(caps).frame(g, kHidden), "\x1b[H\x1b[0mabcde\x1b[?25l");
+}
+
 TEST(AnsiWriter, AsciiStandInsWithoutUtf8) {
   AnsiWriter w({false, ColourDepth::Sixteen, CursorStyle::Decscusr});
   CellGrid g(4, 1);

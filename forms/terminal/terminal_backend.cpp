@@ -307,7 +307,9 @@ void TerminalBackend::close(ScreenEnd end) {
     case ScreenEnd::Restore:
       break;
     case ScreenEnd::Cleared:
-      out += "\x1b[0;37;40m\x1b[2J\x1b[H";
+      // Light grey on black, as DOS leaves it; a screen without colours has only its default.
+      out += caps_.colours == ColourDepth::None ? "\x1b[0m" : "\x1b[0;37;40m";
+      out += "\x1b[2J\x1b[H";
       break;
     case ScreenEnd::KeepLast:
       if (presented_) {

@@ -26,9 +26,15 @@ std::string_view env(const char* name) {
   return value ? value : "";
 }
 
+ColourDepth colours_of(const TerminfoFeatures& entry) {
+  if (entry.colours >= 16) return ColourDepth::Sixteen;
+  if (entry.colours >= 8) return ColourDepth::Eight;
+  return ColourDepth::None;
+}
+
 }  // namespace
 
-TerminalCaps caps_from(const TerminalEnvironment& e) {
+TerminalCaps caps_from(const TerminalEnvironment& e, const std::optional<TerminfoFeatures>& entry) {
   TerminalCaps caps;
   const std::string_view locale = !e.lc_all.empty()     ? e.lc_all
                                   : !e.lc_ctype.empty() ? e.lc_ctype
@@ -43,6 +49,12 @@ TerminalCaps caps_from(const TerminalEnvironment& e) {
                              "alacritty", "kitty", "foot", "st-", "putty", "wezterm", "cygwin",
                              "contour", "mintty", "iterm"});
   caps.colours = sixteen ? ColourDepth::Sixteen : ColourDepth::Eight;
+  if (entry) {
+    caps.sequences = *entry;
+    caps.colours = colours_of(*entry);
+    // Erased cells would take whatever rendition is current, which is no background colour.
+    if (caps.colours == ColourDepth::None) caps.sequences.bce = false;
+  }
 
   if (term.starts_with("linux")) {
     caps.cursor_style = CursorStyle::LinuxConsole;
@@ -55,10 +67,8 @@ TerminalCaps caps_from(const TerminalEnvironment& e) {
 }
 
 TerminalCaps caps_from_environment() {
-  TerminalCaps caps =
-      caps_from({env("LC_ALL"), env("LC_CTYPE"), env("LANG"), env("TERM"), env("COLORTERM")});
-  caps.sequences = read_terminfo(std::string(env("TERM"))).value_or(TerminfoFeatures{});
-  return caps;
+  return caps_from({env("LC_ALL"), env("LC_CTYPE"), env("LANG"), env("TERM"), env("COLORTERM")},
+                   read_terminfo(std::string(env("TERM"))));
 }
 
 }  // namespace bootduet::forms

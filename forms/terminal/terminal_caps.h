@@ -1,14 +1,20 @@
-// What the terminal can show, judged from the environment: UTF-8 or not, 8 or 16 colours, how
-// its cursor shape is set, and which cheaper sequences its terminfo entry offers.
+// What the terminal can show, judged from the environment and the terminal type's terminfo
+// entry: UTF-8 or not, 16, 8 or no colours, how its cursor shape is set, and which cheaper
+// sequences the entry offers.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "forms/terminal/terminfo.h"
 
 namespace bootduet::forms {
 
-enum class ColourDepth { Eight, Sixteen };
+enum class ColourDepth {
+  None,  // monochrome: highlights by reverse, bold or underline, no colour sequence at all
+  Eight,
+  Sixteen,
+};
 enum class CursorStyle {
   None,          // the shape cannot be set
   Decscusr,      // CSI n SP q, as xterm and its kin
@@ -28,10 +34,13 @@ struct TerminalEnvironment {
   std::string_view lc_all, lc_ctype, lang, term, colorterm;
 };
 
-// The locale is the first set of LC_ALL, LC_CTYPE and LANG; UTF-8 when it names UTF-8. Sixteen
-// colours for the terminals known to have the bright codes 90-97 (xterm and its kin, the Linux
-// console, screen, tmux, rxvt, any "color" TERM or a COLORTERM); eight for the rest.
-TerminalCaps caps_from(const TerminalEnvironment& env);
+// The locale is the first set of LC_ALL, LC_CTYPE and LANG; UTF-8 when it names UTF-8. With a
+// terminfo entry, its `colors` decide: 16 or more the PC palette, 8 to 15 eight colours, fewer
+// none. Without one, sixteen colours for the terminals known to have the bright codes 90-97
+// (xterm and its kin, the Linux console, screen, tmux, rxvt, any "color" TERM or a COLORTERM);
+// eight for the rest.
+TerminalCaps caps_from(const TerminalEnvironment& env,
+                       const std::optional<TerminfoFeatures>& entry = std::nullopt);
 
 // The same from this process's environment, with the sequences of TERM's terminfo entry.
 TerminalCaps caps_from_environment();

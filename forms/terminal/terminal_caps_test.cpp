@@ -37,5 +37,32 @@ TEST(TerminalCaps, ColoursAndCursorStyleFromTerm) {
   }
 }
 
+// With an entry its colours decide, whatever the name and COLORTERM say; the cursor style still
+// goes by the name. Without colours no erase is trusted to give a cell its look.
+TEST(TerminalCaps, AnEntrysColoursDecide) {
+  struct Case {
+    std::string_view term;
+    int entry_colours;
+    ColourDepth colours;
+  };
+  const Case cases[] = {
+      {"xterm-256color", 256, ColourDepth::Sixteen},
+      {"xterm-16color", 16, ColourDepth::Sixteen},
+      {"xterm", 8, ColourDepth::Eight},
+      {"xterm-mono", 0, ColourDepth::None},
+      {"vt100", 0, ColourDepth::None},
+      {"odd", 2, ColourDepth::None},
+  };
+  for (const Case& c : cases) {
+    TerminfoFeatures entry;
+    entry.colours = c.entry_colours;
+    entry.bce = true;
+    const TerminalCaps caps = caps_from({"", "", "C.UTF-8", c.term, "truecolor"}, entry);
+    EXPECT_EQ(caps.colours, c.colours) << c.term;
+    EXPECT_EQ(caps.sequences.bce, c.colours != ColourDepth::None) << c.term;
+    EXPECT_EQ(caps.cursor_style, caps_from({"", "", "C.UTF-8", c.term, "truecolor"}).cursor_style);
+  }
+}
+
 }  // namespace
 }  // namespace bootduet::forms

@@ -1,5 +1,6 @@
 #include "forms/terminal/terminfo.h"
 
+#include <algorithm>
 #include <string_view>
 
 // The terminfo header defines a macro for every capability name; it comes last and the code
@@ -55,6 +56,10 @@ std::optional<TerminfoFeatures> read_terminfo(const std::string& term) {
   f.csr =
       expands_to("csr", "\x1b[3;10r", 2, 9) && expands_to("ind", "\n") && expands_to("ri", "\x1bM");
   f.indn_rin = expands_to("indn", "\x1b[3S", 3) && expands_to("rin", "\x1b[3T", 3);
+  f.colours = std::max(tigetnum("colors"), 0);  // -1 when absent, -2 when cancelled
+  f.reverse = expands_to("rev", "\x1b[7m");
+  f.bold = expands_to("bold", "\x1b[1m");
+  f.underline = expands_to("smul", "\x1b[4m");
   del_curterm(cur_term);
   return f;
 }

@@ -1,5 +1,6 @@
-// Which of the cheaper ANSI sequences a terminal type has, as its terminfo entry states them:
-// read through the system's terminfo library, never from a table of our own.
+// What a terminal type's terminfo entry says it has: how many colours, which of the cheaper ANSI
+// sequences, and which renditions a screen without colours can show its highlights with. Read
+// through the system's terminfo library, never from a table of our own.
 #pragma once
 
 #include <optional>
@@ -8,11 +9,15 @@
 namespace bootduet::forms {
 
 struct TerminfoFeatures {
-  bool bce = false;       // erased cells take the current background colour
-  bool ech = false;       // CSI n X erases n cells
-  bool rep = false;       // CSI n b repeats the last glyph
-  bool csr = false;       // CSI t;b r sets a scroll region, LF and ESC M scroll it
-  bool indn_rin = false;  // CSI n S and CSI n T scroll it by n lines
+  bool bce = false;        // erased cells take the current background colour
+  bool ech = false;        // CSI n X erases n cells
+  bool rep = false;        // CSI n b repeats the last glyph
+  bool csr = false;        // CSI t;b r sets a scroll region, LF and ESC M scroll it
+  bool indn_rin = false;   // CSI n S and CSI n T scroll it by n lines
+  int colours = 0;         // the entry's `colors`; 0 when it has none (a monochrome terminal)
+  bool reverse = false;    // CSI 7 m
+  bool bold = false;       // CSI 1 m
+  bool underline = false;  // CSI 4 m
   friend bool operator==(const TerminfoFeatures&, const TerminfoFeatures&) = default;
 };
 

@@ -122,6 +122,7 @@ Screen parse_capture(std::string_view capture, int width, int height) {
       cell.fg = pen.reverse ? pen.bg : pen.fg;
       cell.bg = pen.reverse ? pen.fg : pen.bg;
       cell.bold = pen.bold;
+      cell.reverse = pen.reverse;
     }
     ++x;
   }

@@ -17,6 +17,7 @@ struct Cell {
   int fg = kDefaultColour;
   int bg = kDefaultColour;
   bool bold = false;
+  bool reverse = false;  // SGR 7: on a screen without colours, the only way fg and bg differ
   bool operator==(const Cell&) const = default;
 };
 
