@@ -35,6 +35,12 @@ class AnsiWriter {
     int by = 0;
   };
 
+  // Columns `left` to `right` (exclusive).
+  struct Span {
+    int left = 0;
+    int right = 0;
+  };
+
   struct Move {
     std::string bytes;
     std::optional<Attr> sgr;  // the colours after it: rewriting cells may change them
@@ -49,7 +55,10 @@ class AnsiWriter {
   void write_row(const CellGrid& next, int y, bool all, std::string& out);
   void find_changed_rows(const CellGrid& next);
   void write_changed_rows(const CellGrid& next, std::string& out);
-  std::optional<Scroll> find_scroll(const CellGrid& next) const;
+  Span changed_columns(const CellGrid& next) const;
+  long row_cost(const Cell* want, const Cell* have, int width) const;
+  std::optional<Scroll> find_scroll(const CellGrid& next);
+  long scroll_saving(const Scroll& s, const CellGrid& next);
   void scroll(const Scroll& s, const CellGrid& next, std::string& out);
   void place_cursor(const Cursor& cursor, std::string& out);
 
@@ -63,6 +72,10 @@ class AnsiWriter {
   std::optional<bool> visible_;
   std::optional<CursorShape> shape_;
   std::vector<int> changed_rows_;  // this frame's rows that differ from what is shown
+  // Scratch of the scroll search, kept to save allocations: how many cells of each changed row
+  // are right already, and what the rows a scroll uncovers show.
+  std::vector<int> unshifted_;
+  std::vector<Cell> blank_row_;
 };
 
 // The ANSI colour number (0-7) of a PC colour's low three bits: the PC has blue in bit 0 and
