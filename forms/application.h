@@ -70,6 +70,7 @@ class Application {
   // a wait for input presents, and only when no input is already waiting, so whatever the
   // statements and keys before it changed reaches the display as one frame.
   void present();
+  void compose();  // the whole screen drawn afresh
   void present_unless_input_waiting();
   bool frame_due() const;
 

@@ -61,10 +61,6 @@ std::string_view shape_bytes(CursorStyle style, CursorShape shape) {
   return {};
 }
 
-bool same_cells(const Cell* a, const Cell* b, int width) {
-  return std::memcmp(a, b, static_cast<std::size_t>(width) * sizeof(Cell)) == 0;
-}
-
 int equal_cells(const Cell* a, const Cell* b, int width) {
   int n = 0;
   for (int x = 0; x < width; ++x) n += a[x] == b[x];
@@ -243,8 +239,9 @@ void AnsiWriter::write_row(const CellGrid& next, int y, bool all, std::string& o
   const int width = next.width();
   const Cell* want = next.row(y);
   const Cell* have = shown_.row(y);
-  int x = 0;
-  while (x < width) {
+  int x = all ? 0 : compare_.x;
+  const int end = all ? width : compare_.x + compare_.w;
+  while (x < end) {
     if (!all && want[x] == have[x]) {
       ++x;
       continue;
@@ -254,32 +251,35 @@ void AnsiWriter::write_row(const CellGrid& next, int y, bool all, std::string& o
   }
 }
 
-void AnsiWriter::find_changed_rows(const CellGrid& next) {
+void AnsiWriter::find_changed_rows(const CellGrid& next, Rect area) {
+  compare_ = intersect(area, Rect{0, 0, next.width(), next.height()});
   changed_rows_.clear();
-  for (int y = 0; y < next.height(); ++y) {
-    if (!same_cells(next.row(y), shown_.row(y), next.width())) changed_rows_.push_back(y);
+  const auto bytes = static_cast<std::size_t>(std::max(0, compare_.w)) * sizeof(Cell);
+  for (int y = compare_.y; y < compare_.y + compare_.h; ++y) {
+    if (std::memcmp(next.row(y) + compare_.x, shown_.row(y) + compare_.x, bytes) != 0) {
+      changed_rows_.push_back(y);
+    }
   }
 }
 
 void AnsiWriter::write_changed_rows(const CellGrid& next, std::string& out) {
-  const int width = next.width();
   for (const int y : changed_rows_) {
     write_row(next, y, false, out);
-    std::copy(next.row(y), next.row(y) + width, shown_.row(y));
+    std::copy(next.row(y) + compare_.x, next.row(y) + compare_.x + compare_.w,
+              shown_.row(y) + compare_.x);
   }
 }
 
 // The columns where `next` differs from what is shown, over the changed rows: a scroll that
 // moved nothing there cannot help.
 AnsiWriter::Span AnsiWriter::changed_columns(const CellGrid& next) const {
-  const int width = next.width();
-  Span span{width, 0};
+  Span span{compare_.x + compare_.w, compare_.x};
   for (const int y : changed_rows_) {
     const Cell* want = next.row(y);
     const Cell* have = shown_.row(y);
-    int left = 0;
+    int left = compare_.x;
     while (left < span.left && want[left] == have[left]) ++left;
-    int right = width;
+    int right = compare_.x + compare_.w;
     while (right > span.right && want[right - 1] == have[right - 1]) --right;
     span.left = std::min(span.left, left);
     span.right = std::max(span.right, right);
@@ -460,10 +460,14 @@ std::string AnsiWriter::frame(const CellGrid& next, const Cursor& cursor) {
     for (int y = 0; y < next.height(); ++y) write_row(next, y, true, out);
     shown_ = next;
   } else {
-    find_changed_rows(next);
+    // Cells outside the grid's damage are as shown: only those inside are compared.
+    find_changed_rows(next, next.damage());
     if (const std::optional<Scroll> s = caps_.sequences.csr ? find_scroll(next) : std::nullopt) {
       scroll(*s, next, out);
-      find_changed_rows(next);
+      // The scroll moved whole rows of the terminal, the damage's and the region's.
+      const int top = std::min(compare_.y, s->top);
+      const int bottom = std::max(compare_.y + compare_.h, s->bottom + 1);
+      find_changed_rows(next, Rect{0, top, next.width(), bottom - top});
     }
     write_changed_rows(next, out);
   }

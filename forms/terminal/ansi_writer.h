@@ -53,7 +53,9 @@ class AnsiWriter {
   void put_cell(const Cell& cell, std::string& out);
   int write_run(const Cell* want, const Cell* have, int x, int width, bool all, std::string& out);
   void write_row(const CellGrid& next, int y, bool all, std::string& out);
-  void find_changed_rows(const CellGrid& next);
+  // Notes the rows of `area` that differ from what is shown; `area` becomes the cells that
+  // the rest of the frame compares.
+  void find_changed_rows(const CellGrid& next, Rect area);
   void write_changed_rows(const CellGrid& next, std::string& out);
   Span changed_columns(const CellGrid& next) const;
   long row_cost(const Cell* want, const Cell* have, int width) const;
@@ -72,6 +74,7 @@ class AnsiWriter {
   std::optional<bool> visible_;
   std::optional<CursorShape> shape_;
   std::vector<int> changed_rows_;  // this frame's rows that differ from what is shown
+  Rect compare_;                   // the cells this frame compares: the grid's damage
   // Scratch of the scroll search, kept to save allocations: how many cells of each changed row
   // are right already, and what the rows a scroll uncovers show.
   std::vector<int> unshifted_;
