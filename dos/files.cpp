@@ -95,6 +95,10 @@ std::string Files::read_line(int handle, SourceSite site) {
   return at_statement(site, [&] { return input(handle).read_line(); });
 }
 
+void Files::append_lines(int handle, std::string& text, std::size_t limit, SourceSite site) {
+  at_statement(site, [&] { input(handle).append_lines(text, limit); });
+}
+
 void Files::write(int handle, std::string_view bytes, SourceSite site) {
   at_statement(site, [&] {
     if (auto* volume = std::get_if<std::unique_ptr<VolumeOutputFile>>(&find(handle))) {

@@ -36,6 +36,11 @@ class Files {
   // True when no further byte can be read (physical end or Ctrl-Z).
   bool at_end(int handle, SourceSite site = SourceSite::current());
   std::string read_line(int handle, SourceSite site = SourceSite::current());
+  // Reads every line left, appending each with CR LF to `text`: what a loop of at_end and
+  // read_line would gather, without a string per line. Raises 14 when `text` would pass
+  // `limit`.
+  void append_lines(int handle, std::string& text, std::size_t limit,
+                    SourceSite site = SourceSite::current());
   void write(int handle, std::string_view bytes, SourceSite site = SourceSite::current());
 
   // Closes every file. Output files are committed one by one, each all or nothing; after a

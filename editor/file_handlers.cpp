@@ -23,14 +23,7 @@ constexpr std::string_view kLoadFailure =
 void read_into(forms::Control& box, dos::Files& files, const std::string& path) {
   std::string text = box.text();
   const int file = files.open_input(path);
-  while (!files.at_end(file)) {
-    const std::string line = files.read_line(file);
-    if (text.size() + line.size() + kCrLf.size() > forms::TextArea::kMaxText) {
-      throw RunTimeError(err::kOutOfStringSpace);
-    }
-    text.append(line);
-    text.append(kCrLf);
-  }
+  files.append_lines(file, text, forms::TextArea::kMaxText);
   box.set_text(text);
   files.close_all();
 }
