@@ -18,12 +18,15 @@ install_if_missing() {
   fi
 }
 
-# nano is the editor the terminal figures are compared with.
+# nano and vim are the editors the terminal figures are compared with; valgrind counts
+# instructions, which the other work on a shared machine cannot disturb as it does wall time.
 install_if_missing nano nano
+install_if_missing vim vim
+install_if_missing valgrind valgrind
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBOOTDUET_BENCH=ON >/dev/null
 cmake --build "$build" --target bootduet baseline_line pty_bench load_bench text_area_bench \
-  frame_bench pty_bench_menus
+  frame_bench pty_bench_menus key_instructions
 
 for bench in load_bench text_area_bench frame_bench; do
   echo
@@ -43,3 +46,25 @@ install_if_missing strace strace
 echo
 echo "== menu commands"
 "$build/bench/pty_bench_menus" "$build/bootduet" examples/dosroot
+
+# Instructions per key under callgrind: a run with COUNT keys less one with none, over COUNT.
+instructions() {
+  valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 | sed -n 's/.*Collected : //p'
+}
+per_key() {  # WIDTH HEIGHT KIND COUNT
+  local with without
+  with=$(instructions "$build/bench/key_instructions" "$@")
+  without=$(instructions "$build/bench/key_instructions" "$1" "$2" "$3" 0)
+  echo $(((with - without) / $4))
+}
+if command -v valgrind >/dev/null 2>&1; then
+  echo
+  echo "== instructions per key (callgrind), a full AUTOEXEC.BAT box, xterm's sequences"
+  for kind in move pgdn; do
+    small=$(per_key 80 25 "$kind" 200)
+    large=$(per_key 400 120 "$kind" 200)
+    echo "$kind: 80x25 $small, 400x120 $large, growth $(awk "BEGIN {printf \"%.2f\", $large / $small}")x"
+  done
+else
+  echo "valgrind not installed: no instruction counts"
+fi
