@@ -2,7 +2,8 @@
 # Builds the benchmarks in Release and runs them all: the Google Benchmark timings of the inner
 # work (load, keystroke on a full box, drawing a frame), then the terminal harness that runs
 # BOOTDUET, nano and a one-line baseline on an 80x25 pseudo-terminal and prints them side by
-# side, and the write calls of the menu commands. Figures are reported, never judged as pass
+# side, the write calls of the menu commands, the work per change beside nano and vim, and the
+# instructions per key under callgrind. Figures are reported, never judged as pass
 # or fail.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,7 +27,7 @@ install_if_missing valgrind valgrind
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBOOTDUET_BENCH=ON >/dev/null
 cmake --build "$build" --target bootduet baseline_line pty_bench load_bench text_area_bench \
-  frame_bench pty_bench_menus key_instructions
+  frame_bench pty_bench_menus key_instructions pty_bench_peers baseline_frame
 
 for bench in load_bench text_area_bench frame_bench; do
   echo
@@ -46,6 +47,15 @@ install_if_missing strace strace
 echo
 echo "== menu commands"
 "$build/bench/pty_bench_menus" "$build/bootduet" examples/dosroot
+
+# The same changes beside nano and vim, in one run.
+peer_args=()
+if command -v nano >/dev/null 2>&1; then peer_args+=(--nano "$(command -v nano)"); fi
+if command -v vim >/dev/null 2>&1; then peer_args+=(--vim "$(command -v vim)"); fi
+echo
+echo "== work per change, beside nano and vim"
+"$build/bench/pty_bench_peers" --bootduet "$build/bootduet" \
+  --baseline-frame "$build/bench/baseline_frame" --samples examples/dosroot "${peer_args[@]}"
 
 # Instructions per key under callgrind: a run with COUNT keys less one with none, over COUNT.
 instructions() {
