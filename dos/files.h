@@ -4,6 +4,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -53,6 +54,7 @@ class Files {
   using OpenFile = std::variant<std::unique_ptr<InputFile>, std::unique_ptr<ReplacementFile>,
                                 std::unique_ptr<VolumeOutputFile>>;
   int add(OpenFile file);  // a new handle for it
+  HostPlace resolve_input(std::string_view dos_path);
   OpenFile& find(int handle);
   InputFile& input(int handle);
   ReplacementFile& output(int handle);
@@ -70,6 +72,9 @@ class Files {
   DriveMap drives_;
   std::map<std::string, LoadedPlace, std::less<>> loaded_;
   std::map<int, OpenFile> open_;
+  // Where the last file opened for input was, until a file is opened for output or all are
+  // abandoned.
+  std::optional<HostDirectory> input_directory_;
   int next_handle_ = 1;
 };
 
