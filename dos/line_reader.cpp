@@ -88,10 +88,37 @@ std::string LineReader::read_line() {
 
 void LineReader::append_lines(std::string& text, std::size_t limit) {
   while (!at_end()) {
+    take_crlf_lines(text);
+    if (text.size() > limit) throw RunTimeError(err::kOutOfStringSpace);
+    if (at_end()) break;
     append_line(text);
     text += "\r\n";
     if (text.size() > limit) throw RunTimeError(err::kOutOfStringSpace);
   }
+}
+
+// Lines that end in CR LF and hold no CR, LF, NUL or Ctrl-Z are in the text exactly as in the
+// file: a run of them in the buffer is copied whole. Every byte of it belongs to the text, so
+// a text that passes its limit with the run passes it with one of its lines.
+void LineReader::take_crlf_lines(std::string& text) {
+  const char* const start = buffer_.get() + pos_;
+  const char* const end = buffer_.get() + size_;
+  const char* stop = end;  // the first NUL or Ctrl-Z ends the run
+  for (const int byte : {kNul, kCtrlZ}) {
+    if (const void* at = std::memchr(start, byte, static_cast<std::size_t>(stop - start))) {
+      stop = static_cast<const char*>(at);
+    }
+  }
+  const char* p = start;
+  while (p < stop) {
+    const auto* lf =
+        static_cast<const char*>(std::memchr(p, kLf, static_cast<std::size_t>(stop - p)));
+    if (lf == nullptr || lf == p || lf[-1] != kCr) break;
+    if (std::memchr(p, kCr, static_cast<std::size_t>(lf - 1 - p)) != nullptr) break;
+    p = lf + 1;
+  }
+  text.append(start, p);
+  pos_ += static_cast<std::size_t>(p - start);
 }
 
 void LineReader::append_line(std::string& line) {

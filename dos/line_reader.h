@@ -39,6 +39,7 @@ class LineReader {
   void advance() { ++pos_; }
   static bool is_plain(int byte);       // neither a line end nor the end of the file: NUL counts
   void append_line(std::string& line);  // read_line's work, onto the end of `line`
+  void take_crlf_lines(std::string& text);
   void take_plain_run(std::string& line, std::size_t start);
 
   Source source_;
