@@ -1,6 +1,7 @@
 // Loading and saving the two files.
 #include <new>
 #include <string>
+#include <utility>
 
 #include "editor/bootduet_form.h"
 #include "editor/handlers.h"
@@ -24,7 +25,7 @@ void read_into(forms::Control& box, dos::Files& files, const std::string& path) 
   std::string text = box.text();
   const int file = files.open_input(path);
   files.append_lines(file, text, forms::TextArea::kMaxText);
-  box.set_text(text);
+  box.set_text(std::move(text));
   files.close_all();
 }
 
