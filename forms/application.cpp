@@ -317,7 +317,6 @@ void Application::present() {
   const bool only_top_changed =
       !screen_changed_ && message_box_ == nullptr && top != nullptr && z_order_.back() == top &&
       std::none_of(z_order_.begin(), z_order_.end() - 1, [](const Form* f) { return f->dirty_; });
-  grid_.clear_damage();
   if (!only_top_changed || !top->draw_changed(grid_, true)) {
     compose();
   }
@@ -328,6 +327,8 @@ void Application::present() {
     cursor = top->cursor();
   }
   backend_->present(grid_, cursor);
+  // Only once the frame is out: a frame that failed leaves its cells to compare next time.
+  grid_.clear_damage();
   screen_changed_ = false;
   for (Form* form : z_order_) {
     form->drawn();
