@@ -3,24 +3,42 @@
 // floor that the editor's start-up with two full files is compared with.
 #include <unistd.h>
 
-#include <string>
+#include <cstring>
+
+namespace {
+
+constexpr char kEnter[] = "\x1b[?1049h\x1b[H\x1b[0;31;47m";
+constexpr char kLeave[] = "\x1b[?1049l";
+constexpr int kColumns = 80;
+constexpr int kRows = 25;
+
+void put(char* row, int column, const char* text) {
+  std::memcpy(row + column, text, std::strlen(text));
+}
+
+}  // namespace
 
 int main() {
-  std::string frame = "\x1b[?1049h\x1b[H\x1b[0;31;47m";
-  for (int y = 0; y < 25; ++y) {
-    std::string row(80, ' ');
-    if (y == 0) row.replace(21, 38, "Edit CONFIG.SYS and AUTOEXEC.BAT Files");
-    if (y == 23) {
-      row.replace(14, 12, "AUTOEXEC.BAT");
-      row.replace(54, 10, "CONFIG.SYS");
+  // The alternate screen's opening, then each row and its CR LF.
+  static char frame[sizeof kEnter + kRows * (kColumns + 2)];
+  std::memcpy(frame, kEnter, sizeof kEnter - 1);
+  char* at = frame + sizeof kEnter - 1;
+  for (int y = 0; y < kRows; ++y) {
+    std::memset(at, ' ', kColumns);
+    if (y == 0) put(at, 21, "Edit CONFIG.SYS and AUTOEXEC.BAT Files");
+    if (y == kRows - 2) {
+      put(at, 14, "AUTOEXEC.BAT");
+      put(at, 54, "CONFIG.SYS");
     }
-    frame += row;
-    if (y < 24) frame += "\r\n";
+    at += kColumns;
+    if (y < kRows - 1) {
+      *at++ = '\r';
+      *at++ = '\n';
+    }
   }
-  if (write(STDOUT_FILENO, frame.data(), frame.size()) < 0) return 1;
+  if (write(STDOUT_FILENO, frame, static_cast<std::size_t>(at - frame)) < 0) return 1;
   char key;
   const bool read_failed = read(STDIN_FILENO, &key, 1) < 0;
-  const std::string leave = "\x1b[?1049l";
-  if (write(STDOUT_FILENO, leave.data(), leave.size()) < 0) return 1;
+  if (write(STDOUT_FILENO, kLeave, sizeof kLeave - 1) < 0) return 1;
   return read_failed ? 1 : 0;
 }

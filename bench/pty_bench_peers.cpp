@@ -3,7 +3,7 @@
 // on a small and a large screen, and the start-up with two full files against a program that
 // draws one static frame. It reports; it never fails on a figure.
 //   pty_bench_peers --bootduet PROGRAM --baseline-frame PROGRAM --samples DIR
-//                   [--nano PROGRAM] [--vim PROGRAM]
+//                   [--nano PROGRAM] [--vim PROGRAM] [--valgrind PROGRAM]
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +49,7 @@ struct Program {
   std::function<std::vector<std::string>(const fs::path& dir)> argv;
   std::function<bool(const ScreenModel&)> up;
   std::string line_end;  // to the end of the current line, ready to type there
+  std::string quit;      // ends it from its first screen
 };
 
 Program bootduet(const std::string& program) {
@@ -60,7 +61,9 @@ Program bootduet(const std::string& program) {
             return s.contains("Edit CONFIG.SYS and AUTOEXEC.BAT Files") &&
                    s.row(23).find("CONFIG.SYS") != std::string::npos;
           },
-          "\x1b[F"};
+          "\x1b[F",
+          "\x1b"
+          "fx"};
 }
 
 Program nano(const std::string& program) {
@@ -72,7 +75,7 @@ Program nano(const std::string& program) {
       [](const ScreenModel& s) {
         return s.row(0).find("AUTOEXEC.BAT") != std::string::npos && s.contains("^X");
       },
-      "\x1b[F"};
+      "\x1b[F", "\x18"};
 }
 
 Program vim(const std::string& program) {
@@ -83,7 +86,8 @@ Program vim(const std::string& program) {
                                             "-N",    "-n", "AUTOEXEC.BAT", "CONFIG.SYS"};
           },
           [](const ScreenModel& s) { return s.contains("\"AUTOEXEC.BAT\""); },
-          "A"};  // append at the line's end, in insert mode
+          "A",  // append at the line's end, in insert mode
+          ":qa!\r"};
 }
 
 std::vector<std::string> child_env() {
@@ -115,6 +119,7 @@ class Run {
       wait = milliseconds(2);
     }
   }
+  void wait_exit() { session_.wait_exit(milliseconds(20000)); }
   // The child's CPU time in nanoseconds, from the scheduler's own accounting.
   long long cpu_ns() const {
     std::ifstream in("/proc/" + std::to_string(session_.pid()) + "/schedstat");
@@ -204,23 +209,58 @@ double median(std::vector<double> values) {
 
 // The first frame with both files full (32767 bytes each), and the static frame's, launched in
 // turn so that a change in the machine's load falls on both.
-std::pair<double, double> start_up(const Program& editor, const Program& baseline,
-                                   const fs::path& samples) {
-  std::vector<double> ours;
-  std::vector<double> floor;
+// The first frame with both files full (32767 bytes each), and the static frame's, launched in
+// turn so that a change in the machine's load falls on both: the medians of the time to the
+// frame's last byte and of the CPU the child had used by then.
+struct StartUp {
+  double ms = -1, floor_ms = -1;
+  double cpu_ms = -1, floor_cpu_ms = -1;
+};
+
+StartUp start_up(const Program& editor, const Program& baseline, const fs::path& samples) {
+  std::vector<double> ms[2], cpu[2];
   for (int i = 0; i < kLaunches; ++i) {
     SampleTree tree(samples);
     tree.fill_autoexec(32767);
     fs::copy_file(tree.dir() / "AUTOEXEC.BAT", tree.dir() / "CONFIG.SYS",
                   fs::copy_options::overwrite_existing);
-    {
-      Run run(editor, tree.dir(), kSmall);
-      if (run.first_frame().settled) ours.push_back(run.first_frame().ms);
+    for (const int which : {0, 1}) {
+      Run run(which == 0 ? editor : baseline, tree.dir(), kSmall);
+      if (!run.first_frame().settled) continue;
+      ms[which].push_back(run.first_frame().ms);
+      cpu[which].push_back(static_cast<double>(run.cpu_ns()) / 1e6);
     }
-    Run run(baseline, tree.dir(), kSmall);
-    if (run.first_frame().settled) floor.push_back(run.first_frame().ms);
   }
-  return {median(ours), median(floor)};
+  return {median(ms[0]), median(ms[1]), median(cpu[0]), median(cpu[1])};
+}
+// The instructions from the start to the end of a run that shows its first frame with both
+// files full and is then ended by its own keys, counted by callgrind: the start-up's work, which
+// the load on a shared machine cannot disturb.
+long long start_up_instructions(const Program& program, const std::string& valgrind,
+                                const fs::path& samples) {
+  SampleTree tree(samples);
+  tree.fill_autoexec(32767);
+  fs::copy_file(tree.dir() / "AUTOEXEC.BAT", tree.dir() / "CONFIG.SYS",
+                fs::copy_options::overwrite_existing);
+  const fs::path out = tree.dir() / "callgrind.out";
+  Program counted = program;
+  counted.argv = [&program, &valgrind, out](const fs::path& dir) {
+    std::vector<std::string> argv = {valgrind, "--tool=callgrind",
+                                     "--callgrind-out-file=" + out.string()};
+    for (std::string& arg : program.argv(dir)) argv.push_back(std::move(arg));
+    return argv;
+  };
+  {
+    Run run(counted, tree.dir(), kSmall);
+    if (!run.first_frame().settled) return -1;
+    run.quick_key(program.quit);
+    run.wait_exit();
+  }
+  std::ifstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("summary: ")) return std::atoll(line.c_str() + 9);
+  }
+  return -1;
 }
 
 std::string fixed(double value, int decimals) {
@@ -237,12 +277,12 @@ std::string times(double a, double b) {
 int usage() {
   std::fprintf(stderr,
                "usage: pty_bench_peers --bootduet PROGRAM --baseline-frame PROGRAM --samples DIR "
-               "[--nano PROGRAM] [--vim PROGRAM]\n");
+               "[--nano PROGRAM] [--vim PROGRAM] [--valgrind PROGRAM]\n");
   return 2;
 }
 
 int run(int argc, char** argv) {
-  std::string ours_program, baseline_program, nano_program, vim_program;
+  std::string ours_program, baseline_program, nano_program, vim_program, valgrind;
   fs::path samples;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
@@ -255,6 +295,8 @@ int run(int argc, char** argv) {
       nano_program = value;
     } else if (flag == "--vim") {
       vim_program = value;
+    } else if (flag == "--valgrind") {
+      valgrind = value;
     } else if (flag == "--samples") {
       samples = fs::absolute(value);
     } else {
@@ -275,7 +317,7 @@ int run(int argc, char** argv) {
   if (!vim_program.empty()) programs.push_back(vim(vim_program));
   std::vector<Figures> figures;
   for (const Program& p : programs) figures.push_back(measure(p, samples));
-  const auto [ready, floor] = start_up(programs[0], baseline, samples);
+  const StartUp ready = start_up(programs[0], baseline, samples);
 
   std::printf(
       "\nWork per change: pty, TERM=xterm-256color, LANG=C.UTF-8; CPU is the child's own "
@@ -311,7 +353,18 @@ int run(int argc, char** argv) {
   std::printf(
       "\nready with two full files: %s ms; the static one-frame program: %s ms; %s "
       "(median of %d launches in turn)\n",
-      fixed(ready, 2).c_str(), fixed(floor, 2).c_str(), times(ready, floor).c_str(), kLaunches);
+      fixed(ready.ms, 2).c_str(), fixed(ready.floor_ms, 2).c_str(),
+      times(ready.ms, ready.floor_ms).c_str(), kLaunches);
+  std::printf("on-CPU by then: %s ms; the static one-frame program: %s ms\n",
+              fixed(ready.cpu_ms, 2).c_str(), fixed(ready.floor_cpu_ms, 2).c_str());
+  if (!valgrind.empty()) {
+    const long long ours = start_up_instructions(programs[0], valgrind, samples);
+    const long long base = start_up_instructions(baseline, valgrind, samples);
+    std::printf(
+        "the same in instructions (callgrind, start to exit): %lld; the static one-frame "
+        "program: %lld; %s\n",
+        ours, base, times(static_cast<double>(ours), static_cast<double>(base)).c_str());
+  }
   return 0;
 }
 

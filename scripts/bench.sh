@@ -54,6 +54,7 @@ if command -v nano >/dev/null 2>&1; then peer_args+=(--nano "$(command -v nano)"
 if command -v vim >/dev/null 2>&1; then peer_args+=(--vim "$(command -v vim)"); fi
 echo
 echo "== work per change, beside nano and vim"
+if command -v valgrind >/dev/null 2>&1; then peer_args+=(--valgrind "$(command -v valgrind)"); fi
 "$build/bench/pty_bench_peers" --bootduet "$build/bootduet" \
   --baseline-frame "$build/bench/baseline_frame" --samples examples/dosroot "${peer_args[@]}"
 
