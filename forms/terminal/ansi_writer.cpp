@@ -1,6 +1,7 @@
 #include "forms/terminal/ansi_writer.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -22,7 +23,15 @@ constexpr int kLongestScroll = 3;
 constexpr Cell kUnknownCell{0, Attr{0xFF, 0xFF}};
 
 void append_number(std::string& out, int n) {
-  out += std::to_string(n);
+  char digits[16];
+  const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  out.append(digits, end);
+}
+
+int digit_count(int n) {
+  int count = 1;
+  for (; n >= 10; n /= 10) ++count;
+  return count;
 }
 
 // `CSI n X`, leaving out a count of 1 as the terminal assumes it.
@@ -33,8 +42,10 @@ std::string csi(int n, char final) {
   return s;
 }
 
-std::size_t csi_size(int n, char final) {
-  return csi(n, final).size();
+// The size of csi(n, final), without making it: the writer weighs many a sequence it never
+// sends.
+std::size_t csi_size(int n, char /*final*/) {
+  return 3 + (n != 1 ? static_cast<std::size_t>(digit_count(n)) : 0);
 }
 
 std::string absolute_move(int x, int y) {
@@ -384,7 +395,7 @@ long AnsiWriter::scroll_saving(const Scroll& s, const CellGrid& next) {
   blank_row_.assign(static_cast<std::size_t>(width), blank);
   long plain = 0;
   // The region, the scroll, the reset and a cursor move from where they leave it unknown.
-  long scrolled = 16 + 2 * static_cast<long>(std::to_string(s.bottom + 1).size());
+  long scrolled = 16 + 2 * static_cast<long>(digit_count(s.bottom + 1));
   for (int y = s.top; y <= s.bottom; ++y) {
     const Cell* want = next.row(y);
     plain += row_cost(want, shown_.row(y), width);
