@@ -222,6 +222,8 @@ std::optional<HostDirectory> resolve_directory(FileSystem& fs, std::string_view 
                                                const DriveMap& drives) {
   const std::size_t separator = dos_path.find_last_of("\\/");
   if (separator == std::string_view::npos || separator + 1 == dos_path.size()) return std::nullopt;
+  // A last name DOS refuses is refused before any walk, as `resolve` does it.
+  if (!is_valid_dos_name(dos_path.substr(separator + 1))) return std::nullopt;
   const std::string_view directory_part = dos_path.substr(0, separator + 1);
   // The directory's own "." entry there: the walk of every name before it, as the path's
   // walk does it, ending in the directory itself.

@@ -95,6 +95,7 @@ TEST_F(FilesInputTest, OpenFailuresGiveTheirDosErrors) {
   EXPECT_EQ(open_error(files_, dos("nodir\\file.txt")), 76);
   EXPECT_EQ(open_error(files_, dos("dir\\FILE.TXT\\x")), 76);
   EXPECT_EQ(open_error(files_, dos("dir\\fi*e.txt")), 64);
+  EXPECT_EQ(open_error(files_, dos("nodir\\fi*e.txt")), 64);  // the names before the walk
   EXPECT_EQ(open_error(with_drives, "D:\\AUTOEXEC.BAT"), 68);
   EXPECT_EQ(open_error(files_, dos("dir\\" + std::string(300, 'n'))), 64);  // too long a name
 }
