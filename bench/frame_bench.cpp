@@ -1,6 +1,6 @@
-// Drawing the editor: the whole 80x25 window composed by the forms layer into a grid, and the
-// ANSI writer's difference against what the terminal shows. The modal loop runs for real; the
-// benchmark feeds it one key per iteration through a backend of its own.
+// Drawing the editor: the window composed by the forms layer into a grid (what changed, or all
+// of it), and the ANSI writer's difference against what the terminal shows. The modal loop runs for
+// real; the benchmark feeds it one key per iteration through a backend of its own.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -25,12 +25,13 @@ using forms::KeyEvent;
 // benchmark keeps running, then with File > Exit.
 class BenchBackend : public forms::Backend {
  public:
-  BenchBackend(benchmark::State& state, bool full_repaint, forms::TerminalCaps caps)
-      : state_(state), full_repaint_(full_repaint), writer_(caps) {}
+  BenchBackend(benchmark::State& state, bool full_repaint, forms::TerminalCaps caps,
+               forms::Size size, bool pages)
+      : state_(state), full_repaint_(full_repaint), writer_(caps), size_(size), pages_(pages) {}
 
   void open() override { open_ = true; }
   bool is_open() const override { return open_; }
-  forms::Size size() const override { return {80, 25}; }
+  forms::Size size() const override { return size_; }
   void present(const forms::CellGrid& grid, const forms::Cursor& cursor) override {
     if (full_repaint_) writer_.invalidate();
     const std::string bytes = writer_.frame(grid, cursor);
@@ -48,8 +49,12 @@ class BenchBackend : public forms::Backend {
       return KeyEvent{Key::Char, 'f', {.alt = true}};
     }
     if (quitting_ == 2) return KeyEvent{Key::Char, 'x', {}};
-    // Right and Left in turn: the cursor moves, the picture is composed and diffed each time.
     ++keys_;
+    if (pages_) {
+      // Six pages down and six up, through a full box.
+      return KeyEvent{keys_ % 12 < 6 ? Key::PageDown : Key::PageUp, 0, {}};
+    }
+    // Right and Left in turn: the cursor moves, the picture is composed and diffed each time.
     return KeyEvent{keys_ % 2 ? Key::Right : Key::Left, 0, {}};
   }
   void bell() override {}
@@ -61,6 +66,8 @@ class BenchBackend : public forms::Backend {
   benchmark::State& state_;
   bool full_repaint_;
   forms::AnsiWriter writer_;
+  forms::Size size_;
+  bool pages_;
   bool open_ = false;
   bool timing_ = false;
   int quitting_ = 0;
@@ -69,7 +76,8 @@ class BenchBackend : public forms::Backend {
 };
 
 // The plain sequences alone, or also those xterm's terminfo entry offers.
-void run_editor(benchmark::State& state, bool full_repaint, bool xterm_sequences = false) {
+void run_editor(benchmark::State& state, bool full_repaint, bool xterm_sequences = false,
+                forms::Size size = {80, 25}, bool pages = false) {
   forms::TerminalCaps caps;
   if (xterm_sequences) {
     caps.sequences = forms::read_terminfo("xterm-256color").value_or(forms::TerminfoFeatures{});
@@ -78,7 +86,7 @@ void run_editor(benchmark::State& state, bool full_repaint, bool xterm_sequences
   tree.fill_autoexec(32767);
   dos::Files files;
   dos::CommandLine command_line(tree.dir().string());
-  auto backend = std::make_unique<BenchBackend>(state, full_repaint, caps);
+  auto backend = std::make_unique<BenchBackend>(state, full_repaint, caps, size, pages);
   BenchBackend* bench = backend.get();
   forms::Application app(std::move(backend));
   editor::EditorState editor_state;
@@ -97,6 +105,21 @@ void BM_EditorFrameCursorMove(benchmark::State& state) {
   run_editor(state, false);
 }
 BENCHMARK(BM_EditorFrameCursorMove)->Unit(benchmark::kMicrosecond);
+
+// A cursor move and PgDn/PgUp through the full box with xterm's sequences, at 80x25 and at
+// 400x120: what the key changes is the same, so the time should barely grow with the screen.
+void BM_EditorKeyBySize(benchmark::State& state) {
+  run_editor(state, false, true,
+             {static_cast<int>(state.range(0)), static_cast<int>(state.range(1))},
+             state.range(2) != 0);
+}
+BENCHMARK(BM_EditorKeyBySize)
+    ->ArgNames({"w", "h", "pgdn"})
+    ->Args({80, 25, 0})
+    ->Args({400, 120, 0})
+    ->Args({80, 25, 1})
+    ->Args({400, 120, 1})
+    ->Unit(benchmark::kMicrosecond);
 
 // The same with the terminal's content unknown each time: a full 80x25 repaint written.
 void BM_EditorFrameFullRepaint(benchmark::State& state) {

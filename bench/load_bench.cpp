@@ -1,6 +1,6 @@
 // The load's inner work: two files whose texts fill a box each (32767 bytes) read through the
-// file layer line by line and appended with CR LF, as the editor's load does; from a host
-// directory and, beside it, from a directory inside a 2 GB FAT32 disk image.
+// file layer line by line and appended with CR LF into one string, as the editor's load does; from
+// a host directory and, beside it, from a directory inside a 2 GB FAT32 disk image.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -18,10 +18,7 @@ constexpr std::size_t kFullBox = 32767;
 std::string load(dos::Files& files, const std::string& dos_path) {
   std::string text;
   const int handle = files.open_input(dos_path);
-  while (!files.at_end(handle)) {
-    text += files.read_line(handle);
-    text += "\r\n";
-  }
+  files.append_lines(handle, text, kFullBox);
   files.close_all();
   return text;
 }

@@ -54,22 +54,26 @@ Descriptor open_directory(FileSystem& fs, int at, const std::string& name) {
 }
 
 // The entry of the directory that equals `name` without regard to ASCII case; the first in
-// byte order when several do.
+// byte order when several do. The names are read into `listing` unless it holds them already.
 std::optional<std::string> case_insensitive_match(FileSystem& fs, int directory,
-                                                  const std::string& name) {
-  std::vector<std::string> names;
-  if (fs.list_directory(directory, &names) != 0) {
-    // A directory we may search but not read hides its other spellings: the name is missing.
-    if (errno == EACCES) return std::nullopt;
-    raise(errno);
+                                                  const std::string& name,
+                                                  DirectoryListing& listing) {
+  if (!listing.read) {
+    listing.names.clear();
+    if (fs.list_directory(directory, &listing.names) != 0) {
+      // A directory we may search but not read hides its other spellings: the name is missing.
+      if (errno == EACCES) return std::nullopt;
+      raise(errno);
+    }
+    listing.read = true;
   }
-  std::optional<std::string> best;
-  for (std::string& candidate : names) {
-    if (equal_ignoring_case(candidate, name) && (!best || candidate < *best)) {
-      best = std::move(candidate);
+  const std::string* best = nullptr;
+  for (const std::string& candidate : listing.names) {
+    if (equal_ignoring_case(candidate, name) && (best == nullptr || candidate < *best)) {
+      best = &candidate;
     }
   }
-  return best;
+  return best == nullptr ? std::nullopt : std::optional<std::string>(*best);
 }
 
 struct stat status_of(FileSystem& fs, int fd) {
@@ -92,18 +96,23 @@ HostPlace volume_place(FileSystem& fs, const Descriptor& entry, int partition,
 }
 
 // Looks `steps` up from `start`. Every step opens exactly one name of an open directory without
-// following it; a link is read and its text walked as further steps.
-HostPlace walk(FileSystem& fs, Descriptor start, std::deque<Step> steps) {
+// following it; a link is read and its text walked as further steps. `start_listing` holds the
+// names of `start` once a lookup there read them.
+HostPlace walk(FileSystem& fs, Descriptor start, std::deque<Step> steps,
+               DirectoryListing* start_listing = nullptr) {
   if (steps.empty()) steps.push_back({".", false});  // the path names its start itself
   Descriptor directory = std::move(start);
   int links = 0;
+  bool in_start = true;
   while (true) {
     Step step = std::move(steps.front());
     steps.pop_front();
     const bool last = steps.empty();
     int fd = fs.open_at(directory.get(), step.name, O_PATH | O_NOFOLLOW, 0);
     if (fd < 0 && errno == ENOENT && step.from_dos) {
-      if (auto match = case_insensitive_match(fs, directory.get(), step.name)) {
+      DirectoryListing here;
+      DirectoryListing& listing = in_start && start_listing != nullptr ? *start_listing : here;
+      if (auto match = case_insensitive_match(fs, directory.get(), step.name, listing)) {
         step.name = std::move(*match);
         fd = fs.open_at(directory.get(), step.name, O_PATH | O_NOFOLLOW, 0);
       } else {
@@ -138,7 +147,10 @@ HostPlace walk(FileSystem& fs, Descriptor start, std::deque<Step> steps) {
       if (fs.read_link_at(entry.get(), "", &text) != 0) raise(errno);
       if (text.empty()) throw RunTimeError(err::kPathNotFound);
       std::vector<Step> target = split(text, false, [](char c) { return c == '/'; });
-      if (text.front() == '/') directory = open_directory(fs, AT_FDCWD, "/");
+      if (text.front() == '/') {
+        directory = open_directory(fs, AT_FDCWD, "/");
+        in_start = false;
+      }
       if (target.empty()) target.push_back({".", false});
       target.back().partition = step.partition;  // the link stands for the image it names
       steps.insert(steps.begin(), target.begin(), target.end());
@@ -155,6 +167,7 @@ HostPlace walk(FileSystem& fs, Descriptor start, std::deque<Step> steps) {
     }
     if (S_ISDIR(st.st_mode) && step.partition == 0) {
       directory = std::move(entry);
+      in_start = false;
       continue;
     }
     // A disk image or a device with more of the path after it is a volume to enter.
@@ -203,6 +216,36 @@ bool is_valid_dos_name(std::string_view component) {
     if (std::string_view("*?\"<>|").find(c) != std::string_view::npos) return false;
   }
   return true;
+}
+
+std::optional<HostDirectory> resolve_directory(FileSystem& fs, std::string_view dos_path,
+                                               const DriveMap& drives) {
+  const std::size_t separator = dos_path.find_last_of("\\/");
+  if (separator == std::string_view::npos || separator + 1 == dos_path.size()) return std::nullopt;
+  // A last name DOS refuses is refused before any walk, as `resolve` does it.
+  if (!is_valid_dos_name(dos_path.substr(separator + 1))) return std::nullopt;
+  const std::string_view directory_part = dos_path.substr(0, separator + 1);
+  // The directory's own "." entry there: the walk of every name before it, as the path's
+  // walk does it, ending in the directory itself.
+  HostPlace place = resolve(fs, std::string(directory_part) + ".", drives);
+  if (place.volume || !place.exists) return std::nullopt;
+  HostDirectory found;
+  found.dos_directory = std::string(directory_part);
+  found.directory = std::move(place.directory);
+  return found;
+}
+
+HostPlace resolve_in(FileSystem& fs, HostDirectory& directory, std::string_view dos_path,
+                     const DriveMap& drives) {
+  const std::string_view name = dos_path.substr(directory.dos_directory.size());
+  if (!dos_path.starts_with(directory.dos_directory) || name.empty() ||
+      name.find_first_of("\\/") != std::string_view::npos) {
+    return resolve(fs, dos_path, drives);
+  }
+  if (!is_valid_dos_name(name)) throw RunTimeError(err::kBadFileName);
+  const int fd = fs.open_at(directory.directory.get(), ".", O_PATH | O_DIRECTORY | O_NOFOLLOW, 0);
+  if (fd < 0) raise(errno);
+  return walk(fs, Descriptor(fs, fd), {Step{std::string(name), true}}, &directory.listing);
 }
 
 HostPlace resolve(FileSystem& fs, std::string_view dos_path, const DriveMap& drives) {

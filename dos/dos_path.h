@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dos/file_system.h"
 #include "dos/volume_path.h"
@@ -45,5 +46,28 @@ struct HostPlace {
 // A component that is a regular file of at least one sector or a block device, with more of the
 // path after it, is entered as a volume; `NAME:N` there picks partition N of it.
 HostPlace resolve(FileSystem& fs, std::string_view dos_path, const DriveMap& drives);
+
+// The names of a directory, once read for a lookup without regard to case.
+struct DirectoryListing {
+  bool read = false;
+  std::vector<std::string> names;
+};
+
+// Where the part of a DOS path before its last name led (on the host, not in a volume), for
+// looking up more names there without walking to it again.
+struct HostDirectory {
+  std::string dos_directory;  // that part as written, its last separator included
+  Descriptor directory;       // an O_PATH descriptor of the directory reached
+  DirectoryListing listing;   // its names, once a lookup read them
+};
+
+// Nothing when the path has no directory part, or it leads into a volume or to no directory.
+std::optional<HostDirectory> resolve_directory(FileSystem& fs, std::string_view dos_path,
+                                               const DriveMap& drives);
+// `resolve` for a path in `directory`: only its last name is looked up, in the directory that
+// was reached before, reading its names at most once over every lookup. Another path is
+// resolved from the start.
+HostPlace resolve_in(FileSystem& fs, HostDirectory& directory, std::string_view dos_path,
+                     const DriveMap& drives);
 
 }  // namespace bootduet::dos

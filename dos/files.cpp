@@ -15,9 +15,19 @@ Files::~Files() {
   abandon_all();
 }
 
+HostPlace Files::resolve_input(std::string_view dos_path) {
+  // Files read one after the other from one directory walk to it once and read its names at
+  // most once.
+  if (!input_directory_ || !dos_path.starts_with(input_directory_->dos_directory)) {
+    input_directory_ = resolve_directory(*fs_, dos_path, drives_);
+  }
+  if (input_directory_) return resolve_in(*fs_, *input_directory_, dos_path, drives_);
+  return resolve(*fs_, dos_path, drives_);
+}
+
 int Files::open_input(std::string_view dos_path, SourceSite site) {
   return at_statement(site, [&] {
-    const HostPlace place = resolve(*fs_, dos_path, drives_);
+    const HostPlace place = resolve_input(dos_path);
     if (place.volume) {
       auto file = std::make_unique<InputFile>(*fs_, *place.volume);
       loaded_.insert_or_assign(std::string(dos_path),
@@ -36,6 +46,8 @@ int Files::open_input(std::string_view dos_path, SourceSite site) {
 
 int Files::open_output(std::string_view dos_path, SourceSite site) {
   return at_statement(site, [&] {
+    // Writing walks every path afresh: what was read may have moved since.
+    input_directory_.reset();
     HostPlace place = resolve(*fs_, dos_path, drives_);
     const auto it = loaded_.find(dos_path);
     // A path that led into an image at the load must lead into the same image now, and one that
@@ -98,6 +110,10 @@ std::string Files::read_line(int handle, SourceSite site) {
   return at_statement(site, [&] { return input(handle).read_line(); });
 }
 
+void Files::append_lines(int handle, std::string& text, std::size_t limit, SourceSite site) {
+  at_statement(site, [&] { input(handle).append_lines(text, limit); });
+}
+
 void Files::write(int handle, std::string_view bytes, SourceSite site) {
   at_statement(site, [&] { output(handle).write(bytes); });
 }
@@ -119,6 +135,7 @@ void Files::abandon_all() noexcept {
     if (auto* out = std::get_if<std::unique_ptr<OutputFile>>(&file)) (*out)->abandon();
   }
   open_.clear();
+  input_directory_.reset();
 }
 
 }  // namespace bootduet::dos

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -35,6 +36,11 @@ class Files {
   // True when no further byte can be read (physical end or Ctrl-Z).
   bool at_end(int handle, SourceSite site = SourceSite::current());
   std::string read_line(int handle, SourceSite site = SourceSite::current());
+  // Reads every line left, appending each with CR LF to `text`: what a loop of at_end and
+  // read_line would gather, without a string per line. Raises 14 when `text` would pass
+  // `limit`.
+  void append_lines(int handle, std::string& text, std::size_t limit,
+                    SourceSite site = SourceSite::current());
   void write(int handle, std::string_view bytes, SourceSite site = SourceSite::current());
 
   // Closes every file. Output files are committed one by one, each all or nothing; after a
@@ -46,6 +52,7 @@ class Files {
  private:
   using OpenFile = std::variant<std::unique_ptr<InputFile>, std::unique_ptr<OutputFile>>;
   int add(OpenFile file);  // a new handle for it
+  HostPlace resolve_input(std::string_view dos_path);
   OpenFile& find(int handle);
   InputFile& input(int handle);
   OutputFile& output(int handle);
@@ -63,6 +70,9 @@ class Files {
   DriveMap drives_;
   std::map<std::string, LoadedPlace, std::less<>> loaded_;
   std::map<int, OpenFile> open_;
+  // Where the last file opened for input was, until a file is opened for output or all are
+  // abandoned.
+  std::optional<HostDirectory> input_directory_;
   int next_handle_ = 1;
 };
 

@@ -95,6 +95,7 @@ TEST_F(FilesInputTest, OpenFailuresGiveTheirDosErrors) {
   EXPECT_EQ(open_error(files_, dos("nodir\\file.txt")), 76);
   EXPECT_EQ(open_error(files_, dos("dir\\FILE.TXT\\x")), 76);
   EXPECT_EQ(open_error(files_, dos("dir\\fi*e.txt")), 64);
+  EXPECT_EQ(open_error(files_, dos("nodir\\fi*e.txt")), 64);  // the names before the walk
   EXPECT_EQ(open_error(with_drives, "D:\\AUTOEXEC.BAT"), 68);
   EXPECT_EQ(open_error(files_, dos("dir\\" + std::string(300, 'n'))), 64);  // too long a name
 }
@@ -157,6 +158,62 @@ TEST_F(FilesInputTest, HandlesAreCheckedAndErrorsPointAtTheCaller) {
   } catch (const RunTimeError& e) {
     EXPECT_EQ(e.address(), CodeAddress::of(here));
   }
+}
+
+}  // namespace
+}  // namespace bootduet::dos
+
+namespace bootduet::dos {
+namespace {
+
+// Counts the directories read and the names looked up.
+class CountingFileSystem : public testing::ForwardingFileSystem {
+ public:
+  int open_at(int directory, const std::string& name, int flags, mode_t mode) override {
+    ++opens;
+    return ForwardingFileSystem::open_at(directory, name, flags, mode);
+  }
+  int list_directory(int directory, std::vector<std::string>* names) override {
+    ++listings;
+    return ForwardingFileSystem::list_directory(directory, names);
+  }
+  int opens = 0;
+  int listings = 0;
+};
+
+TEST(FilesDirectoryWalk, TwoFilesOfOneDirectoryWalkToItOnceAndReadItsNamesOnce) {
+  test_support::ScratchDir tree;
+  tree.write("boot/deep/AUTOEXEC.BAT", "A\r\n");
+  tree.write("boot/deep/Config.Sys", "C\r\n");
+  tree.write("boot/deep/autoexec.bak", "old\r\n");
+  auto fs = std::make_unique<CountingFileSystem>();
+  CountingFileSystem& counted = *fs;
+  Files files(std::move(fs));
+  // The directories as an upper-cased command tail spells them: found by case each.
+  std::string prefix = tree.root().string();
+  for (char& c : prefix) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+  prefix += "\\BOOT\\DEEP";
+  const auto load = [&](const std::string& name) {
+    const int handle = files.open_input(prefix + name);
+    std::string text;
+    files.append_lines(handle, text, 100);
+    files.close_all();
+    return text;
+  };
+  EXPECT_EQ(load("\\autoexec.bat"), "A\r\n");
+  const int opens = counted.opens;
+  const int listings = counted.listings;
+  EXPECT_EQ(load("\\config.sys"), "C\r\n");
+  // The second file: the directory reached before, the name as spelled, as found, and the file
+  // to read; no directory read again.
+  EXPECT_EQ(counted.opens - opens, 4);
+  EXPECT_EQ(counted.listings, listings);
+  // Once a file is opened for output, paths are walked afresh: the directory read has moved
+  // away, and the save is refused rather than sent to the new one.
+  std::filesystem::rename(tree.path("boot/deep"), tree.path("boot/other"));
+  tree.write("boot/deep/config.sys", "new\r\n");
+  EXPECT_THROW(files.open_output(prefix + "\\config.sys"), RunTimeError);
+  EXPECT_EQ(load("\\config.sys"), "new\r\n");
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ class InputFile {
 
   bool at_end() { return reader_.at_end(); }
   std::string read_line() { return reader_.read_line(); }
+  void append_lines(std::string& text, std::size_t limit) { reader_.append_lines(text, limit); }
 
   // The file as it was opened, to tell later whether the same file is still there.
   const struct stat& status() const { return status_; }

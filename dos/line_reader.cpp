@@ -1,5 +1,6 @@
 #include "dos/line_reader.h"
 
+#include <cstring>
 #include <utility>
 
 #include "errors/run_time_error.h"
@@ -14,13 +15,16 @@ constexpr int kCtrlZ = 0x1A;
 }  // namespace
 
 LineReader::LineReader(Source source, std::size_t chunk)
-    : source_(std::move(source)), buffer_(chunk == 0 ? 1 : chunk) {}
+    : source_(std::move(source)),
+      capacity_(chunk == 0 ? 1 : chunk),
+      // Not zeroed: every byte read is one the source wrote.
+      buffer_(new char[capacity_]) {}
 
 int LineReader::peek() {
   if (ended_) return kNoByte;
   if (pos_ == size_) {
     pos_ = 0;
-    size_ = source_(std::span<char>(buffer_));
+    size_ = source_(std::span<char>(buffer_.get(), capacity_));
     if (size_ == 0) {
       ended_ = true;
       return kNoByte;
@@ -42,35 +46,90 @@ bool LineReader::is_plain(int byte) {
   return byte != kCr && byte != kLf && byte != kCtrlZ;
 }
 
-void LineReader::take_plain_run(std::string& line) {
-  const char* p = buffer_.data() + pos_;
-  const char* const end = buffer_.data() + size_;
+namespace {
+
+// The first byte in [p, end) that is not plain: a CR, an LF, a NUL or a Ctrl-Z; `end` when
+// there is none. Each byte kind is found by memchr, which scans many bytes a step.
+const char* next_special(const char* p, const char* end) {
+  for (const int byte : {kCr, kLf, kNul, kCtrlZ}) {
+    if (const void* at = std::memchr(p, byte, static_cast<std::size_t>(end - p))) {
+      end = static_cast<const char*>(at);
+    }
+  }
+  return end;
+}
+
+}  // namespace
+
+void LineReader::take_plain_run(std::string& line, std::size_t start) {
+  const char* p = buffer_.get() + pos_;
+  const char* const end = buffer_.get() + size_;
   while (p != end) {
-    const int byte = static_cast<unsigned char>(*p);
-    if (byte == kNul) {
+    if (*p == kNul) {
       ++p;
       continue;
     }
-    if (!is_plain(byte)) break;
+    if (!is_plain(static_cast<unsigned char>(*p))) break;
     const char* const run = p;
-    while (p != end && *p != kNul && is_plain(static_cast<unsigned char>(*p))) ++p;
-    if (line.size() + static_cast<std::size_t>(p - run) > kMaxLine) {
+    p = next_special(p, end);
+    if (line.size() - start + static_cast<std::size_t>(p - run) > kMaxLine) {
       throw RunTimeError(err::kOutOfStringSpace);
     }
     line.append(run, p);
   }
-  pos_ = static_cast<std::size_t>(p - buffer_.data());
+  pos_ = static_cast<std::size_t>(p - buffer_.get());
 }
 
 std::string LineReader::read_line() {
-  if (at_end()) throw RunTimeError(err::kInputPastEnd);
   std::string line;
+  append_line(line);
+  return line;
+}
+
+void LineReader::append_lines(std::string& text, std::size_t limit) {
+  while (!at_end()) {
+    take_crlf_lines(text);
+    if (text.size() > limit) throw RunTimeError(err::kOutOfStringSpace);
+    if (at_end()) break;
+    append_line(text);
+    text += "\r\n";
+    if (text.size() > limit) throw RunTimeError(err::kOutOfStringSpace);
+  }
+}
+
+// Lines that end in CR LF and hold no CR, LF, NUL or Ctrl-Z are in the text exactly as in the
+// file: a run of them in the buffer is copied whole. Every byte of it belongs to the text, so
+// a text that passes its limit with the run passes it with one of its lines.
+void LineReader::take_crlf_lines(std::string& text) {
+  const char* const start = buffer_.get() + pos_;
+  const char* const end = buffer_.get() + size_;
+  const char* stop = end;  // the first NUL or Ctrl-Z ends the run
+  for (const int byte : {kNul, kCtrlZ}) {
+    if (const void* at = std::memchr(start, byte, static_cast<std::size_t>(stop - start))) {
+      stop = static_cast<const char*>(at);
+    }
+  }
+  const char* p = start;
+  while (p < stop) {
+    const auto* lf =
+        static_cast<const char*>(std::memchr(p, kLf, static_cast<std::size_t>(stop - p)));
+    if (lf == nullptr || lf == p || lf[-1] != kCr) break;
+    if (std::memchr(p, kCr, static_cast<std::size_t>(lf - 1 - p)) != nullptr) break;
+    p = lf + 1;
+  }
+  text.append(start, p);
+  pos_ += static_cast<std::size_t>(p - start);
+}
+
+void LineReader::append_line(std::string& line) {
+  if (at_end()) throw RunTimeError(err::kInputPastEnd);
+  const std::size_t start = line.size();
   bool after_kept_lf = false;
   for (int byte = peek(); byte != kNoByte; byte = peek()) {
     if (is_plain(byte)) {
       // Ordinary bytes and dropped NULs are taken a buffer's run at a time, so a long line or
       // a file of a million NULs costs a scan, not a call per byte.
-      take_plain_run(line);
+      take_plain_run(line, start);
       after_kept_lf = false;
       continue;
     }
@@ -80,10 +139,9 @@ std::string LineReader::read_line() {
       break;
     }
     after_kept_lf = byte == kLf;
-    if (line.size() == kMaxLine) throw RunTimeError(err::kOutOfStringSpace);
+    if (line.size() - start == kMaxLine) throw RunTimeError(err::kOutOfStringSpace);
     line += static_cast<char>(byte);
   }
-  return line;
 }
 
 }  // namespace bootduet::dos

@@ -4,9 +4,9 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "errors/string_limit.h"
 
@@ -31,16 +31,22 @@ class LineReader {
   // The next line without its CR or CR LF. A lone LF, and a CR right after such an LF, stay in
   // the line. Raises 62 at the end and 14 as soon as the line would pass kMaxLine.
   std::string read_line();
+  // Every line left, each appended to `text` with CR LF after it, as one string grows: raises
+  // 14 as soon as `text` would pass `limit`.
+  void append_lines(std::string& text, std::size_t limit);
 
  private:
   static constexpr int kNoByte = -1;
   int peek();
   void advance() { ++pos_; }
-  static bool is_plain(int byte);  // neither a line end nor the end of the file: NUL counts
-  void take_plain_run(std::string& line);
+  static bool is_plain(int byte);       // neither a line end nor the end of the file: NUL counts
+  void append_line(std::string& line);  // read_line's work, onto the end of `line`
+  void take_crlf_lines(std::string& text);
+  void take_plain_run(std::string& line, std::size_t start);
 
   Source source_;
-  std::vector<char> buffer_;
+  std::size_t capacity_;
+  std::unique_ptr<char[]> buffer_;
   std::size_t pos_ = 0;
   std::size_t size_ = 0;
   bool ended_ = false;  // the physical end or a Ctrl-Z was reached; it stays so

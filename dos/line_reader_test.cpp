@@ -52,6 +52,33 @@ TEST_P(LineRulesTest, ReadsTheSameLinesWhateverTheChunking) {
     EXPECT_EQ(read_all(GetParam().file, step, 3), GetParam().lines) << "step " << step;
   }
   EXPECT_EQ(read_all(GetParam().file, 4096), GetParam().lines);
+  // Gathered into one text, each line with CR LF, in small chunks and in one.
+  std::string joined;
+  for (const std::string& line : GetParam().lines) joined += line + "\r\n";
+  for (const std::size_t chunk : {std::size_t{3}, LineReader::kChunk}) {
+    LineReader reader(string_source(GetParam().file, 4096), chunk);
+    std::string text = "kept";
+    reader.append_lines(text, 1 << 20);
+    EXPECT_EQ(text, "kept" + joined) << "chunk " << chunk;
+  }
+}
+
+TEST(LineReader, AppendingLinesStopsWithError14AsSoonAsTheTextPassesTheLimit) {
+  // Two lines of 5 and 4 bytes with their CR LF: 9 fit a limit of 9, not of 8 or 4.
+  for (const std::size_t limit : {std::size_t{4}, std::size_t{8}, std::size_t{9}}) {
+    LineReader reader(string_source("abc\r\nde\r\n", 4096));
+    std::string text;
+    int error = 0;
+    try {
+      reader.append_lines(text, limit);
+    } catch (const RunTimeError& e) {
+      error = e.number();
+    }
+    EXPECT_EQ(error, limit == 9 ? 0 : 14) << "limit " << limit;
+    if (limit == 9) {
+      EXPECT_EQ(text, "abc\r\nde\r\n");
+    }
+  }
 }
 
 const std::string kThousand(1000, 'x');

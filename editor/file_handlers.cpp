@@ -1,6 +1,7 @@
 // Loading and saving the two files.
 #include <new>
 #include <string>
+#include <utility>
 
 #include "editor/bootduet_form.h"
 #include "editor/handlers.h"
@@ -24,15 +25,8 @@ constexpr std::string_view kLoadFailure =
 void read_into(forms::Control& box, dos::Files& files, const std::string& path) {
   std::string text = box.text();
   const int file = files.open_input(path);
-  while (!files.at_end(file)) {
-    const std::string line = files.read_line(file);
-    if (text.size() + line.size() + kCrLf.size() > kMaxStringLength) {
-      throw RunTimeError(err::kOutOfStringSpace);
-    }
-    text.append(line);
-    text.append(kCrLf);
-  }
-  box.set_text(text);
+  files.append_lines(file, text, kMaxStringLength);
+  box.set_text(std::move(text));
   files.close_all();
 }
 

@@ -324,10 +324,14 @@ void Application::present() {
   if (!backend_->is_open() || !frame_due()) {
     return;
   }
-  grid_.fill(Rect{0, 0, grid_.width(), grid_.height()}, kDesktop);
   Form* top = top_modal();
-  for (const Form* form : z_order_) {
-    form->draw(grid_, form == top);
+  // Only the topmost form took input since the last frame, and only in its controls: those
+  // are drawn again, the rest of the picture stands.
+  const bool only_top_changed =
+      !screen_changed_ && message_box_ == nullptr && top != nullptr && z_order_.back() == top &&
+      std::none_of(z_order_.begin(), z_order_.end() - 1, [](const Form* f) { return f->dirty_; });
+  if (!only_top_changed || !top->draw_changed(grid_, true)) {
+    compose();
   }
   Cursor cursor;
   if (message_box_ != nullptr) {
@@ -336,9 +340,24 @@ void Application::present() {
     cursor = top->cursor();
   }
   backend_->present(grid_, cursor);
+  // Only once the frame is out: a frame that failed leaves its cells to compare next time.
+  grid_.clear_damage();
   screen_changed_ = false;
   for (Form* form : z_order_) {
-    form->dirty_ = false;
+    form->drawn();
+  }
+}
+
+void Application::compose() {
+  grid_.damage_all();
+  // A form covering the whole screen fills it itself: the desktop under it is never seen.
+  const Rect screen{0, 0, grid_.width(), grid_.height()};
+  if (z_order_.empty() || intersect(z_order_.front()->outer(), screen) != screen) {
+    grid_.fill(screen, kDesktop);
+  }
+  Form* top = top_modal();
+  for (const Form* form : z_order_) {
+    form->draw(grid_, form == top);
   }
 }
 

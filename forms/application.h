@@ -75,6 +75,7 @@ class Application {
   // something changed since the last frame and no input is already waiting, so whatever the
   // statements and keys before it changed reaches the display as one frame.
   void present();
+  void compose();  // the whole screen drawn afresh
   void present_unless_input_waiting();
   void present_for_report() noexcept;
   bool frame_due() const;  // something changed since the last frame

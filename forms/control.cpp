@@ -3,6 +3,7 @@
 #include "forms/control.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "errors/run_time_error.h"
 #include "forms/property_rules.h"
@@ -64,12 +65,12 @@ std::string Control::text() const {
   return area->text();
 }
 
-void Control::set_text(std::string_view text, Site site) {
+void Control::set_text(std::string text, Site site) {
   at_statement(site, [&] {
     require_loaded();
     TextArea* area = widget_->text_area();
     require_kind(area != nullptr);
-    area->set_text(text);
+    area->set_text(std::move(text));
     changed();
   });
 }

@@ -41,7 +41,7 @@ class Control {
   std::string caption() const;
   void set_caption(std::string_view caption, Site site = Site::current());
   std::string text() const;
-  void set_text(std::string_view text, Site site = Site::current());
+  void set_text(std::string text, Site site = Site::current());
   bool visible() const;
   void set_visible(bool visible, Site site = Site::current());
   int top() const;

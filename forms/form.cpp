@@ -76,14 +76,32 @@ void Form::place_controls(Size screen) {
   for (const auto& control : controls_) {
     control->place();
   }
-  dirty_ = true;
+  changed_all();
 }
 
 void Form::control_changed(Control& control, bool hidden) {
   if (hidden) {
     pass_focus_from(control);
   }
+  changed_all();
+}
+
+void Form::changed_all() {
   dirty_ = true;
+  dirty_all_ = true;
+}
+
+void Form::changed_focused_only() {
+  dirty_ = true;
+  if (std::find(dirty_controls_.begin(), dirty_controls_.end(), focus_) == dirty_controls_.end()) {
+    dirty_controls_.push_back(focus_);
+  }
+}
+
+void Form::drawn() {
+  dirty_ = false;
+  dirty_all_ = false;
+  dirty_controls_.clear();
 }
 
 void Form::show(Size screen) {
@@ -191,16 +209,23 @@ bool plain(const Modifiers& mods) {
 }  // namespace
 
 FormInput Form::handle_key(const KeyEvent& key, std::string& clipboard) {
-  dirty_ = true;  // the menu, the focus or a box may change
   if (menu_.active()) {
+    changed_all();
     return FormInput{false, menu_.handle_key(key).chosen};
   }
   if (focus_ != nullptr && focus_->enabled()) {
     const WidgetInput input = focus_->widget().key(key, clipboard);
     if (input.click || input.result != InputResult::Ignored) {
+      // A key the control took changes that control alone; a click may change anything.
+      if (input.click) {
+        changed_all();
+      } else {
+        changed_focused_only();
+      }
       return from_control(*focus_, input);
     }
   }
+  changed_all();  // the menu or the focus may change
   if (key.key == Key::Tab && plain(key.mods)) {
     move_focus(key.mods.shift ? -1 : 1);
     return {};
@@ -228,7 +253,7 @@ Control* Form::control_at(int x, int y) {
 }
 
 FormInput Form::handle_mouse(const MouseEvent& mouse) {
-  dirty_ = true;
+  changed_all();
   const bool press = mouse.action == MouseAction::Press;
   if (menu_.active() || (press && bar().contains(mouse.x, mouse.y))) {
     const MenuResult result = menu_.handle_mouse(mouse, bar(), screen().width);
@@ -271,10 +296,11 @@ FormInput Form::handle_mouse(const MouseEvent& mouse) {
 }
 
 FormInput Form::handle_paste(const PasteEvent& paste) {
-  dirty_ = true;
   if (menu_.active() || focus_ == nullptr || !focus_->enabled()) {
+    changed_all();
     return {};
   }
+  changed_focused_only();
   return from_control(*focus_, focus_->widget().paste(paste));
 }
 
@@ -349,6 +375,18 @@ void Form::draw(CellGrid& grid, bool active) const {
   if (active) {
     menu_.draw_menu(grid, bar(), grid.width());
   }
+}
+
+bool Form::draw_changed(CellGrid& grid, bool active) const {
+  if (dirty_all_ || menu_.active()) return false;
+  const ClipTo inside_only(grid, inside());
+  for (const Control* control : dirty_controls_) {
+    if (control->shown()) {
+      control->draw(grid, active && control == focus_);
+      grid.note_damage(intersect(control->screen_rect(), grid.clip()));
+    }
+  }
+  return true;
 }
 
 Cursor Form::cursor() const {

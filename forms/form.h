@@ -75,6 +75,14 @@ class Form final : private ControlHost {
   Control* control_at(int x, int y);
 
   void draw(CellGrid& grid, bool active) const;
+  // Only the controls that input changed since the last frame, noting their cells as the
+  // grid's damage; false, drawing nothing, when more than they changed.
+  bool draw_changed(CellGrid& grid, bool active) const;
+  // After a frame: nothing is changed any more.
+  void drawn();
+  // What input changed: only the focused control (a key or paste it took), else all of it.
+  void changed_focused_only();
+  void changed_all();
   Cursor cursor() const;
 
   Size screen_;        // the screen it is laid out on
@@ -87,7 +95,9 @@ class Form final : private ControlHost {
   Control* mouse_capture_ = nullptr;  // the control a press started in, until its release
   bool visible_ = false;
   bool unloaded_ = false;
-  bool dirty_ = true;  // changed since the last frame
+  bool dirty_ = true;      // changed since the last frame
+  bool dirty_all_ = true;  // more than the controls in dirty_controls_ changed
+  std::vector<const Control*> dirty_controls_;
 };
 
 }  // namespace bootduet::forms

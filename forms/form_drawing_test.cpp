@@ -166,3 +166,43 @@ TEST(FormDrawing, LabelsCentreTheirCaptionAndWrapIt) {
 
 }  // namespace
 }  // namespace bootduet::forms
+
+namespace bootduet::forms {
+namespace {
+
+using namespace forms::testing;
+
+// A key or paste a text box takes redraws that box alone and says so in the grid's damage; the
+// picture is still the one drawing everything afresh gives (a resize to the same size does).
+TEST(FormDrawing, InputToABoxRedrawsThatBoxAloneAndThePictureIsTheWholeOne) {
+  // Escape closes the File menu, then goes to the box, which leaves it to the form.
+  const std::vector<Event> input = {typed('a'),       typed('b'),         key(Key::Tab),
+                                    typed('c'),       PasteEvent{"x\ny"}, alt('f'),
+                                    key(Key::Escape), key(Key::Escape),   shift_tab(),
+                                    key(Key::Left),   typed('d')};
+  Harness partial({30, 10});
+  Harness whole({30, 10});
+  for (Harness* h : {&partial, &whole}) {
+    h->app->describe(FormDescription{main_design(), ModuleName{"TEST"}, {}});
+    for (const Event& e : input) {
+      h->backend->queue(e);
+      if (h == &whole) h->backend->queue(ResizeEvent{30, 10});
+    }
+    h->show_until_input_ends("frmMain");
+  }
+  ASSERT_EQ(partial.backend->frames.size(), input.size() + 1);
+  ASSERT_EQ(whole.backend->frames.size(), 2 * input.size() + 1);
+  const Rect left_box{1, 2, 10, 4};
+  const Rect right_box{11, 2, 10, 4};
+  const Rect all{0, 0, 30, 10};
+  const std::vector<Rect> damage = {left_box, left_box, all, right_box, right_box, all,
+                                    all,      all,      all, left_box,  left_box};
+  for (std::size_t k = 1; k <= input.size(); ++k) {
+    EXPECT_EQ(partial.backend->frames[k], whole.backend->frames[2 * k]) << "after input " << k;
+    EXPECT_EQ(partial.backend->cursors[k], whole.backend->cursors[2 * k]) << "after input " << k;
+    EXPECT_EQ(partial.backend->frames[k].damage(), damage[k - 1]) << "after input " << k;
+  }
+}
+
+}  // namespace
+}  // namespace bootduet::forms

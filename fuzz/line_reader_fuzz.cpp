@@ -1,5 +1,6 @@
 // Fuzzes DOS line reading through the file layer: bytes become AUTOEXEC.BAT in a scratch
 // directory on tmpfs, are read back line by line as the editor's load does, and saved again.
+// The text is also gathered in one string, as the editor's load does, and must be the same.
 // Checked: the load rules (no NUL kept, nothing at or after a Ctrl-Z taken, a CR inside a line
 // only right after a kept LF, every other byte kept in order), the line limit, and that a save
 // writes exactly the text and one CR LF.
@@ -168,6 +169,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     files.close_all();
   }
   check_lines_cover_file(raw, lines, loaded);
+
+  // The editor's own load gathers the same text in one string, or fails where the loop did.
+  {
+    bootduet::dos::Files files;
+    const int in = files.open_input(dos_dir + "\\autoexec.bat");
+    std::string gathered;
+    bool fits = true;
+    try {
+      files.append_lines(in, gathered, kTextLimit);
+    } catch (const RunTimeError& e) {
+      check(e.number() == bootduet::err::kOutOfStringSpace, "unexpected error gathering the text");
+      fits = false;
+    }
+    files.close_all();
+    check(fits == loaded, "gathering the text and the line loop disagree on the limit");
+    check(!fits || gathered == text, "gathering the text and the line loop disagree");
+  }
   if (!loaded) return 0;
 
   // The save: the text and one CR LF, exactly.

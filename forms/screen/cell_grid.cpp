@@ -13,6 +13,21 @@ void CellGrid::resize(int width, int height, Cell fill) {
   height_ = std::max(0, height);
   clip_ = Rect{0, 0, width_, height_};
   cells_.assign(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_), fill);
+  damage_all();
+}
+
+void CellGrid::note_damage(Rect area) {
+  const Rect cells = intersect(area, Rect{0, 0, width_, height_});
+  if (cells.w <= 0 || cells.h <= 0) return;
+  if (damage_.w <= 0 || damage_.h <= 0) {
+    damage_ = cells;
+    return;
+  }
+  const int left = std::min(damage_.x, cells.x);
+  const int top = std::min(damage_.y, cells.y);
+  const int right = std::max(damage_.x + damage_.w, cells.x + cells.w);
+  const int bottom = std::max(damage_.y + damage_.h, cells.y + cells.h);
+  damage_ = Rect{left, top, right - left, bottom - top};
 }
 
 void CellGrid::put_text(int x, int y, std::string_view bytes, Attr attr) {

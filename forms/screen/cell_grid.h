@@ -67,6 +67,14 @@ class CellGrid {
   Cell* row(int y) { return cells_.data() + index(0, y); }
   bool inside(int x, int y) const { return x >= 0 && y >= 0 && x < width_ && y < height_; }
 
+  // The cells that may differ from the last frame shown: all of them until told otherwise.
+  // A composer that redraws only part of the screen clears it after a frame and notes what it
+  // drew, so the writer compares those cells alone.
+  Rect damage() const { return damage_; }
+  void clear_damage() { damage_ = Rect{}; }
+  void note_damage(Rect area);
+  void damage_all() { damage_ = Rect{0, 0, width_, height_}; }
+
   // Test helpers: one row's bytes, and one row's attributes as "fb" hex pairs.
   std::string row_text(int y) const;
   std::string row_attrs(int y) const;
@@ -85,6 +93,7 @@ class CellGrid {
   int width_ = 0;
   int height_ = 0;
   Rect clip_;  // always within the grid
+  Rect damage_;
   std::vector<Cell> cells_;
 };
 

@@ -1,6 +1,7 @@
 #include "forms/terminal/ansi_writer.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -22,7 +23,15 @@ constexpr int kLongestScroll = 3;
 constexpr Cell kUnknownCell{0, Attr{0xFF, 0xFF}};
 
 void append_number(std::string& out, int n) {
-  out += std::to_string(n);
+  char digits[16];
+  const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  out.append(digits, end);
+}
+
+int digit_count(int n) {
+  int count = 1;
+  for (; n >= 10; n /= 10) ++count;
+  return count;
 }
 
 // `CSI n X`, leaving out a count of 1 as the terminal assumes it.
@@ -33,8 +42,10 @@ std::string csi(int n, char final) {
   return s;
 }
 
-std::size_t csi_size(int n, char final) {
-  return csi(n, final).size();
+// The size of csi(n, final), without making it: the writer weighs many a sequence it never
+// sends.
+std::size_t csi_size(int n, char /*final*/) {
+  return 3 + (n != 1 ? static_cast<std::size_t>(digit_count(n)) : 0);
 }
 
 std::string absolute_move(int x, int y) {
@@ -59,10 +70,6 @@ std::string_view shape_bytes(CursorStyle style, CursorShape shape) {
       break;
   }
   return {};
-}
-
-bool same_cells(const Cell* a, const Cell* b, int width) {
-  return std::memcmp(a, b, static_cast<std::size_t>(width) * sizeof(Cell)) == 0;
 }
 
 int equal_cells(const Cell* a, const Cell* b, int width) {
@@ -285,8 +292,9 @@ void AnsiWriter::write_row(const CellGrid& next, int y, bool all, std::string& o
   const int width = next.width();
   const Cell* want = next.row(y);
   const Cell* have = shown_.row(y);
-  int x = 0;
-  while (x < width) {
+  int x = all ? 0 : compare_.x;
+  const int end = all ? width : compare_.x + compare_.w;
+  while (x < end) {
     if (!all && want[x] == have[x]) {
       ++x;
       continue;
@@ -296,57 +304,148 @@ void AnsiWriter::write_row(const CellGrid& next, int y, bool all, std::string& o
   }
 }
 
-void AnsiWriter::find_changed_rows(const CellGrid& next) {
+void AnsiWriter::find_changed_rows(const CellGrid& next, Rect area) {
+  compare_ = intersect(area, Rect{0, 0, next.width(), next.height()});
   changed_rows_.clear();
-  for (int y = 0; y < next.height(); ++y) {
-    if (!same_cells(next.row(y), shown_.row(y), next.width())) changed_rows_.push_back(y);
+  const auto bytes = static_cast<std::size_t>(std::max(0, compare_.w)) * sizeof(Cell);
+  for (int y = compare_.y; y < compare_.y + compare_.h; ++y) {
+    if (std::memcmp(next.row(y) + compare_.x, shown_.row(y) + compare_.x, bytes) != 0) {
+      changed_rows_.push_back(y);
+    }
   }
 }
 
 void AnsiWriter::write_changed_rows(const CellGrid& next, std::string& out) {
-  const int width = next.width();
   for (const int y : changed_rows_) {
     write_row(next, y, false, out);
-    std::copy(next.row(y), next.row(y) + width, shown_.row(y));
+    std::copy(next.row(y) + compare_.x, next.row(y) + compare_.x + compare_.w,
+              shown_.row(y) + compare_.x);
   }
 }
 
+// The columns where `next` differs from what is shown, over the changed rows: a scroll that
+// moved nothing there cannot help.
+AnsiWriter::Span AnsiWriter::changed_columns(const CellGrid& next) const {
+  Span span{compare_.x + compare_.w, compare_.x};
+  for (const int y : changed_rows_) {
+    const Cell* want = next.row(y);
+    const Cell* have = shown_.row(y);
+    int left = compare_.x;
+    while (left < span.left && want[left] == have[left]) ++left;
+    int right = compare_.x + compare_.w;
+    while (right > span.right && want[right - 1] == have[right - 1]) --right;
+    span.left = std::min(span.left, left);
+    span.right = std::max(span.right, right);
+  }
+  return span;
+}
+
+// What writing `want` over `have` would roughly cost in bytes: each changed run by its glyphs,
+// a repeat or an erase, and a cursor move before it. Close enough to tell a scroll that pays
+// from one that does not without writing the rows twice.
+long AnsiWriter::row_cost(const Cell* want, const Cell* have, int width) const {
+  const TerminfoFeatures& seq = caps_.sequences;
+  long cost = 0;
+  int x = 0;
+  int last = 0;  // where the previous run ended
+  while (x < width) {
+    if (want[x] == have[x]) {
+      ++x;
+      continue;
+    }
+    const int gap = x - last;
+    cost += gap == 0 ? 0 : gap <= kLongestRewrite ? gap : 4;
+    int end = x + 1;
+    while (end < width && want[end] == want[x] && want[end] != have[end]) ++end;
+    const long n = end - x;
+    long run = n;
+    if (seq.rep && n >= 2 && repeatable(want[x].ch, caps_.utf8))
+      run = std::min<long>(run, 1 + static_cast<long>(csi_size(n - 1, 'b')));
+    if (want[x].ch == ' ' && seq.bce && (seq.ech || end == width)) run = std::min<long>(run, 4);
+    cost += run;
+    x = last = end;
+  }
+  return cost;
+}
+
 // A block of rows whose content now stands some rows higher or lower, as when a box scrolls:
-// the rows that match their old neighbour better than their old selves.
-std::optional<AnsiWriter::Scroll> AnsiWriter::find_scroll(const CellGrid& next) const {
+// rows that match their old neighbour better than their old selves. Only distances at which
+// some changed row shows an old one exactly, within the changed columns, are counted cell by
+// cell, and then only over the changed rows; a scroll is taken when it and the repair of what
+// still differs cost less than writing those rows.
+std::optional<AnsiWriter::Scroll> AnsiWriter::find_scroll(const CellGrid& next) {
   const int width = next.width();
   const int height = next.height();
   if (changed_rows_.size() < static_cast<std::size_t>(kFewestScrolledRows)) return std::nullopt;
-  std::vector<int> unshifted(static_cast<std::size_t>(height));
-  for (int y = 0; y < height; ++y) unshifted[y] = equal_cells(next.row(y), shown_.row(y), width);
+  const Span span = changed_columns(next);
+  const auto span_bytes = static_cast<std::size_t>(span.right - span.left) * sizeof(Cell);
+  const auto shows_old_row = [&](int y, int from) {
+    return from >= 0 && from < height &&
+           std::memcmp(next.row(y) + span.left, shown_.row(from) + span.left, span_bytes) == 0;
+  };
 
   std::optional<Scroll> best;
-  long best_gain = 0;
+  long best_saving = 0;
+  unshifted_.clear();  // per changed row, how many of its cells are right already
   for (int distance = 1; distance <= kLongestScroll; ++distance) {
     for (const int by : {distance, -distance}) {
-      // Rows y whose old row y + by they now show; the longest such block wins.
-      int start = -1;
-      long gain = 0;
-      for (int y = 0; y <= height; ++y) {
-        const int from = y + by;
-        long g = 0;
-        if (y < height && from >= 0 && from < height) {
-          g = equal_cells(next.row(y), shown_.row(from), width) - unshifted[y];
+      const bool anchored = std::any_of(changed_rows_.begin(), changed_rows_.end(),
+                                        [&](int y) { return shows_old_row(y, y + by); });
+      if (!anchored) continue;
+      if (unshifted_.empty()) {
+        for (const int y : changed_rows_) {
+          unshifted_.push_back(equal_cells(next.row(y), shown_.row(y), width));
         }
-        if (g > 0) {
-          if (start < 0) start = y, gain = 0;
-          gain += g;
+      }
+      const auto gains = [&](std::size_t i) {
+        const int y = changed_rows_[i];
+        const int from = y + by;
+        return from >= 0 && from < height &&
+               equal_cells(next.row(y), shown_.row(from), width) > unshifted_[i];
+      };
+      // Runs of consecutive changed rows y that show old row y + by better than old row y.
+      std::size_t i = 0;
+      while (i < changed_rows_.size()) {
+        const int start = changed_rows_[i];
+        if (!gains(i)) {
+          ++i;
           continue;
         }
-        if (start >= 0 && y - start >= kFewestScrolledRows && gain > best_gain) {
-          best_gain = gain;
-          best = by > 0 ? Scroll{start, y - 1 + by, by} : Scroll{start + by, y - 1, by};
+        int end = start + 1;
+        ++i;
+        while (i < changed_rows_.size() && changed_rows_[i] == end && gains(i)) ++end, ++i;
+        if (end - start < kFewestScrolledRows) continue;
+        const Scroll s = by > 0 ? Scroll{start, end - 1 + by, by} : Scroll{start + by, end - 1, by};
+        const long saving = scroll_saving(s, next);
+        if (saving > best_saving) {
+          best_saving = saving;
+          best = s;
         }
-        start = -1;
       }
     }
   }
   return best;
+}
+
+// How many bytes scrolling `s` saves over writing its rows as they are: negative when the
+// repair of the rows it disturbs costs more.
+long AnsiWriter::scroll_saving(const Scroll& s, const CellGrid& next) {
+  const int width = next.width();
+  const int n = std::abs(s.by);
+  const int exposed = s.by > 0 ? s.bottom - n + 1 : s.top;
+  // As scroll() leaves them: blank in the colours set for them where the terminal has bce.
+  const Cell blank = caps_.sequences.bce ? Cell{' ', next.row(exposed)[0].attr} : kUnknownCell;
+  blank_row_.assign(static_cast<std::size_t>(width), blank);
+  long plain = 0;
+  // The region, the scroll, the reset and a cursor move from where they leave it unknown.
+  long scrolled = 16 + 2 * static_cast<long>(digit_count(s.bottom + 1));
+  for (int y = s.top; y <= s.bottom; ++y) {
+    const Cell* want = next.row(y);
+    plain += row_cost(want, shown_.row(y), width);
+    const bool uncovered = y >= exposed && y < exposed + n;
+    scrolled += row_cost(want, uncovered ? blank_row_.data() : shown_.row(y + s.by), width);
+  }
+  return plain - scrolled;
 }
 
 void AnsiWriter::scroll(const Scroll& s, const CellGrid& next, std::string& out) {
@@ -426,23 +525,16 @@ std::string AnsiWriter::frame(const CellGrid& next, const Cursor& cursor) {
     for (int y = 0; y < next.height(); ++y) write_row(next, y, true, out);
     shown_ = next;
   } else {
-    find_changed_rows(next);
-    std::optional<Scroll> s = caps_.sequences.csr ? find_scroll(next) : std::nullopt;
-    if (s) {
-      // Scroll only where that and the repair of what still differs beat repainting the rows.
-      AnsiWriter scrolled = *this;
-      std::string by_scroll;
-      scrolled.scroll(*s, next, by_scroll);
-      scrolled.find_changed_rows(next);
-      scrolled.write_changed_rows(next, by_scroll);
-      write_changed_rows(next, out);
-      if (by_scroll.size() < out.size()) {
-        *this = std::move(scrolled);
-        out = std::move(by_scroll);
-      }
-    } else {
-      write_changed_rows(next, out);
+    // Cells outside the grid's damage are as shown: only those inside are compared.
+    find_changed_rows(next, next.damage());
+    if (const std::optional<Scroll> s = caps_.sequences.csr ? find_scroll(next) : std::nullopt) {
+      scroll(*s, next, out);
+      // The scroll moved whole rows of the terminal, the damage's and the region's.
+      const int top = std::min(compare_.y, s->top);
+      const int bottom = std::max(compare_.y + compare_.h, s->bottom + 1);
+      find_changed_rows(next, Rect{0, top, next.width(), bottom - top});
     }
+    write_changed_rows(next, out);
   }
   valid_ = true;
   place_cursor(cursor, out);

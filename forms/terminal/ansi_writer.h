@@ -38,6 +38,12 @@ class AnsiWriter {
     int by = 0;
   };
 
+  // Columns `left` to `right` (exclusive).
+  struct Span {
+    int left = 0;
+    int right = 0;
+  };
+
   struct Move {
     std::string bytes;
     std::optional<Attr> sgr;  // the colours after it: rewriting cells may change them
@@ -51,9 +57,14 @@ class AnsiWriter {
   void put_cell(const Cell& cell, std::string& out);
   int write_run(const Cell* want, const Cell* have, int x, int width, bool all, std::string& out);
   void write_row(const CellGrid& next, int y, bool all, std::string& out);
-  void find_changed_rows(const CellGrid& next);
+  // Notes the rows of `area` that differ from what is shown; `area` becomes the cells that
+  // the rest of the frame compares.
+  void find_changed_rows(const CellGrid& next, Rect area);
   void write_changed_rows(const CellGrid& next, std::string& out);
-  std::optional<Scroll> find_scroll(const CellGrid& next) const;
+  Span changed_columns(const CellGrid& next) const;
+  long row_cost(const Cell* want, const Cell* have, int width) const;
+  std::optional<Scroll> find_scroll(const CellGrid& next);
+  long scroll_saving(const Scroll& s, const CellGrid& next);
   void scroll(const Scroll& s, const CellGrid& next, std::string& out);
   void place_cursor(const Cursor& cursor, std::string& out);
 
@@ -67,6 +78,11 @@ class AnsiWriter {
   std::optional<bool> visible_;
   std::optional<CursorShape> shape_;
   std::vector<int> changed_rows_;  // this frame's rows that differ from what is shown
+  Rect compare_;                   // the cells this frame compares: the grid's damage
+  // Scratch of the scroll search, kept to save allocations: how many cells of each changed row
+  // are right already, and what the rows a scroll uncovers show.
+  std::vector<int> unshifted_;
+  std::vector<Cell> blank_row_;
 };
 
 // The ANSI colour number (0-7) of a PC colour's low three bits: the PC has blue in bit 0 and

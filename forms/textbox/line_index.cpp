@@ -24,25 +24,32 @@ std::size_t offset_at_column(std::string_view line, int column) {
   return line.size();
 }
 
-namespace {
-
-// Width of a line without tabs is its length; only lines holding a tab need the column walk.
-int line_width(std::string_view line) {
-  if (line.find('\t') == std::string_view::npos) {
-    return static_cast<int>(line.size());
-  }
-  return column_of(line, line.size());
-}
-
-}  // namespace
-
 std::size_t LineIndex::scan(std::string_view text, std::size_t start, std::size_t stop,
                             std::vector<std::size_t>& starts, std::vector<int>& widths) {
+  // The next tab, looked for in blocks of many lines rather than once a line; a small edit
+  // still searches only a block past its lines.
+  constexpr std::size_t kTabSearch = 4096;
+  std::size_t tab = std::string_view::npos;
+  std::size_t searched = start;  // no tab in [start, searched) but `tab`
+  const auto tab_before = [&](std::size_t end) {
+    while (tab == std::string_view::npos && searched < end) {
+      const std::size_t to = std::min(text.size(), std::max(end, searched + kTabSearch));
+      tab = text.substr(0, to).find('\t', searched);
+      searched = to;
+    }
+    return tab < end;
+  };
   for (;;) {
     starts.push_back(start);
     const std::size_t pair = text.find("\r\n", start);
     const std::size_t end = pair == std::string_view::npos ? text.size() : pair;
-    widths.push_back(line_width(text.substr(start, end - start)));
+    if (tab_before(end)) {
+      widths.push_back(column_of(text.substr(start, end - start), end - start));
+      tab = std::string_view::npos;
+      searched = end;
+    } else {
+      widths.push_back(static_cast<int>(end - start));
+    }
     if (pair == std::string_view::npos) {
       return std::string_view::npos;
     }

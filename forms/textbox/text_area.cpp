@@ -1,6 +1,7 @@
 #include "forms/textbox/text_area.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "forms/screen/box_drawing.h"
 
@@ -8,8 +9,8 @@ namespace bootduet::forms {
 
 TextArea::TextArea(TextAreaStyle style) : style_(style) {}
 
-void TextArea::set_text(std::string_view text) {
-  model_.set_text(text);
+void TextArea::set_text(std::string text) {
+  model_.set_text(std::move(text));
   view_.reset();
   drag_ = Drag::None;
 }

@@ -38,7 +38,7 @@ class TextArea {
   const std::string& text() const { return model_.text(); }
   // Replaces the whole text and puts the cursor at its start. More than kMaxText bytes is
   // refused with run-time error 14 and the text stays as it was.
-  void set_text(std::string_view text);
+  void set_text(std::string text);
 
   // The box's outer rectangle on the screen, frame included; set before input and drawing.
   void place(Rect outer);

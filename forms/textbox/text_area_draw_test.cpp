@@ -74,10 +74,11 @@ TEST(TextAreaDraw, HorizontalScrollShowsTheEndOfALongLine) {
   Fixture f("0123456789abcdefghij\r\nshort");
   run(f.box, Keys().press(Key::End));
   const CellGrid& g = f.drawn();
-  EXPECT_EQ(f.box.first_column(), 9);
-  EXPECT_EQ(g.row_text(2).substr(2, 12), "9abcdefghij ");
+  // Half a box to the right, the cursor in the middle and blanks past the line's end.
+  EXPECT_EQ(f.box.first_column(), 14);
+  EXPECT_EQ(g.row_text(2).substr(2, 12), "efghij      ");
   EXPECT_EQ(g.row_text(3).substr(2, 12), std::string(12, ' '));
-  EXPECT_EQ(f.box.cursor(), (Cursor{13, 2, true, CursorShape::Underline}));
+  EXPECT_EQ(f.box.cursor(), (Cursor{8, 2, true, CursorShape::Underline}));
   // The thumb stands at the far end of the track.
   EXPECT_EQ(g.row_text(6), " \xC0\x1B" + std::string(9, '\xB0') + "\xDB\x1A\xD9 ");
   // Back to the start of the short line scrolls back.
@@ -89,8 +90,32 @@ TEST(TextAreaDraw, HorizontalScrollCountsTabColumns) {
   Fixture f("\t\tabcdef");  // 22 columns wide
   run(f.box, Keys().press(Key::End));
   const CellGrid& g = f.drawn();
-  EXPECT_EQ(f.box.first_column(), 11);
-  EXPECT_EQ(g.row_text(2).substr(2, 12), "     abcdef ");
+  EXPECT_EQ(f.box.first_column(), 16);
+  EXPECT_EQ(g.row_text(2).substr(2, 12), "abcdef      ");
+}
+
+TEST(TextAreaDraw, TypingAtTheEndOfTheLongestLineKeepsTheViewWhereItJumped) {
+  Fixture f("0123456789abcdefghij\r\nshort");
+  run(f.box, Keys().press(Key::End).type("xyz"));
+  const CellGrid& g = f.drawn();
+  EXPECT_EQ(f.box.first_column(), 14);
+  EXPECT_EQ(g.row_text(2).substr(2, 12), "efghijxyz   ");
+  EXPECT_EQ(g.row_text(3).substr(2, 12), std::string(12, ' '));
+  EXPECT_EQ(g.at(11, 2), (Cell{' ', Attr{0, 7}}));  // the blanks past the end, drawn
+  // The caret stands after what was typed, where it was typed.
+  EXPECT_EQ(f.box.cursor(), (Cursor{11, 2, true, CursorShape::Underline}));
+  // The scroll bar keeps its range: the thumb at the far end.
+  EXPECT_EQ(g.row_text(6), " \xC0\x1B" + std::string(9, '\xB0') + "\xDB\x1A\xD9 ");
+  // Erasing back keeps it while blanks fill at most half the box, then follows the end.
+  run(f.box, Keys().press(Key::Backspace, {}, 2));
+  EXPECT_EQ(f.box.first_column(), 14);
+  run(f.box, Keys().press(Key::Backspace, {}, 3));
+  EXPECT_EQ(f.box.first_column(), 12);
+  // Past the right edge it jumps by half a box again, and Home all the way back.
+  run(f.box, Keys().type("123456789"));
+  EXPECT_EQ(f.box.first_column(), 18);
+  run(f.box, Keys().press(Key::Home));
+  EXPECT_EQ(f.box.first_column(), 0);
 }
 
 TEST(TextAreaDraw, SidewaysScrollJumpsByHalfTheBox) {

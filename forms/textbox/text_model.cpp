@@ -1,6 +1,7 @@
 #include "forms/textbox/text_model.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "errors/run_time_error.h"
 
@@ -23,11 +24,11 @@ ByteClass class_of(unsigned char byte) {
 
 }  // namespace
 
-void TextModel::set_text(std::string_view text) {
+void TextModel::set_text(std::string text) {
   if (text.size() > kMaxText) {
     throw RunTimeError(err::kOutOfStringSpace);
   }
-  text_.assign(text);
+  text_ = std::move(text);
   lines_.rebuild(text_);
   column_memo_ = {};
   cursor_ = anchor_ = 0;

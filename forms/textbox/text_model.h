@@ -20,7 +20,7 @@ class TextModel {
   const LineIndex& lines() const { return lines_; }
   // Replaces everything: cursor to the start, no selection, no undo. More than kMaxText bytes
   // raises run-time error 14 and changes nothing.
-  void set_text(std::string_view text);
+  void set_text(std::string text);
 
   // The cursor is never between the CR and the LF of a line break.
   std::size_t cursor() const { return cursor_; }

@@ -19,9 +19,15 @@ void TextView::scroll_to(std::size_t line, int column, const TextModel& model, R
   first_column_ = std::clamp(column, 0, max_first_column(model, area));
 }
 
+int TextView::max_kept_column(const TextModel& model, Rect area) {
+  return std::max(max_first_column(model, area),
+                  model.lines().longest_width() - std::max(1, area.w) / 2);
+}
+
 void TextView::scroll_lines(long delta, const TextModel& model, Rect area) {
   const long line = std::max(0L, static_cast<long>(first_line_) + delta);
-  scroll_to(static_cast<std::size_t>(line), first_column_, model, area);
+  first_line_ = std::min(static_cast<std::size_t>(line), max_first_line(model, area));
+  first_column_ = std::clamp(first_column_, 0, max_kept_column(model, area));
 }
 
 void TextView::scroll_columns(int delta, const TextModel& model, Rect area) {
@@ -39,11 +45,14 @@ void TextView::keep_cursor_visible(const TextModel& model, Rect area) {
     first_line_ = line + 1 - rows;
   }
   // Sideways by half the box at once, the cursor landing in the middle: moving along a long
-  // line then repaints the box once per half width instead of on every key.
+  // line then repaints the box once per half width instead of on every key. The view stays
+  // there even where it shows blanks past the longest line, so typing at a line's end moves
+  // only the cells it changes instead of every row of the box.
   if (column < first_column_ || column >= first_column_ + columns) {
     first_column_ = column - columns / 2;
   }
-  scroll_to(first_line_, first_column_, model, area);
+  first_line_ = std::min(first_line_, max_first_line(model, area));
+  first_column_ = std::clamp(first_column_, 0, max_kept_column(model, area));
 }
 
 bool TextView::cursor_cell(const TextModel& model, Rect area, int& x, int& y) const {

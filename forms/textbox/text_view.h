@@ -19,8 +19,12 @@ class TextView {
   // after its end.
   static std::size_t max_first_line(const TextModel& model, Rect area);
   static int max_first_column(const TextModel& model, Rect area);
+  // Where the view may stand after it followed the cursor sideways: past that range by up to
+  // half the box, blank cells showing after the longest line.
+  static int max_kept_column(const TextModel& model, Rect area);
 
-  // Both clamp to the scroll range.
+  // scroll_to and scroll_columns clamp to the scroll range; scroll_lines keeps the column
+  // where the cursor left it.
   void scroll_to(std::size_t line, int column, const TextModel& model, Rect area);
   void scroll_lines(long delta, const TextModel& model, Rect area);
   void scroll_columns(int delta, const TextModel& model, Rect area);

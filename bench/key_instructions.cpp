@@ -1,0 +1,102 @@
+// The editor in-process on a screen of a given size, fed a number of one kind of key and then
+// File > Exit, its frames written by the ANSI writer with xterm's sequences. Run under callgrind
+// twice, with a count and with none, the difference over the count is the instructions per key:
+// a figure the other programs on a shared machine cannot disturb.
+//   key_instructions WIDTH HEIGHT (move|pgdn) COUNT
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "bench/sample_tree.h"
+#include "dos/command_tail.h"
+#include "dos/files.h"
+#include "editor/bootduet_form.h"
+#include "forms/application.h"
+#include "forms/terminal/ansi_writer.h"
+
+namespace bootduet::bench {
+namespace {
+
+using forms::Event;
+using forms::Key;
+using forms::KeyEvent;
+
+class CountedBackend : public forms::Backend {
+ public:
+  CountedBackend(forms::Size size, bool page, long keys)
+      : size_(size), page_(page), keys_(keys), writer_(xterm_caps()) {}
+
+  void open() override { open_ = true; }
+  bool is_open() const override { return open_; }
+  forms::Size size() const override { return size_; }
+  void present(const forms::CellGrid& grid, const forms::Cursor& cursor) override {
+    bytes_ += writer_.frame(grid, cursor).size();
+  }
+  std::optional<Event> wait_event(std::optional<std::chrono::milliseconds>) override {
+    if (sent_ < keys_) {
+      ++sent_;
+      // PgDn through the box and back up by Ctrl+Home when its end is reached; Right and Left
+      // in turn.
+      if (page_) {
+        return sent_ % 8 == 0 ? KeyEvent{Key::Home, 0, {.ctrl = true}}
+                              : KeyEvent{Key::PageDown, 0, {}};
+      }
+      return KeyEvent{sent_ % 2 ? Key::Right : Key::Left, 0, {}};
+    }
+    if (sent_++ == keys_) return KeyEvent{Key::Char, 'f', {.alt = true}};
+    return KeyEvent{Key::Char, 'x', {}};
+  }
+  void bell() override {}
+  void close(forms::ScreenEnd) override { open_ = false; }
+  std::size_t bytes() const { return bytes_; }
+
+ private:
+  static forms::TerminalCaps xterm_caps() {
+    forms::TerminalCaps caps;
+    caps.sequences = forms::read_terminfo("xterm-256color").value_or(forms::TerminfoFeatures{});
+    return caps;
+  }
+
+  forms::Size size_;
+  bool page_;
+  long keys_;
+  long sent_ = 0;
+  forms::AnsiWriter writer_;
+  bool open_ = false;
+  std::size_t bytes_ = 0;
+};
+
+int run(int argc, char** argv) {
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: key_instructions WIDTH HEIGHT (move|pgdn) COUNT\n");
+    return 2;
+  }
+  const forms::Size size{std::atoi(argv[1]), std::atoi(argv[2])};
+  const bool page = std::string_view(argv[3]) == "pgdn";
+  const long keys = std::atol(argv[4]);
+  SampleTree tree(BOOTDUET_SAMPLE_TREE);
+  tree.fill_autoexec(32767);
+  dos::Files files;
+  dos::CommandLine command_line(tree.dir().string());
+  auto backend = std::make_unique<CountedBackend>(size, page, keys);
+  CountedBackend* counted = backend.get();
+  forms::Application app(std::move(backend));
+  editor::EditorState editor_state;
+  app.describe(editor::bootduet_form(files, command_line, editor_state));
+  app.LoadForm(editor::kFormName);
+  try {
+    app.ShowModal(editor::kFormName);
+  } catch (const forms::ProgramEnd&) {
+  }
+  std::printf("%zu bytes\n", counted->bytes());
+  return 0;
+}
+
+}  // namespace
+}  // namespace bootduet::bench
+
+int main(int argc, char** argv) {
+  return bootduet::bench::run(argc, argv);
+}
