@@ -1,4 +1,4 @@
-#include "dos/fat/block_device.h"
+#include "dos/container/block_device.h"
 
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -12,7 +12,7 @@
 #include "dos/common/retrying.h"
 #include "errors/run_time_error.h"
 
-namespace bootduet::dos::fat {
+namespace bootduet::dos::container {
 
 void MemoryDevice::read(std::uint64_t offset, std::span<char> out) {
   if (offset > bytes_.size() || out.size() > bytes_.size() - offset) {
@@ -71,4 +71,4 @@ std::uint64_t device_size(int fd, const struct stat& st) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-}  // namespace bootduet::dos::fat
+}  // namespace bootduet::dos::container
