@@ -142,18 +142,20 @@ VmdkSparseDevice::VmdkSparseDevice(std::unique_ptr<BlockDevice> file, bool writa
   }
 }
 
-std::vector<std::uint32_t>& VmdkSparseDevice::table(std::uint64_t index) {
+const std::vector<std::uint32_t>& VmdkSparseDevice::table(std::uint64_t index) {
   auto found = loaded_.find(index);
   if (found != loaded_.end()) return found->second;
   const std::uint32_t sector = directories_[0][index];
-  std::vector<std::uint32_t> entries(per_table_, 0);
-  if (sector != 0) {
-    std::string bytes(std::size_t{per_table_} * 4, '\0');
-    file_->read(std::uint64_t{sector} * 512, bytes);
-    entries = words(bytes);
-    for (const std::uint32_t entry : entries) {
-      if (entry > kZeroGrain) check_grain(entry);
-    }
+  // Missing tables share one of zeros, so that what is cached never outgrows the file.
+  if (sector == 0) {
+    if (missing_.empty()) missing_.assign(per_table_, 0);
+    return missing_;
+  }
+  std::string bytes(std::size_t{per_table_} * 4, '\0');
+  file_->read(std::uint64_t{sector} * 512, bytes);
+  std::vector<std::uint32_t> entries = words(bytes);
+  for (const std::uint32_t entry : entries) {
+    if (entry > kZeroGrain) check_grain(entry);
   }
   return loaded_.emplace(index, std::move(entries)).first->second;
 }
@@ -246,12 +248,13 @@ void VmdkSparseDevice::allocate(std::uint64_t grain, std::uint32_t from,
   std::memcpy(content.data() + from, bytes.data(), bytes.size());
   file_->write(at, content);
   at += grain_bytes_;
-  std::vector<std::uint32_t>& entries = table(index);
+  const bool missing = directories_[0][index] == 0;
+  std::vector<std::uint32_t>& entries =
+      missing ? loaded_[index] = std::vector<std::uint32_t>(per_table_, 0) : loaded_.at(index);
   entries[slot] = static_cast<std::uint32_t>(end_ / 512);
   char word[4];
   store_le(word, entries[slot]);
   const std::uint64_t table_bytes = std::uint64_t{per_table_} * 4;
-  const bool missing = directories_[0][index] == 0;
   if (!missing) {
     // The grain is on the medium before any table points at it; then every copy of the table.
     file_->flush();

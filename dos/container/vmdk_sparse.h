@@ -28,7 +28,7 @@ class VmdkSparseDevice final : public BlockDevice {
   const std::string& embedded_descriptor() const { return descriptor_; }
 
  private:
-  std::vector<std::uint32_t>& table(std::uint64_t index);
+  const std::vector<std::uint32_t>& table(std::uint64_t index);
   void check_grain(std::uint32_t sector) const;
   void read_grain(std::uint32_t sector, std::uint32_t from, std::span<char> out);
   void allocate(std::uint64_t grain, std::uint32_t from, std::span<const char> bytes);
@@ -45,6 +45,7 @@ class VmdkSparseDevice final : public BlockDevice {
   // The byte ranges of every grain table, which no grain may share.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> tables_;
   std::map<std::uint64_t, std::vector<std::uint32_t>> loaded_;
+  std::vector<std::uint32_t> missing_;
   std::string descriptor_;
   std::uint64_t end_ = 0;
 };
