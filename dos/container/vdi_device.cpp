@@ -18,7 +18,8 @@ constexpr std::uint32_t kNormal = 1;
 constexpr std::uint32_t kFixed = 2;
 constexpr std::uint32_t kUnallocated = 0xFFFFFFFF;
 constexpr std::uint32_t kZero = 0xFFFFFFFE;
-constexpr std::uint32_t kLargestBlock = std::uint32_t{1} << 28;
+// VirtualBox makes 1 MB blocks; no real image has blocks beyond this.
+constexpr std::uint32_t kLargestBlock = std::uint32_t{1} << 25;
 constexpr std::size_t kAllocatedAt = 0x184;
 
 [[noreturn]] void broken() {

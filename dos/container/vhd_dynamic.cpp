@@ -19,8 +19,8 @@ constexpr std::size_t kHeaderBytes = 1024;
 constexpr std::uint32_t kFixed = 2;
 constexpr std::uint32_t kDynamic = 3;
 constexpr std::uint32_t kDifferencing = 4;
-// No VHD has blocks beyond these: Virtual PC makes 512 KB or 2 MB blocks.
-constexpr std::uint32_t kLargestBlock = std::uint32_t{1} << 28;
+// No VHD has blocks beyond this: Virtual PC makes 512 KB or 2 MB blocks.
+constexpr std::uint32_t kLargestBlock = std::uint32_t{1} << 25;
 constexpr std::uint64_t kLargestDisk = std::uint64_t{2040} << 30;  // the format's own limit
 constexpr int kDeepestChain = 16;
 constexpr std::size_t kLargestLocator = 4096;
