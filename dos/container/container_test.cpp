@@ -322,7 +322,11 @@ TEST(DamagedContainers, EveryTableEntryIsCheckedAgainstTheFileAndTheOtherTables)
       {"-O vpc", "block past the end", [&](std::string& b) { be(b, 1536, 0x00FFFFFF); }},
       {"-O vpc", "block over the header", [&](std::string& b) { be(b, 1536, 1); }},
       {"-O vpc", "two entries, one block", [&](std::string& b) { be(b, 1540, load_be(&b[1536])); }},
-      {"-O vpc", "footer checksum", [&](std::string& b) { b[10] ^= 1; }},
+      {"-O vpc", "footer checksums",
+       [&](std::string& b) {
+         b[10] ^= 1;
+         b[b.size() - 502] ^= 1;
+       }},
       {"-O vpc", "block size 0", [&](std::string& b) { vhd_header(b, 32, 0); }},
       {"-O vpc", "table past the end", [&](std::string& b) { vhd_header(b, 28, 0x40000000); }},
       {"-O vdi", "block past the count",

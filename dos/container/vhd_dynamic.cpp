@@ -160,12 +160,12 @@ VhdDynamicDevice::VhdDynamicDevice(std::unique_ptr<BlockDevice> file, const Pare
     : file_(std::move(file)) {
   const std::uint64_t file_size = file_->size();
   if (file_size < kFooterBytes + kHeaderBytes) broken();
-  footer_ = read_bytes(*file_, 0, kFooterBytes);
+  // The footer at the end is the one that counts; a file that lost it (a copy cut short) is
+  // still read by the copy at 0, but new blocks have nowhere safe to go.
+  footer_ = read_bytes(*file_, file_size - kFooterBytes, kFooterBytes);
+  const bool whole = valid_footer(footer_);
+  if (!whole) footer_ = read_bytes(*file_, 0, kFooterBytes);
   if (!valid_footer(footer_)) broken();
-  const std::string trailing = read_bytes(*file_, file_size - kFooterBytes, kFooterBytes);
-  // A file that lost its trailing footer (a copy cut short) is still read from the copy at 0,
-  // but new blocks have nowhere safe to go.
-  const bool whole = trailing == footer_;
   end_ = whole ? file_size - kFooterBytes : (file_size & ~std::uint64_t{511});
   if (!whole && writable) refused();
   const std::uint32_t type = load_be(&footer_[60]);
