@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "dos/fat/block_device.h"
+#include "dos/container/block_device.h"
 #include "dos/fat/directory.h"
 #include "dos/fat/file_reader.h"
 #include "dos/fat/file_saver.h"
@@ -19,8 +19,8 @@
 
 namespace {
 
+using bootduet::dos::container::MemoryDevice;
 using bootduet::dos::fat::FileReader;
-using bootduet::dos::fat::MemoryDevice;
 
 const std::array<std::vector<std::string>, 4> kPaths = {{
     {"AUTOEXEC.BAT"},

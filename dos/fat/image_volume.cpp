@@ -8,6 +8,8 @@
 
 #include "dos/common/errno_errors.h"
 #include "dos/common/retrying.h"
+#include "dos/container/container.h"
+#include "dos/container/file_opener.h"
 #include "dos/fat/exclusive_use.h"
 #include "errors/run_time_error.h"
 
@@ -27,7 +29,7 @@ void judge(const struct stat& st, bool writable) {
   throw RunTimeError(run_time_error_for_errno(errno_value, true));
 }
 
-std::unique_ptr<FdDevice> open_device(const std::string& host_path, bool writable) {
+std::unique_ptr<container::FdDevice> open_device(const std::string& host_path, bool writable) {
   // Judged before opening, so that opening has no effect on another kind of device; opened
   // without blocking, and judged again by what was opened, so that a FIFO or a device swapped
   // in meanwhile can neither hang us nor be used.
@@ -47,19 +49,32 @@ std::unique_ptr<FdDevice> open_device(const std::string& host_path, bool writabl
       throw RunTimeError(err::kPathFileAccessError);
     }
     if (writable) claim_for_writing(fd, st);
-    return std::make_unique<FdDevice>(fd, device_size(fd, st));
+    return std::make_unique<container::FdDevice>(fd, container::device_size(fd, st));
   } catch (...) {
     ::close(fd);
     throw;
   }
 }
 
+// The guest disk in the image; the files a container names are found beside it.
+std::unique_ptr<container::BlockDevice> open_disk(const std::string& host_path, bool writable) {
+  auto file = open_device(host_path, writable);
+  const auto slash = host_path.rfind('/');
+  const std::string directory =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : host_path.substr(0, slash));
+  const int dir_fd =
+      retrying([&] { return ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
+  if (dir_fd < 0) raise_errno(errno);
+  const container::DirectoryOpener beside(dir_fd);
+  return container::open_container(std::move(file), beside, writable);
+}
+
 }  // namespace
 
 ImageVolume::ImageVolume(const std::string& host_path, int partition, bool writable)
-    : ImageVolume(open_device(host_path, writable), partition) {}
+    : ImageVolume(open_disk(host_path, writable), partition) {}
 
-ImageVolume::ImageVolume(std::unique_ptr<FdDevice> device, int partition)
-    : device_(std::move(device)), volume_(*device_, locate_volume(*device_, partition)) {}
+ImageVolume::ImageVolume(std::unique_ptr<container::BlockDevice> disk, int partition)
+    : disk_(std::move(disk)), volume_(*disk_, locate_volume(*disk_, partition)) {}
 
 }  // namespace bootduet::dos::fat

@@ -1,11 +1,11 @@
-// A FAT volume in an image file or on a block device, open for one statement: the descriptor,
-// the volume's place in it, and the volume.
+// A FAT volume in an image file (raw or a container's guest disk) or on a block device, open for
+// one statement: the disk, the volume's place on it, and the volume.
 #pragma once
 
 #include <memory>
 #include <string>
 
-#include "dos/fat/block_device.h"
+#include "dos/container/block_device.h"
 #include "dos/fat/volume.h"
 #include "dos/fat/volume_location.h"
 
@@ -22,8 +22,8 @@ class ImageVolume {
   Volume& volume() { return volume_; }
 
  private:
-  ImageVolume(std::unique_ptr<FdDevice> device, int partition);
-  std::unique_ptr<FdDevice> device_;
+  ImageVolume(std::unique_ptr<container::BlockDevice> disk, int partition);
+  std::unique_ptr<container::BlockDevice> disk_;
   Volume volume_;
 };
 

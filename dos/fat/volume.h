@@ -9,7 +9,7 @@
 #include <string>
 #include <unordered_set>
 
-#include "dos/fat/block_device.h"
+#include "dos/container/block_device.h"
 #include "dos/fat/boot_sector.h"
 #include "dos/fat/volume_location.h"
 
@@ -18,7 +18,7 @@ namespace bootduet::dos::fat {
 class Volume {
  public:
   // The volume that locate_volume found on `device`.
-  Volume(BlockDevice& device, const LocatedVolume& located)
+  Volume(container::BlockDevice& device, const LocatedVolume& located)
       : device_(device), extent_(located.extent), geometry_(located.geometry) {}
 
   const Geometry& geometry() const { return geometry_; }
@@ -54,7 +54,7 @@ class Volume {
     return static_cast<unsigned char>(*fat_bytes(offset, false));
   }
 
-  BlockDevice& device_;
+  container::BlockDevice& device_;
   Extent extent_;
   Geometry geometry_;
   std::map<std::uint32_t, std::string> fat_cache_;  // sectors of the FAT in use, by index

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <optional>
 #include <set>
 #include <vector>
@@ -15,39 +14,14 @@ namespace bootduet::dos::fat {
 namespace {
 
 constexpr std::uint64_t kSector = 512;
-constexpr std::size_t kVhdFooter = 512;
 constexpr int kMostLogicalDrives = 128;
 
 using Sector = std::array<char, kSector>;
 
-Sector read_sector(BlockDevice& device, std::uint64_t offset) {
+Sector read_sector(container::BlockDevice& device, std::uint64_t offset) {
   Sector sector{};
   device.read(offset, sector);
   return sector;
-}
-
-std::uint32_t be32(const char* p) {
-  std::uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(p[i]);
-  return v;
-}
-
-// The bytes that are the raw disk: all of a plain image, or a fixed VHD without its footer.
-std::uint64_t raw_disk_length(BlockDevice& device, const Sector& first) {
-  const std::uint64_t size = device.size();
-  // A dynamic or differencing VHD keeps a copy of its footer at the start.
-  if (std::memcmp(first.data(), "conectix", 8) == 0) {
-    throw RunTimeError(err::kDiskMediaError);
-  }
-  if (size >= kSector + kVhdFooter) {
-    const Sector footer = read_sector(device, size - kVhdFooter);
-    if (std::memcmp(footer.data(), "conectix", 8) == 0) {
-      constexpr std::uint32_t kFixedDisk = 2;
-      if (be32(footer.data() + 60) != kFixedDisk) throw RunTimeError(err::kDiskMediaError);
-      return size - kVhdFooter;
-    }
-  }
-  return size;
 }
 
 struct Partition {
@@ -99,8 +73,8 @@ bool is_partition_table(const Sector& s) {
 
 // The logical drives of the extended partition at `base`, numbered from 5. A chain that loops
 // or leaves the disk ends the list.
-void add_logical_drives(BlockDevice& device, std::uint64_t disk_length, std::uint64_t base,
-                        std::vector<Partition>& out) {
+void add_logical_drives(container::BlockDevice& device, std::uint64_t disk_length,
+                        std::uint64_t base, std::vector<Partition>& out) {
   std::set<std::uint64_t> seen;
   std::uint64_t table_sector = base;
   for (int number = 5; number < 5 + kMostLogicalDrives; ++number) {
@@ -119,7 +93,7 @@ void add_logical_drives(BlockDevice& device, std::uint64_t disk_length, std::uin
   }
 }
 
-std::vector<Partition> partitions(BlockDevice& device, std::uint64_t disk_length,
+std::vector<Partition> partitions(container::BlockDevice& device, std::uint64_t disk_length,
                                   const Sector& mbr) {
   std::vector<Partition> found;
   std::optional<std::uint64_t> extended;
@@ -138,7 +112,7 @@ std::vector<Partition> partitions(BlockDevice& device, std::uint64_t disk_length
 
 // The volume in a partition. Tables count in 512-byte sectors, except on disks with 4096-byte
 // logical sectors, where the partition's own boot sector is only found at 4096 times the start.
-std::optional<LocatedVolume> volume_in(BlockDevice& device, std::uint64_t disk_length,
+std::optional<LocatedVolume> volume_in(container::BlockDevice& device, std::uint64_t disk_length,
                                        const Partition& p) {
   for (const std::uint64_t unit : {std::uint64_t{512}, std::uint64_t{4096}}) {
     const std::uint64_t offset = p.start * unit;
@@ -154,10 +128,10 @@ std::optional<LocatedVolume> volume_in(BlockDevice& device, std::uint64_t disk_l
 
 }  // namespace
 
-LocatedVolume locate_volume(BlockDevice& device, int partition) {
+LocatedVolume locate_volume(container::BlockDevice& device, int partition) {
   if (device.size() < kSector) throw RunTimeError(err::kDiskMediaError);
   const Sector first = read_sector(device, 0);
-  const std::uint64_t disk_length = raw_disk_length(device, first);
+  const std::uint64_t disk_length = device.size();
   if (const auto geometry = parse_boot_sector(first, disk_length)) {
     if (partition != kDefaultPartition) throw RunTimeError(err::kDeviceUnavailable);
     return LocatedVolume{Extent{0, disk_length}, *geometry};

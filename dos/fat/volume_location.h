@@ -1,10 +1,10 @@
-// Finding the FAT volume in an image or on a device: the image itself (a floppy or a
-// partition), a partition of an MBR, or either of these inside a fixed-size VHD.
+// Finding the FAT volume on a disk (an image's guest disk, or a device): the disk itself (a floppy
+// or a partition), or a partition of an MBR.
 #pragma once
 
 #include <cstdint>
 
-#include "dos/fat/block_device.h"
+#include "dos/container/block_device.h"
 #include "dos/fat/boot_sector.h"
 
 namespace bootduet::dos::fat {
@@ -25,8 +25,8 @@ inline constexpr int kDefaultPartition = 0;
 
 // Where the volume lies, and its geometry. With the default, a FAT boot sector at the start is the
 // volume; an MBR gives its active FAT partition, else its first FAT partition, primary before
-// logical. Raises 72 when there is no usable FAT volume (dynamic VHD, VDI, qcow2, GPT, a bad boot
-// sector) and 68 for a partition number that has no partition.
-LocatedVolume locate_volume(BlockDevice& device, int partition = kDefaultPartition);
+// logical. Raises 72 when there is no usable FAT volume (a bad boot sector, GPT) and 68 for a
+// partition number that has no partition.
+LocatedVolume locate_volume(container::BlockDevice& device, int partition = kDefaultPartition);
 
 }  // namespace bootduet::dos::fat

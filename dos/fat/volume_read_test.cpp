@@ -125,8 +125,9 @@ TEST_F(VolumeReadTest, WhatHoldsNoUsableVolumeIs72AndAMissingPartition68) {
     int error;
   };
   const std::vector<Case> cases = {
-      {"dynamic VHD", fixed_vhd_footer() + floppy + fixed_vhd_footer(), kDefaultPartition, 72},
-      {"VHD footer of a dynamic disk", dynamic_vhd, kDefaultPartition, 72},
+      // Dynamic VHDs without their tables: the container is damaged.
+      {"dynamic VHD", fixed_vhd_footer() + floppy + fixed_vhd_footer(), kDefaultPartition, 57},
+      {"VHD footer of a dynamic disk", dynamic_vhd, kDefaultPartition, 57},
       {"qcow2", with(0, "QFI\xfb"), kDefaultPartition, 72},
       {"VDI", with(0, "<<< Oracle VM VirtualBox Disk Image >>>\n"), kDefaultPartition, 72},
       {"zeroed boot sector", with(0, std::string(512, '\0')), kDefaultPartition, 72},
@@ -189,7 +190,7 @@ TEST_F(VolumeReadTest, ChainsThatLoopLeaveTheVolumeOrEndTooSoonAre57) {
         " && mkdir -p fill && for i in $(seq -w 1 14); do : >fill/F$i.TXT; done && mcopy -i " +
         image + " fill/* ::SUB");
   const std::string good = *read_bytes(image);
-  MemoryDevice intact(good);
+  container::MemoryDevice intact(good);
   Volume reference(intact, locate_volume(intact));
   const std::uint32_t file = look_up(reference, {"BIG.TXT"}).entry->first_cluster;
   const std::uint32_t sub = look_up(reference, {"SUB"}).entry->first_cluster;
@@ -207,7 +208,7 @@ TEST_F(VolumeReadTest, ChainsThatLoopLeaveTheVolumeOrEndTooSoonAre57) {
                         Case{"free cluster in the chain", second, 0, {"BIG.TXT"}},
                         Case{"directory loops", sub, sub, {"SUB", "X.TXT"}}}) {
     SCOPED_TRACE(c.what);
-    MemoryDevice device(good);
+    container::MemoryDevice device(good);
     Volume volume(device, locate_volume(device));
     volume.set_entry(c.cluster, c.value);
     volume.write_fat();
@@ -232,7 +233,7 @@ TEST_F(VolumeReadTest, OpeningAFileReadsOnlyWhatItsPathNeeds) {
   ASSERT_GE(fd, 0);
   struct stat st {};
   ASSERT_EQ(::fstat(fd, &st), 0);
-  FdDevice device(fd, device_size(fd, st));
+  container::FdDevice device(fd, container::device_size(fd, st));
   CountingDevice counting(device);
   Volume volume(counting, locate_volume(counting));
   EXPECT_EQ(read_all(volume, {"fdos", "autoexec.bat"}), "@ECHO OFF\r\n");

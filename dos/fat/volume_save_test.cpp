@@ -84,7 +84,7 @@ TEST_F(VolumeSaveTest, ASaveWritesOnlyTheClustersAndSectorsItChanges) {
   ASSERT_GE(fd, 0);
   struct stat st {};
   ASSERT_EQ(::fstat(fd, &st), 0);
-  FdDevice device(fd, device_size(fd, st));
+  container::FdDevice device(fd, container::device_size(fd, st));
   CountingDevice counting(device);
   Volume volume(counting, locate_volume(counting));
   save_file(volume, {"AUTOEXEC.BAT"}, long_text('n'), kStamp);

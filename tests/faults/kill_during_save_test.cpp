@@ -6,11 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <regex>
 #include <thread>
 #include <vector>
 
+#include "dos/container/testing/container_test_images.h"
 #include "dos/fat/testing/fat_test_images.h"
 #include "tests/faults/bootduet_pty.h"
 #include "tests/support/scratch_dir.h"
@@ -223,6 +226,126 @@ TEST(KillDuringSave, OnAnImageEachFileIsWhollyOldOrNewAndTheVolumeAtWorstLosesCl
       "after %d\n",
       outcomes[0], outcomes[1], outcomes[2], with_lost_clusters);
 }
+
+// What qemu-img check says of a container a kill left: clean, or only space that nothing uses.
+// A VDI's header counts a new block before its map entry points at it, which qemu-img calls a
+// mismatch of allocated blocks; a header that counts more blocks than the map uses is that leak.
+struct CheckResult {
+  bool clean = false;
+  bool leaks = false;
+  std::string report;
+};
+
+CheckResult qemu_img_check(const std::string& image) {
+  CheckResult result;
+  FILE* pipe = ::popen(("qemu-img check " + image + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return result;
+  char buffer[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.report.append(buffer, n);
+  const int status = ::pclose(pipe);
+  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.clean = code == 0;
+  result.leaks = code == 3;
+  std::smatch counts;
+  if (code == 2 &&
+      std::regex_search(result.report, counts,
+                        std::regex("ERROR: allocated blocks mismatch, is ([0-9]+), should be "
+                                   "([0-9]+)")) &&
+      std::stoul(counts[1]) < std::stoul(counts[2]) &&
+      result.report.find("ERROR", counts.position(0) + 1) == std::string::npos) {
+    result.leaks = true;
+  }
+  return result;
+}
+
+// The same inside each container that allocates: the new clusters land in blocks the container
+// has not allocated yet (the filler's zeros stay unallocated in the image), so the kill hits the
+// allocation too. qemu-img check may at worst find leaked blocks (exit status 3).
+class KillDuringContainerSave : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(KillDuringContainerSave, EachFileIsWhollyOldOrNewAndTheContainerAtWorstLeaks) {
+  namespace images = dos::fat::testing;
+  const std::string format = GetParam();
+  const std::string old_autoexec = lines_of(32000, "REM");
+  const std::string old_config = lines_of(30000, "DEVICE");
+  const std::string new_autoexec = "Z" + old_autoexec + "\r\n";
+  const std::string new_config = old_config + "\r\n";
+  std::mt19937 random(20261225);
+  // A save into a container flushes twice more for each block it allocates.
+  std::uniform_int_distribution<int> delay_us(0, 40000);
+  int outcomes[3] = {0, 0, 0};
+  int leaks = 0;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    test_support::ScratchDir dir;
+    const std::string raw = dir.path("volume.raw").string();
+    const std::string image = dir.path("disk.img").string();
+    images::shell("mkfs.fat -C -F 16 " + raw + " 16384");
+    images::put_file(raw, "AUTOEXEC.BAT", old_autoexec);
+    images::put_file(raw, "CONFIG.SYS", old_config);
+    images::put_file(raw, "FILLER.BIN", std::string(4 << 20, '\0'));
+    namespace containers = dos::container::testing;
+    const std::string parent = dir.path("parent.vhd").string();
+    std::string parent_before;
+    if (format == "vhd") {
+      containers::make_dynamic_vhd(image, *dir.read("volume.raw"), 64 * 1024);
+    } else if (format == "vhd_child") {
+      // A snapshot over the whole volume: the save's blocks are copied up from the parent.
+      containers::make_dynamic_vhd(parent, *dir.read("volume.raw"), 64 * 1024);
+      const containers::ParentLink link{containers::vhd_identity(parent), ".\\parent.vhd", "", ""};
+      containers::make_differencing_vhd(image, 16 << 20, 64 * 1024, link, {});
+      parent_before = *dir.read("parent.vhd");
+    } else {
+      images::shell("qemu-img convert -f raw -O " + format + " " + raw + " " + image);
+    }
+    BootduetRun run(dir.root(), {"disk.img"});
+    ASSERT_TRUE(run.wait_for(shows_editor));
+    run.send("Z");
+    run.settle(50ms);
+    run.send(
+        "\x1b"
+        "fs");
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+    kill(run.session().pid(), SIGKILL);
+    ASSERT_TRUE(run.wait_exit());
+
+    if (format == "vhd" || format == "vhd_child") {
+      // The footer moves before the block goes over it: the file always ends in one.
+      const std::string bytes = *dir.read("disk.img");
+      EXPECT_EQ(bytes.compare(bytes.size() - 512, 8, "conectix"), 0) << "no footer at the end";
+    } else {
+      const CheckResult check = qemu_img_check(image);
+      EXPECT_TRUE(check.clean || check.leaks) << check.report;
+      if (check.leaks) ++leaks;
+    }
+    if (format == "vhd_child") {
+      // qemu-img does not follow a differencing VHD's parent; ours does, and never writes it.
+      test_support::write_bytes(raw, containers::read_all(*containers::open_image(image, false)));
+      EXPECT_TRUE(*dir.read("parent.vhd") == parent_before);
+    } else {
+      images::shell("qemu-img convert -O raw " + image + " " + raw);
+    }
+    const std::string autoexec = images::mtype(raw, "AUTOEXEC.BAT");
+    const std::string config = images::mtype(raw, "CONFIG.SYS");
+    const bool autoexec_new = autoexec == new_autoexec;
+    const bool config_new = config == new_config;
+    EXPECT_TRUE(autoexec_new || autoexec == old_autoexec)
+        << "AUTOEXEC.BAT is neither old nor new: " << autoexec.size() << " bytes";
+    EXPECT_TRUE(config_new || config == old_config)
+        << "CONFIG.SYS is neither old nor new: " << config.size() << " bytes";
+    EXPECT_FALSE(config_new && !autoexec_new) << "CONFIG.SYS was saved before AUTOEXEC.BAT";
+    std::string report;
+    images::fsck_clean(raw, &report);
+    EXPECT_TRUE(only_lost_clusters(report)) << report;
+    ++outcomes[autoexec_new ? (config_new ? 2 : 1) : 0];
+  }
+  std::printf("%s killed with neither file saved: %d, AUTOEXEC.BAT only: %d, both: %d; leaks %d\n",
+              format.c_str(), outcomes[0], outcomes[1], outcomes[2], leaks);
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, KillDuringContainerSave,
+                         ::testing::Values("vhd", "vhd_child", "vdi", "vmdk"));
 
 }  // namespace
 }  // namespace bootduet::pty

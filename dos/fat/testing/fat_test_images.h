@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "dos/fat/block_device.h"
+#include "dos/container/block_device.h"
 
 namespace bootduet::dos::fat::testing {
 
@@ -51,9 +51,9 @@ class ImageLock {
 };
 
 // A device that counts the bytes read from and written to the one it wraps.
-class CountingDevice final : public BlockDevice {
+class CountingDevice final : public container::BlockDevice {
  public:
-  explicit CountingDevice(BlockDevice& inner) : inner_(inner) {}
+  explicit CountingDevice(container::BlockDevice& inner) : inner_(inner) {}
   std::uint64_t size() const override { return inner_.size(); }
   void read(std::uint64_t offset, std::span<char> out) override {
     bytes_read += out.size();
@@ -69,7 +69,7 @@ class CountingDevice final : public BlockDevice {
   std::uint64_t bytes_written = 0;
 
  private:
-  BlockDevice& inner_;
+  container::BlockDevice& inner_;
 };
 
 }  // namespace bootduet::dos::fat::testing

@@ -1,5 +1,5 @@
-// The bytes a FAT volume lives on: an image file, a block device, or memory. Offsets are bytes
-// from the start of the image; every failure is a run-time error.
+// The bytes a FAT volume lives on: an image file, a block device, a container's guest disk, or
+// memory. Offsets are bytes from the start of the disk; every failure is a run-time error.
 #pragma once
 
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-namespace bootduet::dos::fat {
+namespace bootduet::dos::container {
 
 class BlockDevice {
  public:
@@ -18,7 +18,8 @@ class BlockDevice {
   virtual std::uint64_t size() const = 0;
   // Exactly out.size() bytes; a device that ends first or fails raises 57.
   virtual void read(std::uint64_t offset, std::span<char> out) = 0;
-  // All of the bytes; a full device raises 61, any other failure 57.
+  // All of the bytes; a full device raises 61, any other failure 57. A file grows when written
+  // past its end (a container appends its new blocks), a block device does not.
   virtual void write(std::uint64_t offset, std::span<const char> bytes) = 0;
   // What was written is on the medium when this returns.
   virtual void flush() = 0;
@@ -49,6 +50,8 @@ class FdDevice final : public BlockDevice {
   void read(std::uint64_t offset, std::span<char> out) override;
   void write(std::uint64_t offset, std::span<const char> bytes) override;
   void flush() override;
+  // The descriptor, for the checks a container makes of the file it lives in.
+  int fd() const { return fd_; }
 
  private:
   int fd_;
@@ -58,4 +61,4 @@ class FdDevice final : public BlockDevice {
 // The size of an open regular file or block device whose status is `st`, in bytes.
 std::uint64_t device_size(int fd, const struct stat& st);
 
-}  // namespace bootduet::dos::fat
+}  // namespace bootduet::dos::container

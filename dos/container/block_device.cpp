@@ -1,10 +1,11 @@
-#include "dos/fat/block_device.h"
+#include "dos/container/block_device.h"
 
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -12,7 +13,7 @@
 #include "dos/common/retrying.h"
 #include "errors/run_time_error.h"
 
-namespace bootduet::dos::fat {
+namespace bootduet::dos::container {
 
 void MemoryDevice::read(std::uint64_t offset, std::span<char> out) {
   if (offset > bytes_.size() || out.size() > bytes_.size() - offset) {
@@ -22,9 +23,11 @@ void MemoryDevice::read(std::uint64_t offset, std::span<char> out) {
 }
 
 void MemoryDevice::write(std::uint64_t offset, std::span<const char> bytes) {
-  if (offset > bytes_.size() || bytes.size() > bytes_.size() - offset) {
-    throw RunTimeError(err::kDeviceIoError);
-  }
+  // Like a file, it grows when a container appends to it; only up to a bound a test or a fuzzer
+  // can hold.
+  constexpr std::uint64_t kLargest = std::uint64_t{1} << 30;
+  if (offset > kLargest || bytes.size() > kLargest - offset) throw RunTimeError(err::kDiskFull);
+  if (offset + bytes.size() > bytes_.size()) bytes_.resize(offset + bytes.size());
   std::memcpy(bytes_.data() + offset, bytes.data(), bytes.size());
 }
 
@@ -55,6 +58,7 @@ void FdDevice::write(std::uint64_t offset, std::span<const char> bytes) {
     if (n <= 0) throw RunTimeError(n == 0 ? err::kDiskFull : run_time_error_for_errno(errno, true));
     done += static_cast<std::size_t>(n);
   }
+  size_ = std::max(size_, offset + bytes.size());
 }
 
 void FdDevice::flush() {
@@ -71,4 +75,4 @@ std::uint64_t device_size(int fd, const struct stat& st) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-}  // namespace bootduet::dos::fat
+}  // namespace bootduet::dos::container

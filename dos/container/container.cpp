@@ -1,0 +1,103 @@
+#include "dos/container/container.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string_view>
+
+#include "dos/container/other_writers.h"
+#include "dos/container/vdi_device.h"
+#include "dos/container/vhd_dynamic.h"
+#include "dos/container/vmdk_descriptor.h"
+#include "dos/container/vmdk_sparse.h"
+#include "dos/container/window_device.h"
+#include "errors/run_time_error.h"
+
+namespace bootduet::dos::container {
+
+namespace {
+
+constexpr std::size_t kHeadBytes = 512;
+constexpr std::size_t kVhdFooter = 512;
+
+bool starts_with(std::span<const char> bytes, std::string_view magic) {
+  return bytes.size() >= magic.size() && std::memcmp(bytes.data(), magic.data(), magic.size()) == 0;
+}
+
+std::uint32_t be32(const char* p) {
+  std::uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(p[i]);
+  return v;
+}
+
+std::uint32_t le32(const char* p) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(p[i]);
+  return v;
+}
+
+}  // namespace
+
+ContainerKind detect_container(std::span<const char> head, std::span<const char> tail) {
+  if (starts_with(head, "QFI\xfb")) return ContainerKind::kQcow2;
+  // A dynamic or differencing VHD keeps a copy of its footer at the start.
+  if (starts_with(head, "conectix")) return ContainerKind::kDynamicVhd;
+  if (starts_with(head, "KDMV")) return ContainerKind::kVmdkSparse;
+  if (starts_with(head, "# Disk DescriptorFile")) return ContainerKind::kVmdkDescriptor;
+  constexpr std::uint32_t kVdiSignature = 0xBEDA107F;
+  if (head.size() >= 0x48 && le32(head.data() + 0x40) == kVdiSignature) return ContainerKind::kVdi;
+  if (tail.size() == kVhdFooter && starts_with(tail, "conectix")) {
+    constexpr std::uint32_t kFixedDisk = 2;
+    return be32(tail.data() + 60) == kFixedDisk ? ContainerKind::kFixedVhd
+                                                : ContainerKind::kDynamicVhd;
+  }
+  return ContainerKind::kRaw;
+}
+
+std::unique_ptr<BlockDevice> open_container(std::unique_ptr<FdDevice> file,
+                                            const FileOpener& beside, bool writable) {
+  if (writable) refuse_if_written_elsewhere(file->fd());
+  return open_container_on(std::move(file), beside, writable);
+}
+
+std::unique_ptr<BlockDevice> open_container_on(std::unique_ptr<BlockDevice> file,
+                                               const FileOpener& beside, bool writable) {
+  const std::uint64_t size = file->size();
+  std::array<char, kHeadBytes> head{};
+  const std::size_t head_length =
+      static_cast<std::size_t>(std::min<std::uint64_t>(size, kHeadBytes));
+  file->read(0, std::span(head.data(), head_length));
+  std::array<char, kVhdFooter> tail{};
+  std::span<const char> tail_bytes;
+  // A fixed VHD is a whole disk followed by its footer, so only a file larger than the footer
+  // can be one.
+  if (size > kVhdFooter) {
+    file->read(size - kVhdFooter, tail);
+    tail_bytes = tail;
+  }
+  switch (detect_container(std::span(head.data(), head_length), tail_bytes)) {
+    case ContainerKind::kRaw:
+      return file;
+    case ContainerKind::kFixedVhd:
+      return std::make_unique<WindowDevice>(std::move(file), 0, size - kVhdFooter);
+    case ContainerKind::kDynamicVhd:
+      return std::make_unique<VhdDynamicDevice>(std::move(file), ParentSearch{&beside, 0, writable},
+                                                writable);
+    case ContainerKind::kVdi:
+      return std::make_unique<VdiDevice>(std::move(file), writable);
+    case ContainerKind::kVmdkSparse: {
+      auto sparse = std::make_unique<VmdkSparseDevice>(std::move(file), writable);
+      // A snapshot's delta needs its parent, which this program does not follow.
+      if (vmdk_descriptor_has_parent(sparse->embedded_descriptor())) {
+        throw RunTimeError(err::kDiskMediaError);
+      }
+      return sparse;
+    }
+    case ContainerKind::kVmdkDescriptor:
+      return open_vmdk_descriptor(std::move(file), beside, writable, writable);
+    default:
+      throw RunTimeError(err::kDiskMediaError);
+  }
+}
+
+}  // namespace bootduet::dos::container
