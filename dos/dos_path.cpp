@@ -78,12 +78,13 @@ struct stat status_of(FileSystem& fs, int fd) {
   return st;
 }
 
-// The volume that the open file `entry` is, with `steps` the names inside it. The volume layer
-// opens the image by its path, the one the kernel gives for the descriptor we walked to.
-HostPlace volume_place(FileSystem& fs, const Descriptor& entry, int partition,
+// The volume that the open file `entry` is, with `steps` the names inside it. The image is
+// opened later through `entry` itself; its path only tells it from other images.
+HostPlace volume_place(FileSystem& fs, Descriptor entry, int partition,
                        const std::deque<Step>& steps) {
   VolumePath volume;
   if (path_of(fs, entry.get(), &volume.image) != 0) raise(errno);
+  volume.entry = std::move(entry);
   volume.partition = partition;
   for (const Step& step : steps) volume.inside.push_back(step.name);
   HostPlace place;
@@ -158,7 +159,7 @@ HostPlace walk(FileSystem& fs, Descriptor start, std::deque<Step> steps) {
       continue;
     }
     // A disk image or a device with more of the path after it is a volume to enter.
-    if (may_hold_volume(st)) return volume_place(fs, entry, step.partition, steps);
+    if (may_hold_volume(st)) return volume_place(fs, std::move(entry), step.partition, steps);
     throw RunTimeError(err::kPathNotFound);
   }
 }
@@ -223,7 +224,7 @@ HostPlace resolve(FileSystem& fs, std::string_view dos_path, const DriveMap& dri
     if (!is_valid_dos_name(part.name)) throw RunTimeError(err::kBadFileName);
   }
   std::deque<Step> steps(parts.begin(), parts.end());
-  if (start.volume.valid()) return volume_place(fs, start.volume, 0, steps);
+  if (start.volume.valid()) return volume_place(fs, std::move(start.volume), 0, steps);
   return walk(fs, std::move(start.directory), std::move(steps));
 }
 

@@ -7,7 +7,6 @@
 #include <cerrno>
 
 #include "dos/common/errno_errors.h"
-#include "dos/common/retrying.h"
 #include "dos/fat/exclusive_use.h"
 #include "errors/run_time_error.h"
 
@@ -15,37 +14,16 @@ namespace bootduet::dos::fat {
 
 namespace {
 
-// Only an image file or a block device is a volume; no write permission bit is DOS's read-only
-// attribute, for root too.
-void judge(const struct stat& st, bool writable) {
-  if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) throw RunTimeError(err::kPathFileAccessError);
-  if (writable && (st.st_mode & 0222) == 0) throw RunTimeError(err::kPathFileAccessError);
-}
-
 [[noreturn]] void raise_errno(int errno_value) {
   // The path was resolved before: its directory exists.
   throw RunTimeError(run_time_error_for_errno(errno_value, true));
 }
 
-std::unique_ptr<FdDevice> open_device(const std::string& host_path, bool writable) {
-  // Judged before opening, so that opening has no effect on another kind of device; opened
-  // without blocking, and judged again by what was opened, so that a FIFO or a device swapped
-  // in meanwhile can neither hang us nor be used.
-  struct stat before {};
-  if (::stat(host_path.c_str(), &before) != 0) raise_errno(errno);
-  judge(before, writable);
-  int flags = (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  // On a block device O_EXCL fails while the kernel uses it (a mount, a device mapper).
-  if (writable && S_ISBLK(before.st_mode)) flags |= O_EXCL;
-  const int fd = retrying([&] { return ::open(host_path.c_str(), flags); });
-  if (fd < 0) raise_errno(errno);
+std::unique_ptr<FdDevice> take_device(int fd, bool writable) {
   try {
     struct stat st {};
     if (::fstat(fd, &st) != 0) raise_errno(errno);
-    judge(st, writable);
-    if (S_ISBLK(st.st_mode) != S_ISBLK(before.st_mode)) {
-      throw RunTimeError(err::kPathFileAccessError);
-    }
+    check_image_status(st, writable);
     if (writable) claim_for_writing(fd, st);
     return std::make_unique<FdDevice>(fd, device_size(fd, st));
   } catch (...) {
@@ -56,8 +34,13 @@ std::unique_ptr<FdDevice> open_device(const std::string& host_path, bool writabl
 
 }  // namespace
 
-ImageVolume::ImageVolume(const std::string& host_path, int partition, bool writable)
-    : ImageVolume(open_device(host_path, writable), partition) {}
+void check_image_status(const struct stat& st, bool writable) {
+  if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) throw RunTimeError(err::kPathFileAccessError);
+  if (writable && (st.st_mode & 0222) == 0) throw RunTimeError(err::kPathFileAccessError);
+}
+
+ImageVolume::ImageVolume(int fd, int partition, bool writable)
+    : ImageVolume(take_device(fd, writable), partition) {}
 
 ImageVolume::ImageVolume(std::unique_ptr<FdDevice> device, int partition)
     : device_(std::move(device)), volume_(*device_, locate_volume(*device_, partition)) {}

@@ -23,7 +23,7 @@ constexpr DosTimestamp kStamp{(21 << 9) | (2 << 5) | 3, (4 << 11) | (5 << 5) | 3
 
 void save(const std::string& image, int partition, const std::vector<std::string>& path,
           std::string_view content) {
-  ImageVolume opened(image, partition, true);
+  ImageVolume opened = testing::open_volume(image, partition, true);
   save_file(opened.volume(), path, content, kStamp);
 }
 
