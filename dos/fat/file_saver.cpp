@@ -100,6 +100,15 @@ std::uint64_t chain_to_free(Volume& volume, const DirEntry& file, ClustersInUse&
   return length;
 }
 
+// The data cluster that the byte at `offset` of the volume lies in; 0 before the data area
+// (FAT12's and FAT16's fixed root directory).
+std::uint32_t cluster_holding(const Volume& volume, std::uint64_t offset) {
+  const Geometry& g = volume.geometry();
+  const std::uint64_t sector = offset / g.bytes_per_sector;
+  if (sector < g.first_data_sector) return 0;
+  return static_cast<std::uint32_t>(2 + (sector - g.first_data_sector) / g.sectors_per_cluster);
+}
+
 // Frees `length` clusters of a chain, following it as it goes.
 void free_chain(Volume& volume, std::uint32_t first, std::uint64_t length) {
   std::uint32_t cluster = first;
@@ -198,30 +207,36 @@ SavePlan plan_save(Volume& volume, const std::vector<std::string>& components) {
   if (components.empty()) throw RunTimeError(err::kPathFileAccessError);
   const Lookup found = look_up(volume, components);
   SavePlan plan(volume);
+  // The whole volume is walked, as a disk checker would: a cluster that the FAT calls free and
+  // a directory or file still reaches is found wherever that directory or file is.
+  plan.in_use =
+      clusters_in_use(volume, found.entry ? std::optional(found.entry->offset) : std::nullopt);
   if (found.entry) {
     if (found.entry->is_directory() || found.entry->is_read_only()) {
       throw RunTimeError(err::kPathFileAccessError);
     }
     plan.slot = found.entry->offset;
-    // The whole volume is walked, as a disk checker would: a cluster that the FAT calls free
-    // and a directory or file still reaches is found wherever that directory or file is.
-    plan.in_use = clusters_in_use(volume, found.entry->offset);
     if (found.entry->first_cluster != 0) {
       plan.old_first = found.entry->first_cluster;
       plan.old_length = chain_to_free(volume, *found.entry, plan.in_use);
     }
-    return plan;
+  } else {
+    plan.new_name = short_name_field(components.back());
+    plan.slot = free_slot(volume, found.parent);
+    if (!plan.slot) {
+      if (found.parent.first_cluster == 0) throw RunTimeError(err::kTooManyFiles);
+      plan.directory_chain = whole_chain(volume, found.parent.first_cluster);
+      const std::uint64_t slots = (plan.directory_chain.size() + 1) *
+                                  std::uint64_t{volume.geometry().cluster_bytes()} / kSlotBytes;
+      if (slots > kMostSlots) throw RunTimeError(err::kTooManyFiles);
+    }
   }
-  plan.in_use = clusters_in_use(volume, std::nullopt);
-  plan.new_name = short_name_field(components.back());
-  plan.slot = free_slot(volume, found.parent);
-  if (!plan.slot) {
-    if (found.parent.first_cluster == 0) throw RunTimeError(err::kTooManyFiles);
-    plan.directory_chain = whole_chain(volume, found.parent.first_cluster);
-    const std::uint64_t slots = (plan.directory_chain.size() + 1) *
-                                std::uint64_t{volume.geometry().cluster_bytes()} / kSlotBytes;
-    if (slots > kMostSlots) throw RunTimeError(err::kTooManyFiles);
-  }
+  // The directory cluster that the entry is written into, or the last one whose link a growing
+  // directory changes, must be the directory's alone: a file's chain that a damaged FAT runs
+  // through it would change with it.
+  const std::uint32_t changed =
+      plan.slot ? cluster_holding(volume, *plan.slot) : plan.directory_chain.back();
+  if (plan.in_use.files.contains(changed)) throw RunTimeError(err::kDeviceIoError);
   return plan;
 }
 

@@ -64,7 +64,9 @@ Volume::CachedSector& Volume::fat_sector(std::uint32_t index) {
                                  std::uint64_t{geometry_.active_fat} * geometry_.fat_sectors +
                                  index;
     read(sector * geometry_.bytes_per_sector, bytes);
-    it = fat_cache_.emplace(index, CachedSector{std::move(bytes)}).first;
+    CachedSector cached;
+    cached.bytes = std::move(bytes);
+    it = fat_cache_.emplace(index, std::move(cached)).first;
     mark_clean(index, it->second);
   }
   return it->second;
