@@ -23,9 +23,9 @@ install_if_missing nano nano
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBOOTDUET_BENCH=ON >/dev/null
 cmake --build "$build" --target bootduet baseline_line pty_bench load_bench text_area_bench \
-  frame_bench pty_bench_menus
+  frame_bench pty_bench_menus volume_census_bench
 
-for bench in load_bench text_area_bench frame_bench; do
+for bench in load_bench text_area_bench frame_bench volume_census_bench; do
   echo
   echo "== $bench"
   "$build/bench/$bench" --benchmark_min_time=0.2
