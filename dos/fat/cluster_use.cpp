@@ -13,17 +13,23 @@ class Census {
  public:
   explicit Census(Volume& volume) : volume_(volume), in_use_(volume) {}
 
-  ClustersInUse run(std::optional<std::uint64_t> left_out) {
+  ClustersInUse run(std::optional<std::uint64_t> left_out,
+                    const std::vector<DirectoryRef>& starts) {
     left_out_ = left_out;
     const Geometry& g = volume_.geometry();
-    if (g.type == FatType::kFat32) {
-      pending_.push_back(g.root_cluster);
-    } else {
-      std::string sector(g.bytes_per_sector, '\0');
-      for (std::uint64_t i = 0; i < g.root_sectors() && !ended_; ++i) {
-        const std::uint64_t offset = (std::uint64_t{g.root_sector} + i) * g.bytes_per_sector;
-        volume_.read(offset, sector);
-        take_slots(offset, sector);
+    bool fixed_root = false;
+    for (const DirectoryRef start : starts) {
+      if (start.first_cluster != 0) {
+        pending_.push_back(start.first_cluster);
+      } else if (!fixed_root) {
+        fixed_root = true;
+        std::string sector(g.bytes_per_sector, '\0');
+        ended_ = false;
+        for (std::uint64_t i = 0; i < g.root_sectors() && !ended_; ++i) {
+          const std::uint64_t offset = (std::uint64_t{g.root_sector} + i) * g.bytes_per_sector;
+          volume_.read(offset, sector);
+          take_slots(offset, sector);
+        }
       }
     }
     while (!pending_.empty()) {
@@ -96,8 +102,11 @@ std::uint64_t most_clusters_of(const Volume& volume, std::uint32_t size) {
   return (std::uint64_t{size} + cluster_bytes - 1) / cluster_bytes + kChainMargin;
 }
 
-ClustersInUse clusters_in_use(Volume& volume, std::optional<std::uint64_t> left_out) {
-  return Census(volume).run(left_out);
+ClustersInUse clusters_in_use(Volume& volume, std::optional<std::uint64_t> left_out,
+                              const std::vector<DirectoryRef>& also_from) {
+  std::vector<DirectoryRef> starts = {root_directory(volume)};
+  starts.insert(starts.end(), also_from.begin(), also_from.end());
+  return Census(volume).run(left_out, starts);
 }
 
 }  // namespace bootduet::dos::fat

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "dos/fat/directory.h"
 #include "dos/fat/volume.h"
 
 namespace bootduet::dos::fat {
@@ -39,12 +40,15 @@ struct ClustersInUse {
   ClusterSet directories;
 };
 
-// Every cluster that a directory's chain or a file's chain reaches, each chain followed as DOS
-// would follow it: up to its end, a link that leaves the data clusters, a loop, or (for a file)
-// as far as its size needs and the margin. The entry whose slot is at `left_out` (the file a
-// save replaces) is not counted. A device that fails to read raises its error. Each cluster is
-// passed at most once by the files' chains and once by the directories', so no volume can make
-// this take longer than reading its directories and its FAT.
-ClustersInUse clusters_in_use(Volume& volume, std::optional<std::uint64_t> left_out);
+// Every cluster that a directory's chain or a file's chain reaches, from the root directory and
+// from each of `also_from` (the directories a path passed, which a damaged ".." may have led
+// away from the root's tree), each chain followed as DOS would follow it: up to its end, a link
+// that leaves the data clusters, a loop, or (for a file) as far as its size needs and the margin.
+// The entry whose slot is at `left_out` (the file a save replaces) is not counted. A device that
+// fails to read raises its error. Each cluster is passed at most once by the files' chains and once
+// by the directories', so no volume can make this take longer than reading its directories and its
+// FAT.
+ClustersInUse clusters_in_use(Volume& volume, std::optional<std::uint64_t> left_out,
+                              const std::vector<DirectoryRef>& also_from = {});
 
 }  // namespace bootduet::dos::fat

@@ -109,6 +109,17 @@ std::uint32_t cluster_holding(const Volume& volume, std::uint64_t offset) {
   return static_cast<std::uint32_t>(2 + (sector - g.first_data_sector) / g.sectors_per_cluster);
 }
 
+// The directories that the path to a file passes through, its own directory last.
+std::vector<DirectoryRef> directories_on(Volume& volume,
+                                         const std::vector<std::string>& components) {
+  std::vector<DirectoryRef> directories;
+  for (std::size_t n = 1; n < components.size(); ++n) {
+    const std::vector<std::string> prefix(components.begin(), components.begin() + n);
+    directories.push_back(directory_of(volume, *look_up(volume, prefix).entry));
+  }
+  return directories;
+}
+
 // Frees `length` clusters of a chain, following it as it goes.
 void free_chain(Volume& volume, std::uint32_t first, std::uint64_t length) {
   std::uint32_t cluster = first;
@@ -207,19 +218,11 @@ SavePlan plan_save(Volume& volume, const std::vector<std::string>& components) {
   if (components.empty()) throw RunTimeError(err::kPathFileAccessError);
   const Lookup found = look_up(volume, components);
   SavePlan plan(volume);
-  // The whole volume is walked, as a disk checker would: a cluster that the FAT calls free and
-  // a directory or file still reaches is found wherever that directory or file is.
-  plan.in_use =
-      clusters_in_use(volume, found.entry ? std::optional(found.entry->offset) : std::nullopt);
   if (found.entry) {
     if (found.entry->is_directory() || found.entry->is_read_only()) {
       throw RunTimeError(err::kPathFileAccessError);
     }
     plan.slot = found.entry->offset;
-    if (found.entry->first_cluster != 0) {
-      plan.old_first = found.entry->first_cluster;
-      plan.old_length = chain_to_free(volume, *found.entry, plan.in_use);
-    }
   } else {
     plan.new_name = short_name_field(components.back());
     plan.slot = free_slot(volume, found.parent);
@@ -230,6 +233,15 @@ SavePlan plan_save(Volume& volume, const std::vector<std::string>& components) {
                                   std::uint64_t{volume.geometry().cluster_bytes()} / kSlotBytes;
       if (slots > kMostSlots) throw RunTimeError(err::kTooManyFiles);
     }
+  }
+  // The whole volume is walked, as a disk checker would: a cluster that the FAT calls free and
+  // a directory or file still reaches is found wherever that directory or file is.
+  plan.in_use =
+      clusters_in_use(volume, found.entry ? std::optional(found.entry->offset) : std::nullopt,
+                      directories_on(volume, components));
+  if (found.entry && found.entry->first_cluster != 0) {
+    plan.old_first = found.entry->first_cluster;
+    plan.old_length = chain_to_free(volume, *found.entry, plan.in_use);
   }
   // The directory cluster that the entry is written into, or the last one whose link a growing
   // directory changes, must be the directory's alone: a file's chain that a damaged FAT runs
