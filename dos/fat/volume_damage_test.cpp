@@ -191,6 +191,38 @@ TEST_F(VolumeDamageTest, ACrossLinkedPairIsRefusedEitherWay) {
   EXPECT_TRUE(volume_clean(image));
 }
 
+// A directory that the root's tree no longer reaches (its entry deleted) but a damaged ".." still
+// leads to: its file's last cluster, marked free, is still that file's, and a save through the
+// ".." must not take it.
+TEST_F(VolumeDamageTest, ADirectoryReachedOnlyThroughADamagedDotDotIsCountedToo) {
+  const std::string image = path("dotdot.img");
+  shell("mkfs.fat -C -s 1 -F 16 " + image + " 4096");
+  shell("mmd -i " + image + " ::FDOS");
+  shell("mmd -i " + image + " ::HIDDEN");
+  put_file(image, "HIDDEN/X.TXT", text_of('x', 1500));
+  const std::uint32_t fdos = chain_of(image, "FDOS").front();
+  const std::uint32_t hidden = chain_of(image, "HIDDEN").front();
+  const std::vector<std::uint32_t> x = chain_of(image, "HIDDEN/X.TXT");
+  std::string bytes = *read_bytes(image);
+  const std::size_t entry = bytes.find("HIDDEN     ");
+  ASSERT_NE(entry, std::string::npos);
+  bytes[entry] = static_cast<char>(0xE5);
+  write_bytes(image, bytes);
+  const RawFat fat(image, 16);
+  fat.set(x.back(), 0);  // the end of the chain marked free: the file still reads whole
+  // FDOS's ".." (its second slot) now names HIDDEN.
+  ImageVolume opened = open_volume(image, kDefaultPartition, false);
+  const std::uint64_t dot_dot = opened.volume().cluster_offset(fdos) + kSlotBytes;
+  fat.write_at(dot_dot + 26,
+               std::string{static_cast<char>(hidden), static_cast<char>(hidden >> 8)});
+  const std::string before = *read_bytes(image);
+  ASSERT_EQ(read_back(image, {"FDOS", "..", "X.TXT"}), text_of('x', 1500));
+
+  EXPECT_EQ(save_error(image, {"FDOS", "..", "NEW.TXT"}, text_of('n', 1500)), 57);
+  EXPECT_TRUE(*read_bytes(image) == before) << "the image changed";
+  EXPECT_EQ(read_back(image, {"FDOS", "..", "X.TXT"}), text_of('x', 1500));
+}
+
 // A 13-byte file whose chain runs on through two million clusters: the save follows the chain
 // only as far as the size needs and a margin, so it costs what a short chain costs.
 TEST_F(VolumeDamageTest, AHugeChainBehindASmallFileIsCutAtABound) {
