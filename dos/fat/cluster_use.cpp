@@ -11,7 +11,7 @@ namespace {
 
 class Census {
  public:
-  explicit Census(Volume& volume) : volume_(volume), in_use_(volume) {}
+  explicit Census(Volume& volume) : volume_(volume), in_use_(volume), slots_taken_(volume) {}
 
   ClustersInUse run(std::optional<std::uint64_t> left_out,
                     const std::vector<DirectoryRef>& starts) {
@@ -41,16 +41,20 @@ class Census {
   }
 
  private:
-  // A directory's clusters, each read once however many entries name it or run into it.
+  // A directory's clusters. Their slots count until one says that no entry follows; the clusters
+  // after it still belong to the directory, and count from their start when another entry names
+  // one of them as a directory. Each cluster's slots are taken at most once, and a walk past the
+  // end slot stops where another walk has been, so every cluster is passed at most twice.
   void read_directory(std::uint32_t cluster) {
     const Geometry& g = volume_.geometry();
     std::string block(g.cluster_bytes(), '\0');
     ended_ = false;
     const std::uint64_t most = kMostSlots * kSlotBytes / g.cluster_bytes() + 1;
     for (std::uint64_t n = 0; n < most && volume_.is_data_cluster(cluster); ++n) {
-      if (in_use_.directories.contains(cluster)) return;
+      if (ended_ ? in_use_.directories.contains(cluster) : slots_taken_.contains(cluster)) return;
       in_use_.directories.insert(cluster);
       if (!ended_) {
+        slots_taken_.insert(cluster);
         const std::uint64_t offset = volume_.cluster_offset(cluster);
         volume_.read(offset, block);
         take_slots(offset, block);
@@ -90,6 +94,7 @@ class Census {
 
   Volume& volume_;
   ClustersInUse in_use_;
+  ClusterSet slots_taken_;  // directory clusters whose slots were taken
   std::deque<std::uint32_t> pending_;
   std::optional<std::uint64_t> left_out_;
   bool ended_ = false;  // the directory being read had a slot that ends it

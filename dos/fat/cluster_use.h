@@ -30,7 +30,7 @@ class ClusterSet {
   std::vector<bool> bits_;
 };
 
-// The clusters that chains reach: two bits a cluster in all, a few megabytes on the largest FAT32.
+// The clusters that chains reach: two bits a cluster, 64 MiB on the largest FAT32.
 struct ClustersInUse {
   explicit ClustersInUse(const Volume& volume) : files(volume), directories(volume) {}
   bool contains(std::uint32_t cluster) const {
@@ -45,9 +45,9 @@ struct ClustersInUse {
 // away from the root's tree), each chain followed as DOS would follow it: up to its end, a link
 // that leaves the data clusters, a loop, or (for a file) as far as its size needs and the margin.
 // The entry whose slot is at `left_out` (the file a save replaces) is not counted. A device that
-// fails to read raises its error. Each cluster is passed at most once by the files' chains and once
-// by the directories', so no volume can make this take longer than reading its directories and its
-// FAT.
+// fails to read raises its error. Each cluster is passed at most once by the files' chains and
+// twice by the directories', so no volume can make this take much longer than reading its
+// directories and its FAT.
 ClustersInUse clusters_in_use(Volume& volume, std::optional<std::uint64_t> left_out,
                               const std::vector<DirectoryRef>& also_from = {});
 

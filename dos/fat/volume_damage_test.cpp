@@ -223,6 +223,24 @@ TEST_F(VolumeDamageTest, ADirectoryReachedOnlyThroughADamagedDotDotIsCountedToo)
   EXPECT_EQ(read_back(image, {"FDOS", "..", "X.TXT"}), text_of('x', 1500));
 }
 
+// A's chain runs on into B's first cluster, after a slot that ends A's entries: that cluster's
+// slots are no entries of A, but they are B's, and B's file counts (the fuzzer found this).
+TEST_F(VolumeDamageTest, ADirectoryThatStartsInsideAnothersChainIsCountedFromItsStart) {
+  const std::string image = path("overlap.img");
+  shell("mkfs.fat -C -s 1 -F 16 " + image + " 4096");
+  shell("mmd -i " + image + " ::A");
+  shell("mmd -i " + image + " ::B");
+  put_file(image, "B/X.TXT", text_of('x', 1500));
+  const RawFat fat(image, 16);
+  fat.set(chain_of(image, "A").front(), chain_of(image, "B").front());
+  fat.set(chain_of(image, "B/X.TXT").back(), 0);  // the end of X's chain marked free
+  const std::string before = *read_bytes(image);
+  ASSERT_EQ(read_back(image, {"B", "X.TXT"}), text_of('x', 1500));
+
+  EXPECT_EQ(save_error(image, {"NEW.TXT"}, text_of('n', 1500)), 57);
+  EXPECT_TRUE(*read_bytes(image) == before) << "the image changed";
+}
+
 // A 13-byte file whose chain runs on through two million clusters: the save follows the chain
 // only as far as the size needs and a margin, so it costs what a short chain costs.
 TEST_F(VolumeDamageTest, AHugeChainBehindASmallFileIsCutAtABound) {
