@@ -40,13 +40,14 @@ class CountingReads final : public BlockDevice {
 };
 
 // The image, made once per run in a scratch directory that goes with the process.
-const std::string& image() {
-  static const std::string path = [] {
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("bd-census-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir / "tree");
+class ScratchImage {
+ public:
+  ScratchImage()
+      : dir_(std::filesystem::temp_directory_path() / ("bd-census-" + std::to_string(::getpid()))),
+        image_((dir_ / "big.img").string()) {
+    std::filesystem::create_directories(dir_ / "tree");
     for (int d = 0; d < 100; ++d) {
-      const auto sub = dir / "tree" / ("D" + std::to_string(d));
+      const auto sub = dir_ / "tree" / ("D" + std::to_string(d));
       std::filesystem::create_directories(sub);
       for (int f = 0; f < 100; ++f) {
         std::FILE* out = std::fopen((sub / ("F" + std::to_string(f) + ".TXT")).c_str(), "w");
@@ -54,16 +55,25 @@ const std::string& image() {
         std::fclose(out);
       }
     }
-    const std::string img = (dir / "big.img").string();
-    const std::string command = "truncate -s 2G " + img + " && mkfs.fat -F 32 " + img +
-                                " >/dev/null && mcopy -s -i " + img + " " +
-                                (dir / "tree").string() + "/* :: && mcopy -i " + img +
+    const std::string command = "truncate -s 2G " + image_ + " && mkfs.fat -F 32 " + image_ +
+                                " >/dev/null && mcopy -s -i " + image_ + " " +
+                                (dir_ / "tree").string() + "/* :: && mcopy -i " + image_ +
                                 " /dev/null ::AUTOEXEC.BAT";
     if (std::system(command.c_str()) != 0) std::abort();
-    std::atexit([] { std::filesystem::remove_all(std::filesystem::path(image()).parent_path()); });
-    return img;
-  }();
-  return path;
+  }
+  ~ScratchImage() { std::filesystem::remove_all(dir_); }
+  ScratchImage(const ScratchImage&) = delete;
+  ScratchImage& operator=(const ScratchImage&) = delete;
+  const std::string& image() const { return image_; }
+
+ private:
+  std::filesystem::path dir_;
+  std::string image_;
+};
+
+const std::string& image() {
+  static const ScratchImage scratch;
+  return scratch.image();
 }
 
 // With the image's pages in the page cache, and (cold) with them dropped before each walk, so
