@@ -82,12 +82,14 @@ struct stat status_of(FileSystem& fs, int fd) {
   return st;
 }
 
-// The volume that the open file `entry` is, with `steps` the names inside it. The volume layer
-// opens the image by its path, the one the kernel gives for the descriptor we walked to.
-HostPlace volume_place(FileSystem& fs, const Descriptor& entry, int partition,
+// The volume that the open file `entry` in `directory` is, with `steps` the names inside it.
+// The image is opened later through `entry` itself; its path only tells it from other images.
+HostPlace volume_place(FileSystem& fs, Descriptor directory, Descriptor entry, int partition,
                        const std::deque<Step>& steps) {
   VolumePath volume;
   if (path_of(fs, entry.get(), &volume.image) != 0) raise(errno);
+  volume.entry = std::move(entry);
+  volume.directory = std::move(directory);
   volume.partition = partition;
   for (const Step& step : steps) volume.inside.push_back(step.name);
   HostPlace place;
@@ -171,7 +173,9 @@ HostPlace walk(FileSystem& fs, Descriptor start, std::deque<Step> steps,
       continue;
     }
     // A disk image or a device with more of the path after it is a volume to enter.
-    if (may_hold_volume(st)) return volume_place(fs, entry, step.partition, steps);
+    if (may_hold_volume(st)) {
+      return volume_place(fs, std::move(directory), std::move(entry), step.partition, steps);
+    }
     throw RunTimeError(err::kPathNotFound);
   }
 }
@@ -179,7 +183,7 @@ HostPlace walk(FileSystem& fs, Descriptor start, std::deque<Step> steps,
 // Where a drive letter starts: a directory, or the image or device that the drive is.
 struct DriveStart {
   Descriptor directory;
-  Descriptor volume;  // the image or device when the drive is one
+  Descriptor volume;  // the image or device when the drive is one, `directory` holding it
 };
 
 DriveStart drive_root(FileSystem& fs, char letter, bool absolute, const DriveMap& drives) {
@@ -199,7 +203,7 @@ DriveStart drive_root(FileSystem& fs, char letter, bool absolute, const DriveMap
     }
     if (place.exists && may_hold_volume(place.file)) {
       const int fd = fs.open_at(place.directory.get(), place.name, O_PATH | O_NOFOLLOW, 0);
-      if (fd >= 0) return {{}, Descriptor(fs, fd)};
+      if (fd >= 0) return {std::move(place.directory), Descriptor(fs, fd)};
     }
   } catch (const RunTimeError&) {
   }
@@ -266,7 +270,9 @@ HostPlace resolve(FileSystem& fs, std::string_view dos_path, const DriveMap& dri
     if (!is_valid_dos_name(part.name)) throw RunTimeError(err::kBadFileName);
   }
   std::deque<Step> steps(parts.begin(), parts.end());
-  if (start.volume.valid()) return volume_place(fs, start.volume, 0, steps);
+  if (start.volume.valid()) {
+    return volume_place(fs, std::move(start.directory), std::move(start.volume), 0, steps);
+  }
   return walk(fs, std::move(start.directory), std::move(steps));
 }
 

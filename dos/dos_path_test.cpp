@@ -125,8 +125,9 @@ TEST_F(DosPathTest, AnImageWithMoreOfThePathAfterItIsAVolume) {
       {"E:\\FDOS\\CONFIG.SYS", 0, {"FDOS", "CONFIG.SYS"}},
       {"E:", 0, {}},
   };
+  const auto fs = posix_file_system();  // it owns the image's descriptor in each place
   for (const auto& c : cases) {
-    const HostPlace place = resolve(*posix_file_system(), c.dos, drives_);
+    const HostPlace place = resolve(*fs, c.dos, drives_);
     ASSERT_TRUE(place.volume) << c.dos;
     EXPECT_EQ(place.volume->image, image) << c.dos;
     EXPECT_EQ(place.volume->partition, c.partition) << c.dos;

@@ -57,7 +57,7 @@ int Files::open_output(std::string_view dos_path, SourceSite site) {
       throw RunTimeError(err::kPathFileAccessError);
     }
     if (place.volume) {
-      return add(std::make_unique<VolumeOutputFile>(*place.volume));
+      return add(std::make_unique<VolumeOutputFile>(*fs_, *place.volume));
     }
     const struct stat* loaded_file = nullptr;
     if (it != loaded_.end()) {

@@ -34,7 +34,7 @@ InputFile::InputFile(FileSystem& fs, const HostPlace& place)
 
 InputFile::InputFile(FileSystem& fs, const VolumePath& volume_path)
     : fs_(fs),
-      volume_(std::make_unique<VolumeReader>(volume_path)),
+      volume_(std::make_unique<VolumeReader>(fs, volume_path)),
       reader_([reader = volume_.get()](std::span<char> out) { return reader->read(out); }) {}
 
 std::size_t InputFile::read_data(char* out, std::size_t size) {

@@ -1,13 +1,47 @@
 #include "dos/volume_files.h"
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <ctime>
 
+#include "dos/common/errno_errors.h"
 #include "dos/fat/directory.h"
 #include "errors/run_time_error.h"
 
 namespace bootduet::dos {
 
-VolumeReader::VolumeReader(const VolumePath& path) : image_(path.image, path.partition, false) {
+namespace {
+
+// The image opened through the descriptor that the walk checked, not by its name again: the
+// kernel reopens the very file that descriptor is, whatever a link or a rename has made of the
+// path since. Judged before opening, so that opening has no effect on another kind of device;
+// opened without blocking, and judged again by what was opened.
+int open_image(FileSystem& fs, const VolumePath& path, bool writable) {
+  struct stat before {};
+  if (fs.fstat(path.entry.get(), &before) != 0) {
+    throw RunTimeError(run_time_error_for_errno(errno, true));
+  }
+  fat::check_image_status(before, writable);
+  int flags = (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  // On a block device O_EXCL fails while the kernel uses it (a mount, a device mapper).
+  if (writable && S_ISBLK(before.st_mode)) flags |= O_EXCL;
+  Descriptor fd(
+      fs, fs.open_at(AT_FDCWD, "/proc/self/fd/" + std::to_string(path.entry.get()), flags, 0));
+  if (!fd.valid()) throw RunTimeError(run_time_error_for_errno(errno, true));
+  struct stat st {};
+  if (fs.fstat(fd.get(), &st) != 0) throw RunTimeError(run_time_error_for_errno(errno, true));
+  if (st.st_dev != before.st_dev || st.st_ino != before.st_ino ||
+      (st.st_mode & S_IFMT) != (before.st_mode & S_IFMT)) {
+    throw RunTimeError(err::kPathFileAccessError);
+  }
+  return fd.release();
+}
+
+}  // namespace
+
+VolumeReader::VolumeReader(FileSystem& fs, const VolumePath& path)
+    : image_(open_image(fs, path, false), path.directory.get(), path.partition, false) {
   // A name that the volume's root would be: no file there.
   if (path.inside.empty()) throw RunTimeError(err::kPathFileAccessError);
   const fat::Lookup found = fat::look_up(image_.volume(), path.inside);
@@ -16,8 +50,9 @@ VolumeReader::VolumeReader(const VolumePath& path) : image_(path.image, path.par
   reader_ = std::make_unique<fat::FileReader>(image_.volume(), *found.entry);
 }
 
-VolumeOutputFile::VolumeOutputFile(const VolumePath& path)
-    : image_(std::make_unique<fat::ImageVolume>(path.image, path.partition, true)),
+VolumeOutputFile::VolumeOutputFile(FileSystem& fs, const VolumePath& path)
+    : image_(std::make_unique<fat::ImageVolume>(open_image(fs, path, true), path.directory.get(),
+                                                path.partition, true)),
       plan_(fat::plan_save(image_->volume(), path.inside)) {}
 
 void VolumeOutputFile::write(std::string_view bytes) {

@@ -18,7 +18,7 @@ namespace bootduet::dos {
 class VolumeReader {
  public:
   // Opens the volume and the file: 53 when it is missing, 75 for a directory.
-  explicit VolumeReader(const VolumePath& path);
+  VolumeReader(FileSystem& fs, const VolumePath& path);
   std::size_t read(std::span<char> out) { return reader_->read(out); }
 
  private:
@@ -30,7 +30,7 @@ class VolumeOutputFile final : public OutputFile {
  public:
   // Opens the volume for writing (refused while in use: 70) and checks that the file can be
   // replaced or created, so that a refusal comes before any content.
-  explicit VolumeOutputFile(const VolumePath& path);
+  VolumeOutputFile(FileSystem& fs, const VolumePath& path);
 
   void write(std::string_view bytes) override;
   // Saves the content, stamped with the local time, and closes the image.

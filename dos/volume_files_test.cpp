@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "dos/fat/testing/fat_test_images.h"
+#include "dos/testing/faulty_file_system.h"
 #include "dos/files.h"
 #include "errors/testing/run_time_error_test_support.h"
 #include "tests/support/scratch_dir.h"
@@ -94,6 +95,39 @@ TEST_F(VolumeFilesTest, OutputReplacesTheFileInsideTheVolumeAtTheClose) {
   files.write(again, "LOST\r\n");
   files.abandon_all();
   EXPECT_EQ(mtype(image, "AUTOEXEC.BAT"), "NEW\r\n");
+}
+
+// Between the walk that checked the image and the open, the image's name is made a link to
+// another image: the save still goes into the file the walk checked, never where the link leads.
+TEST_F(VolumeFilesTest, AnImageSwappedForALinkAfterTheCheckIsNotFollowed) {
+  class SwappingFileSystem final : public testing::ForwardingFileSystem {
+   public:
+    explicit SwappingFileSystem(std::filesystem::path dir) : dir_(std::move(dir)) {}
+    int open_at(int directory, const std::string& name, int flags, mode_t mode) override {
+      if ((flags & O_PATH) == 0 && !swapped) {  // the image itself, opened to be read or written
+        swapped = true;
+        std::filesystem::rename(dir_ / "Floppy.img", dir_ / "moved.img");
+        std::filesystem::create_symlink(dir_ / "Other.img", dir_ / "Floppy.img");
+      }
+      return ForwardingFileSystem::open_at(directory, name, flags, mode);
+    }
+    bool swapped = false;
+
+   private:
+    std::filesystem::path dir_;
+  };
+  make_floppy(path("Other.img"));
+  const std::string other = *test_support::read_bytes(path("Other.img"));
+  auto fs = std::make_unique<SwappingFileSystem>(dir_.root());
+  SwappingFileSystem& watched = *fs;
+  Files files(std::move(fs), DriveMap{path("mnt")});
+  const int out = files.open_output(dir_.root().string() + "\\FLOPPY.IMG\\AUTOEXEC.BAT");
+  files.write(out, "NEW\r\n");
+  files.close_all();
+  ASSERT_TRUE(watched.swapped);
+  EXPECT_TRUE(*test_support::read_bytes(path("Other.img")) == other) << "the link was followed";
+  EXPECT_EQ(mtype(path("moved.img"), "AUTOEXEC.BAT"), "NEW\r\n");
+  EXPECT_TRUE(fsck_clean(path("moved.img")));
 }
 
 // A new file that the volume cannot take is refused at the open, before any content comes.

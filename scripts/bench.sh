@@ -30,7 +30,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBOOTDUET_BENCH=ON >
 # warns when it is not); the terminal harness needs nothing more than the tests.
 timings=()
 if cmake --build "$build" --target help | grep '^load_bench:' >/dev/null; then
-  timings=(load_bench text_area_bench frame_bench)
+  timings=(load_bench text_area_bench frame_bench volume_census_bench)
 fi
 cmake --build "$build" --target bootduet baseline_line pty_bench pty_bench_menus key_instructions \
   pty_bench_peers baseline_frame "${timings[@]}"

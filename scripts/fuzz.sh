@@ -1,20 +1,40 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang and runs each for the given number of seconds
-# (default 20). Corpora grow in build-fuzz/corpus/; a crash is kept in build-fuzz/artifacts/ and
-# makes the script fail.
+# Builds the libFuzzer targets with clang and runs each for SECONDS (default 20) with WORKERS
+# parallel processes (default 1):  scripts/fuzz.sh [SECONDS] [WORKERS]
+# Every run first replays the seed corpus kept in fuzz/corpus/<fuzzer>/ (the inputs that once
+# found a fault among them) and the seeds made here; what the run adds grows in build-fuzz/corpus/.
+# A crash is kept in build-fuzz/artifacts/ and makes the script fail. BOOTDUET_FUZZERS="a b" runs
+# only the fuzzers named.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-20}
+workers=${2:-1}
 build=build-fuzz
+
+# The fuzzers, one a line: the target's name and the longest input it takes. A target that this
+# tree does not build (its library is missing) is left out.
+fuzzer_table="
+line_reader_fuzz    8192
+text_area_fuzz      8192
+input_decoder_fuzz  8192
+volume_reader_fuzz  3145728
+vhd_reader_fuzz     262144
+vdi_reader_fuzz     262144
+vmdk_reader_fuzz    262144
+"
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DBOOTDUET_FUZZ=ON -DBOOTDUET_BENCH=OFF \
   -DBOOTDUET_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fuzzers=()
-for fuzzer in line_reader_fuzz text_area_fuzz input_decoder_fuzz volume_reader_fuzz \
-    vhd_reader_fuzz vdi_reader_fuzz vmdk_reader_fuzz; do
-  grep -q "^build fuzz/$fuzzer:" "$build/build.ninja" && fuzzers+=("$fuzzer")
-done
-cmake --build "$build" --target "${fuzzers[@]}"
+declare -A max_len
+while read -r fuzzer longest; do
+  [ -n "$fuzzer" ] || continue
+  grep -q "^build fuzz/$fuzzer:" "$build/build.ninja" || continue
+  [ -z "${BOOTDUET_FUZZERS:-}" ] || [[ " $BOOTDUET_FUZZERS " == *" $fuzzer "* ]] || continue
+  fuzzers+=("$fuzzer")
+  max_len[$fuzzer]=$longest
+done <<<"$fuzzer_table"
+cmake --build "$build" -j4 --target "${fuzzers[@]}"
 
 # Seeds: the sample files as line reader input (a leading 0 byte means "one copy").
 seeds="$build/seeds/line_reader_fuzz"
@@ -45,29 +65,31 @@ if command -v mkfs.fat >/dev/null && command -v mcopy >/dev/null; then
   rm -rf "$work"
 fi
 
+# One process runs the target itself; more run libFuzzer's fork mode, which shares one corpus.
+parallel=()
+((workers > 1)) && parallel=(-fork="$workers")
+
 failed=()
 for fuzzer in "${fuzzers[@]}"; do
   corpus="$build/corpus/$fuzzer"
   artifacts="$build/artifacts/$fuzzer/"
   mkdir -p "$corpus" "$artifacts"
   extra=()
-  max_len=8192
-  [ "$fuzzer" = volume_reader_fuzz ] && max_len=$((3 * 1024 * 1024))  # whole small images
-  case "$fuzzer" in
-    vhd_reader_fuzz | vdi_reader_fuzz | vmdk_reader_fuzz) max_len=$((256 * 1024)) ;;  # images
-  esac
-  [ -d "$build/seeds/$fuzzer" ] && extra+=("$build/seeds/$fuzzer")
-  # Small container images made by qemu-img or from the formats' layouts, kept in the tree.
-  [ -d "fuzz/corpus/$fuzzer" ] && extra+=("fuzz/corpus/$fuzzer")
-  echo "== $fuzzer: ${seconds}s"
-  if "$build/fuzz/$fuzzer" "$corpus" "${extra[@]}" -max_total_time="$seconds" -timeout=10 \
-      -rss_limit_mb=2048 -max_len="$max_len" -artifact_prefix="$artifacts" -print_final_stats=1 \
-      >"$build/$fuzzer.log" 2>&1; then
-    grep -E "^stat::(number_of_executed_units|new_units_added)" "$build/$fuzzer.log" | tr '\n' ' '
+  for dir in "fuzz/corpus/$fuzzer" "$build/seeds/$fuzzer"; do
+    [ -d "$dir" ] && extra+=("$dir")
+  done
+  echo "== $fuzzer: ${seconds}s, $workers worker(s)"
+  log="$build/$fuzzer.log"
+  if "$build/fuzz/$fuzzer" "$corpus" "${extra[@]}" "${parallel[@]}" -max_total_time="$seconds" \
+      -timeout=10 -rss_limit_mb=2048 -max_len="${max_len[$fuzzer]}" -artifact_prefix="$artifacts" \
+      -print_final_stats=1 >"$log" 2>&1; then
+    # The last status line: executions, coverage and corpus size (and crashes in fork mode).
+    { grep -E "^#[0-9]+" "$log" || true; } | tail -1
+    { grep -E "^stat::(number_of_executed_units|new_units_added)" "$log" || true; } | tr '\n' ' '
     echo
   else
     failed+=("$fuzzer")
-    grep -E "ERROR|broken|SUMMARY|Test unit written" "$build/$fuzzer.log" | head -20
+    grep -E "ERROR|broken|SUMMARY|Test unit written" "$log" | head -20
   fi
 done
 

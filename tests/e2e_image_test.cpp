@@ -120,5 +120,38 @@ TEST_F(ImageRefusal, ALockThatAnotherProgramHoldsIsPermissionDenied) {
   EXPECT_EQ(mtype(image_, "AUTOEXEC.BAT"), before_);
 }
 
+// A common damage: FDOS's one directory cluster is marked free in both FATs (fsck.fat: "Contains
+// a free cluster"). The save must not write the new text over that directory: it refuses, and
+// the image stays as it was.
+TEST(ImageDamage, ADirectoryClusterMarkedFreeRefusesTheSaveAndLosesNothing) {
+  ScratchDir tree;
+  const std::string image = tree.path("d.img").string();
+  shell("mkfs.fat -C -s 1 -F 16 " + image + " 4096");
+  shell("mmd -i " + image + " ::FDOS");
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"KERNEL.SYS", std::string(1500, 'k')},
+      {"COMMAND.COM", std::string(1500, 'c')},
+      {"AUTOEXEC.BAT", "@ECHO OFF\r\n"},
+      {"CONFIG.SYS", "FILES=40\r\n"}};
+  for (const auto& [name, bytes] : files) put_file(image, "FDOS/" + name, bytes);
+  ASSERT_NE(shell("mshowfat -i " + image + " ::FDOS").find("<2>"), std::string::npos);
+  std::string bytes = *test_support::read_bytes(image);
+  const auto field = [&](std::size_t at) {
+    return static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8;
+  };
+  const std::size_t sector = field(11), reserved = field(14), fat_sectors = field(22);
+  for (std::size_t copy = 0; copy < static_cast<unsigned char>(bytes[16]); ++copy) {
+    const std::size_t entry = (reserved + copy * fat_sectors) * sector + 2 * 2;
+    bytes[entry] = bytes[entry + 1] = 0;
+  }
+  test_support::write_bytes(image, bytes);
+
+  TmuxSession session(bootduet_launch(tree, {"d.img\\FDOS"}));
+  ASSERT_TRUE(wait_for_editor(session));
+  session.send_text("REM NEW");
+  EXPECT_TRUE(save_ends_with_report(session, "Device I/O error"));
+  EXPECT_TRUE(*test_support::read_bytes(image) == bytes) << "the image changed";
+}
+
 }  // namespace
 }  // namespace bootduet::e2e

@@ -417,7 +417,7 @@ TEST(OtherWriters, AnotherProcessWithTheImageOpenForWritingRefusesTheSave) {
     }
     ::close(ready[1]);
     char byte;
-    (void)::read(ready[0], &byte, 1);  // the child has the file open
+    [[maybe_unused]] const ssize_t got = ::read(ready[0], &byte, 1);  // the child has it open
     ::close(ready[0]);
     const int expected = mode == O_RDONLY ? 0 : err::kPermissionDenied;
     EXPECT_EQ(error_of([&] { open_image(image, true); }), expected) << mode;

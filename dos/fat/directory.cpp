@@ -103,6 +103,31 @@ unsigned char short_name_checksum(const char* name11) {
   return sum;
 }
 
+SlotKind slot_kind(const char* slot) {
+  const auto first = static_cast<unsigned char>(slot[0]);
+  const auto attributes = static_cast<unsigned char>(slot[11]);
+  if (first == 0x00) return SlotKind::kEnd;
+  if (first == kDeletedSlot) return SlotKind::kDeleted;
+  if ((attributes & 0x3F) == kLongNameSlot) return SlotKind::kLongName;
+  if ((attributes & kVolumeLabel) != 0) return SlotKind::kVolumeLabel;
+  return SlotKind::kEntry;
+}
+
+DirEntry entry_in_slot(const Volume& volume, std::uint64_t offset, const char* slot) {
+  DirEntry entry;
+  entry.attributes = static_cast<unsigned char>(slot[11]);
+  entry.first_cluster =
+      le16(slot + 26) | (volume.geometry().type == FatType::kFat32 ? le16(slot + 20) << 16 : 0);
+  entry.size = le32(slot + 28);
+  entry.offset = offset;
+  return entry;
+}
+
+bool is_dot_entry(const char* slot) {
+  const std::string_view name(slot, 11);
+  return name == ".          " || name == "..         ";
+}
+
 DirectoryRef root_directory(const Volume& volume) {
   const Geometry& g = volume.geometry();
   return DirectoryRef{g.type == FatType::kFat32 ? g.root_cluster : 0};
@@ -145,31 +170,27 @@ std::optional<DirEntry> find_entry(Volume& volume, DirectoryRef directory, std::
   std::optional<DirEntry> found;
   LongName long_name;
   for_each_slot(volume, directory, [&](std::uint64_t offset, const char* slot) {
-    const auto first = static_cast<unsigned char>(slot[0]);
-    if (first == 0x00) return false;  // no entry follows
-    const auto attributes = static_cast<unsigned char>(slot[11]);
-    if (first == kDeletedSlot) {
-      long_name.reset();
-      return true;
-    }
-    if ((attributes & 0x3F) == kLongNameSlot) {
-      long_name.take(slot);
-      return true;
+    switch (slot_kind(slot)) {
+      case SlotKind::kEnd:
+        return false;  // no entry follows
+      case SlotKind::kDeleted:
+        long_name.reset();
+        return true;
+      case SlotKind::kLongName:
+        long_name.take(slot);
+        return true;
+      case SlotKind::kVolumeLabel:
+        long_name.reset();
+        return true;
+      case SlotKind::kEntry:
+        break;
     }
     const std::string long_text = long_name.finish(slot);
-    if ((attributes & kVolumeLabel) != 0) return true;
-    const std::string short_text = short_name_of(slot);
-    if (!equal_ignoring_case(short_text, name) &&
+    if (!equal_ignoring_case(short_name_of(slot), name) &&
         (long_text.empty() || !equal_ignoring_case(long_text, name))) {
       return true;
     }
-    DirEntry entry;
-    entry.attributes = attributes;
-    entry.first_cluster =
-        le16(slot + 26) | (volume.geometry().type == FatType::kFat32 ? le16(slot + 20) << 16 : 0);
-    entry.size = le32(slot + 28);
-    entry.offset = offset;
-    found = entry;
+    found = entry_in_slot(volume, offset, slot);
     return false;
   });
   return found;

@@ -40,6 +40,14 @@ struct DirEntry {
   bool is_read_only() const { return (attributes & kReadOnly) != 0; }
 };
 
+// What a slot holds. An entry is a file's or a directory's short entry.
+enum class SlotKind { kEnd, kDeleted, kLongName, kVolumeLabel, kEntry };
+SlotKind slot_kind(const char* slot);
+// The entry in a slot of kind kEntry at `offset`.
+DirEntry entry_in_slot(const Volume& volume, std::uint64_t offset, const char* slot);
+// Whether an entry's short name is "." or "..", which name the directory itself and its parent.
+bool is_dot_entry(const char* slot);
+
 // The directory an entry names ("..", whose first cluster is 0, names the root).
 DirectoryRef directory_of(const Volume& volume, const DirEntry& entry);
 

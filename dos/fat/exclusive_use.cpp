@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -208,6 +209,12 @@ void claim_for_writing(int fd, const struct stat& st) {
     const int error = errno;
     throw RunTimeError(error == EAGAIN || error == EACCES ? err::kPermissionDenied
                                                           : run_time_error_for_errno(error, true));
+  }
+  // mtools and many scripts lock a whole image with flock(2), which fcntl locks never meet.
+  if (retrying([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
+    const int error = errno;
+    throw RunTimeError(error == EWOULDBLOCK ? err::kPermissionDenied
+                                            : run_time_error_for_errno(error, true));
   }
 }
 

@@ -50,8 +50,9 @@ std::vector<LoopDevice> host_loop_devices();
 std::optional<dev_t> host_whole_disk_of(dev_t partition);
 
 // Refuses with 70 to write `fd` (an open image or device, whose status is `st`) while the host uses
-// it, and takes an open-file-description write lock on all of it for as long as `fd` is open: one
-// that another program holds (QEMU locks its images) is 70 too.
+// it, and takes an open-file-description write lock and a flock(2) lock on all of it for as long
+// as `fd` is open: either kind held by another program (QEMU and mtools lock their images) is 70
+// too.
 void claim_for_writing(int fd, const struct stat& st);
 
 }  // namespace bootduet::dos::fat

@@ -1,8 +1,13 @@
 #include "dos/fat/exclusive_use.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "dos/fat/file_saver.h"
 #include "dos/fat/image_volume.h"
@@ -72,7 +77,7 @@ TEST(ExclusiveUse, TheSourceOfAFuseMountIsInUse) {
 
 int save_error(const std::string& image) {
   return error_of([&] {
-    ImageVolume opened(image, kDefaultPartition, true);
+    ImageVolume opened = testing::open_volume(image, kDefaultPartition, true);
     save_file(opened.volume(), {"AUTOEXEC.BAT"}, "new\r\n", DosTimestamp{});
   });
 }
@@ -91,6 +96,35 @@ TEST(ExclusiveUse, ALockHeldElsewhereIs70AndNoWritePermission75WithNothingWritte
   EXPECT_EQ(save_error(image), 75);
   EXPECT_TRUE(*read_bytes(image) == before);
   ASSERT_EQ(::chmod(image.c_str(), 0644), 0);
+  EXPECT_EQ(save_error(image), 0) << "the lock went with its holder";
+}
+
+// The kind of lock mtools and flock(1) take, held by another process for as long as it runs.
+TEST(ExclusiveUse, AFlockHeldByAnotherProcessIs70WithNothingWritten) {
+  test_support::ScratchDir dir;
+  const std::string image = dir.path("floppy.img").string();
+  testing::make_floppy(image);
+  const std::string before = *read_bytes(image);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    const int fd = ::open(image.c_str(), O_RDONLY);
+    const char ok = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+    if (::write(ready[1], &ok, 1) != 1) ::_exit(1);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char ok = 0;
+  ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+  ::close(ready[0]);
+  EXPECT_EQ(ok, 'y');
+  EXPECT_EQ(save_error(image), 70);
+  EXPECT_TRUE(*read_bytes(image) == before);
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
   EXPECT_EQ(save_error(image), 0) << "the lock went with its holder";
 }
 

@@ -63,23 +63,74 @@ class FsInfo {
   bool valid_ = false;
 };
 
-// `count` free clusters, searched from the hint onwards and then from the start.
+// `count` free clusters, searched from the hint onwards and then from the start. A free entry of
+// a cluster that a chain reaches is a damaged FAT: taking it would write over that file or
+// directory.
 std::vector<std::uint32_t> free_clusters(Volume& volume, std::size_t count,
-                                         std::optional<std::uint32_t> hint) {
+                                         std::optional<std::uint32_t> hint,
+                                         const ClustersInUse& in_use) {
   std::vector<std::uint32_t> found;
   if (count == 0) return found;
   const std::uint32_t last = volume.geometry().last_cluster();
   const std::uint32_t start = hint.value_or(2);
   for (std::uint64_t i = 0; i <= last - 2u && found.size() < count; ++i) {
     const auto cluster = static_cast<std::uint32_t>(2 + (start - 2 + i) % (last - 1));
-    if (volume.entry(cluster) == 0) found.push_back(cluster);
+    if (volume.entry(cluster) != 0) continue;
+    if (in_use.contains(cluster)) throw RunTimeError(err::kDeviceIoError);
+    found.push_back(cluster);
   }
   if (found.size() < count) throw RunTimeError(err::kDiskFull);
   return found;
 }
 
-// Every cluster of a chain, end included; 57 for a chain that loops or leaves the volume, which
-// we refuse to free since its clusters may belong to another file.
+// The length of the old file's chain, which the save frees: no further than its size needs and
+// the margin (the rest, if any, is left as lost clusters), and none of it reached by another
+// chain. Its clusters are added to `in_use`, which finds a loop too.
+std::uint64_t chain_to_free(Volume& volume, const DirEntry& file, ClustersInUse& in_use) {
+  std::uint64_t length = 0;
+  const std::uint64_t most = most_clusters_of(volume, file.size);
+  for (std::uint32_t cluster = file.first_cluster; cluster != 0 && length < most;
+       cluster = volume.next_in_chain(cluster)) {
+    if (!volume.is_data_cluster(cluster) || in_use.contains(cluster)) {
+      throw RunTimeError(err::kDeviceIoError);
+    }
+    in_use.files.insert(cluster);
+    ++length;
+  }
+  return length;
+}
+
+// The data cluster that the byte at `offset` of the volume lies in; 0 before the data area
+// (FAT12's and FAT16's fixed root directory).
+std::uint32_t cluster_holding(const Volume& volume, std::uint64_t offset) {
+  const Geometry& g = volume.geometry();
+  const std::uint64_t sector = offset / g.bytes_per_sector;
+  if (sector < g.first_data_sector) return 0;
+  return static_cast<std::uint32_t>(2 + (sector - g.first_data_sector) / g.sectors_per_cluster);
+}
+
+// The directories that the path to a file passes through, its own directory last.
+std::vector<DirectoryRef> directories_on(Volume& volume,
+                                         const std::vector<std::string>& components) {
+  std::vector<DirectoryRef> directories;
+  for (std::size_t n = 1; n < components.size(); ++n) {
+    const std::vector<std::string> prefix(components.begin(), components.begin() + n);
+    directories.push_back(directory_of(volume, *look_up(volume, prefix).entry));
+  }
+  return directories;
+}
+
+// Frees `length` clusters of a chain, following it as it goes.
+void free_chain(Volume& volume, std::uint32_t first, std::uint64_t length) {
+  std::uint32_t cluster = first;
+  for (std::uint64_t n = 0; n < length && cluster != 0; ++n) {
+    const std::uint32_t next = volume.next_in_chain(cluster);
+    volume.set_entry(cluster, 0);
+    cluster = next;
+  }
+}
+
+// Every cluster of a chain, end included; 57 for a chain that loops or leaves the volume.
 std::vector<std::uint32_t> whole_chain(Volume& volume, std::uint32_t first) {
   std::vector<std::uint32_t> chain;
   for (ChainWalk walk(volume, first); walk.cluster() != 0; walk.advance()) {
@@ -166,24 +217,38 @@ std::string short_name_field(std::string_view name) {
 SavePlan plan_save(Volume& volume, const std::vector<std::string>& components) {
   if (components.empty()) throw RunTimeError(err::kPathFileAccessError);
   const Lookup found = look_up(volume, components);
-  SavePlan plan;
+  SavePlan plan(volume);
   if (found.entry) {
     if (found.entry->is_directory() || found.entry->is_read_only()) {
       throw RunTimeError(err::kPathFileAccessError);
     }
     plan.slot = found.entry->offset;
-    plan.old_chain = whole_chain(volume, found.entry->first_cluster);
-    return plan;
+  } else {
+    plan.new_name = short_name_field(components.back());
+    plan.slot = free_slot(volume, found.parent);
+    if (!plan.slot) {
+      if (found.parent.first_cluster == 0) throw RunTimeError(err::kTooManyFiles);
+      plan.directory_chain = whole_chain(volume, found.parent.first_cluster);
+      const std::uint64_t slots = (plan.directory_chain.size() + 1) *
+                                  std::uint64_t{volume.geometry().cluster_bytes()} / kSlotBytes;
+      if (slots > kMostSlots) throw RunTimeError(err::kTooManyFiles);
+    }
   }
-  plan.new_name = short_name_field(components.back());
-  plan.slot = free_slot(volume, found.parent);
-  if (!plan.slot) {
-    if (found.parent.first_cluster == 0) throw RunTimeError(err::kTooManyFiles);
-    plan.directory_chain = whole_chain(volume, found.parent.first_cluster);
-    const std::uint64_t slots = (plan.directory_chain.size() + 1) *
-                                std::uint64_t{volume.geometry().cluster_bytes()} / kSlotBytes;
-    if (slots > kMostSlots) throw RunTimeError(err::kTooManyFiles);
+  // The whole volume is walked, as a disk checker would: a cluster that the FAT calls free and
+  // a directory or file still reaches is found wherever that directory or file is.
+  plan.in_use =
+      clusters_in_use(volume, found.entry ? std::optional(found.entry->offset) : std::nullopt,
+                      directories_on(volume, components));
+  if (found.entry && found.entry->first_cluster != 0) {
+    plan.old_first = found.entry->first_cluster;
+    plan.old_length = chain_to_free(volume, *found.entry, plan.in_use);
   }
+  // The directory cluster that the entry is written into, or the last one whose link a growing
+  // directory changes, must be the directory's alone: a file's chain that a damaged FAT runs
+  // through it would change with it.
+  const std::uint32_t changed =
+      plan.slot ? cluster_holding(volume, *plan.slot) : plan.directory_chain.back();
+  if (plan.in_use.files.contains(changed)) throw RunTimeError(err::kDeviceIoError);
   return plan;
 }
 
@@ -201,7 +266,7 @@ void commit_save(Volume& volume, const SavePlan& plan, std::string_view content,
   const std::size_t content_clusters = (content.size() + g.cluster_bytes() - 1) / g.cluster_bytes();
   FsInfo info(volume);
   std::vector<std::uint32_t> taken =
-      free_clusters(volume, content_clusters + (grow ? 1 : 0), info.next_free_hint());
+      free_clusters(volume, content_clusters + (grow ? 1 : 0), info.next_free_hint(), plan.in_use);
   std::optional<std::uint32_t> new_directory_cluster;
   if (grow) {
     new_directory_cluster = taken.back();
@@ -249,10 +314,10 @@ void commit_save(Volume& volume, const SavePlan& plan, std::string_view content,
   volume.flush();
 
   // The old chain is garbage now; a crash before this leaves only lost clusters.
-  if (!plan.old_chain.empty()) {
-    for (const std::uint32_t cluster : plan.old_chain) volume.set_entry(cluster, 0);
+  if (plan.old_length != 0) {
+    free_chain(volume, plan.old_first, plan.old_length);
     volume.write_fat();
-    info.update(static_cast<std::int64_t>(plan.old_chain.size()), 0);
+    info.update(static_cast<std::int64_t>(plan.old_length), 0);
     volume.flush();
   }
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dos/fat/cluster_use.h"
 #include "dos/fat/volume.h"
 
 namespace bootduet::dos::fat {
@@ -27,19 +28,27 @@ std::string short_name_field(std::string_view name);
 
 // What a save of one file needs from the volume, decided before anything is written.
 struct SavePlan {
+  explicit SavePlan(const Volume& volume) : in_use(volume) {}
   std::optional<std::uint64_t> slot;           // of the entry; none when the directory must grow
   std::string new_name;                        // a created file's short name field, else empty
   std::vector<std::uint32_t> directory_chain;  // only when the directory must grow
-  std::vector<std::uint32_t> old_chain;
+  // The old file's chain, to be freed: its first cluster and how many clusters of it.
+  std::uint32_t old_first = 0;
+  std::uint64_t old_length = 0;
+  // What every other chain of the volume reaches, the old chain added: nothing to take.
+  ClustersInUse in_use;
 };
 
 // Checks that the file at `components` (inside the volume) can be replaced or created. Raises 75
 // for a directory or a read-only file, 76 for a missing directory on the way, 64 for a new name
-// that is no 8.3 name and 67 when a full root directory has no slot for a new file.
+// that is no 8.3 name and 67 when a full root directory has no slot for a new file. The old
+// file's chain, followed no further than its size needs and a margin, must belong to it alone:
+// one that loops, breaks, or runs into a cluster that another chain reaches is 57.
 SavePlan plan_save(Volume& volume, const std::vector<std::string>& components);
 
-// Gives the planned file exactly `content`; 61 when the free clusters are too few, before
-// anything is written.
+// Gives the planned file exactly `content`; 61 when the free clusters are too few, and 57 when
+// a cluster that the FAT calls free is one that a chain reaches, both before anything is
+// written.
 void commit_save(Volume& volume, const SavePlan& plan, std::string_view content,
                  DosTimestamp stamp);
 

@@ -2,8 +2,9 @@
 // one statement: the disk, the volume's place on it, and the volume.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <memory>
-#include <string>
 
 #include "dos/container/block_device.h"
 #include "dos/fat/volume.h"
@@ -11,13 +12,22 @@
 
 namespace bootduet::dos::fat {
 
+// Whether a file with status `st` may be opened as a volume: an image file or a block device,
+// and for writing one with a write permission bit (none is DOS's read-only attribute, for root
+// too). Raises 75 otherwise; checked before the open too, so that opening has no effect on
+// another kind of device.
+void check_image_status(const struct stat& st, bool writable);
+
 class ImageVolume {
  public:
-  // Opens the image or device at `host_path` for reading, or for reading and writing, and finds
-  // partition `partition` in it (see locate_volume). Opening errors map as any file's do. For
-  // writing, a file without write permission bits is 75, and one that the host uses or another
-  // program has locked is 70; the lock taken here lasts until the volume is closed.
-  ImageVolume(const std::string& host_path, int partition, bool writable);
+  // Takes `fd`, an image file or block device that the caller opened (without blocking, and
+  // through the descriptor its walk checked), for reading or for reading and writing, and finds
+  // partition `partition` in its disk (see locate_volume). The files a container names (a
+  // parent, a backing file, an extent) are looked for from `directory`, the directory that
+  // holds the image, which stays the caller's. For writing, a file without write permission
+  // bits is 75, and one that the host uses or another program has locked or open for writing
+  // is 70; the lock taken here lasts until the volume is closed.
+  ImageVolume(int fd, int directory, int partition, bool writable);
 
   Volume& volume() { return volume_; }
 

@@ -49,31 +49,43 @@ std::uint32_t Volume::end_of_chain() const {
   return 0x0FFFFFFF;
 }
 
-std::string& Volume::fat_sector(std::uint32_t index) {
+Volume::CachedSector& Volume::fat_sector(std::uint32_t index) {
   auto it = fat_cache_.find(index);
   if (it == fat_cache_.end()) {
-    // A search for free clusters may pass the whole FAT: keep only what is changed, and a few
+    // A search for free clusters may pass the whole FAT: keep what is changed, and a few
     // megabytes of the rest, so that a large volume costs no more memory than a small one.
-    constexpr std::size_t kMostCachedSectors = 1024;
-    if (fat_cache_.size() >= kMostCachedSectors) {
-      std::erase_if(fat_cache_,
-                    [&](const auto& cached) { return dirty_.count(cached.first) == 0; });
+    constexpr std::size_t kMostCleanSectors = 1024;
+    while (clean_.size() >= kMostCleanSectors) {
+      fat_cache_.erase(clean_.front());
+      clean_.pop_front();
     }
     std::string bytes(geometry_.bytes_per_sector, '\0');
     const std::uint64_t sector = std::uint64_t{geometry_.reserved_sectors} +
                                  std::uint64_t{geometry_.active_fat} * geometry_.fat_sectors +
                                  index;
     read(sector * geometry_.bytes_per_sector, bytes);
-    it = fat_cache_.emplace(index, std::move(bytes)).first;
+    CachedSector cached;
+    cached.bytes = std::move(bytes);
+    it = fat_cache_.emplace(index, std::move(cached)).first;
+    mark_clean(index, it->second);
   }
   return it->second;
 }
 
+void Volume::mark_clean(std::uint32_t index, CachedSector& sector) {
+  sector.dirty = false;
+  sector.in_clean = clean_.insert(clean_.end(), index);
+}
+
 char* Volume::fat_bytes(std::uint64_t offset, bool change) {
   const auto index = static_cast<std::uint32_t>(offset / geometry_.bytes_per_sector);
-  std::string& sector = fat_sector(index);
-  if (change) dirty_.insert(index);
-  return sector.data() + offset % geometry_.bytes_per_sector;
+  CachedSector& sector = fat_sector(index);
+  if (change && !sector.dirty) {
+    clean_.erase(sector.in_clean);
+    sector.dirty = true;
+    dirty_.insert(index);
+  }
+  return sector.bytes.data() + offset % geometry_.bytes_per_sector;
 }
 
 // FAT16 and FAT32 entries are aligned to their size, so one never crosses a sector; a FAT12
@@ -129,7 +141,7 @@ void Volume::write_fat() {
     const std::uint32_t first = *it;
     std::string run;
     std::uint32_t next = first;
-    for (; it != dirty_.end() && *it == next; ++it, ++next) run += fat_cache_.at(*it);
+    for (; it != dirty_.end() && *it == next; ++it, ++next) run += fat_cache_.at(*it).bytes;
     for (std::uint32_t copy = 0; copy < geometry_.fat_count; ++copy) {
       if (!geometry_.mirrored && copy != geometry_.active_fat) continue;
       const std::uint64_t sector = std::uint64_t{geometry_.reserved_sectors} +
@@ -137,6 +149,7 @@ void Volume::write_fat() {
       write(sector * geometry_.bytes_per_sector, run);
     }
   }
+  for (const std::uint32_t index : dirty_) mark_clean(index, fat_cache_.at(index));
   dirty_.clear();
 }
 

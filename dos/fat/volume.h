@@ -3,10 +3,11 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
+#include <list>
 #include <set>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "dos/container/block_device.h"
@@ -46,7 +47,6 @@ class Volume {
   std::uint32_t next_in_chain(std::uint32_t cluster);
 
  private:
-  std::string& fat_sector(std::uint32_t index);
   // The FAT in use from `offset` to the end of its sector; `change` marks that sector to be
   // written back by write_fat.
   char* fat_bytes(std::uint64_t offset, bool change);
@@ -54,11 +54,21 @@ class Volume {
     return static_cast<unsigned char>(*fat_bytes(offset, false));
   }
 
+  struct CachedSector {
+    std::string bytes;
+    bool dirty = false;
+    std::list<std::uint32_t>::iterator in_clean;  // its place in clean_ while it is clean
+  };
+  CachedSector& fat_sector(std::uint32_t index);
+  void mark_clean(std::uint32_t index, CachedSector& sector);
+
   container::BlockDevice& device_;
   Extent extent_;
   Geometry geometry_;
-  std::map<std::uint32_t, std::string> fat_cache_;  // sectors of the FAT in use, by index
-  std::set<std::uint32_t> dirty_;
+  std::unordered_map<std::uint32_t, CachedSector> fat_cache_;  // sectors of the FAT in use
+  // The unchanged sectors, oldest first: the next to drop is at the front, found in constant time.
+  std::list<std::uint32_t> clean_;
+  std::set<std::uint32_t> dirty_;  // in order, so that write_fat joins neighbours
 };
 
 // Follows a chain from its first cluster, one cluster per call, and raises 57 as soon as the

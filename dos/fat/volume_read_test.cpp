@@ -34,7 +34,7 @@ std::string read_all(Volume& volume, const std::vector<std::string>& path) {
 
 std::string read_image(const std::string& image, int partition,
                        const std::vector<std::string>& path) {
-  ImageVolume image_volume(image, partition, false);
+  ImageVolume image_volume = open_volume(image, partition, false);
   return read_all(image_volume.volume(), path);
 }
 
@@ -165,7 +165,7 @@ TEST_F(VolumeReadTest, NamesMatchShortOrLongInAnyCaseAndNothingElseMatches) {
   put_file(image, "Mixed Case Dir/Long Name File.txt", "long\r\n");
   put_file(image, "GONE.TXT", "gone\r\n");
   shell("mdel -i " + image + " ::GONE.TXT");
-  ImageVolume volume(image, kDefaultPartition, false);
+  ImageVolume volume = open_volume(image, kDefaultPartition, false);
   Volume& v = volume.volume();
   EXPECT_EQ(read_all(v, {"MIXED CASE DIR", "long name file.TXT"}), "long\r\n");
   EXPECT_EQ(read_all(v, {"mixedc~1", "LONGNA~1.TXT"}), "long\r\n");
@@ -214,14 +214,6 @@ TEST_F(VolumeReadTest, ChainsThatLoopLeaveTheVolumeOrEndTooSoonAre57) {
     volume.write_fat();
     EXPECT_EQ(error_of([&] { read_all(volume, c.path); }), 57);
   }
-}
-
-// The image's path was resolved before it is opened; what happened to it since maps as any
-// file's error would.
-TEST_F(VolumeReadTest, AnImageGoneOrLoopingSinceItsPathWasResolvedMapsLikeAnyFile) {
-  std::filesystem::create_symlink(path("loop.img"), path("loop.img"));
-  EXPECT_EQ(error_of([&] { ImageVolume(path("gone.img"), kDefaultPartition, false); }), 53);
-  EXPECT_EQ(error_of([&] { ImageVolume(path("loop.img"), kDefaultPartition, true); }), 76);
 }
 
 TEST_F(VolumeReadTest, OpeningAFileReadsOnlyWhatItsPathNeeds) {

@@ -27,7 +27,7 @@ constexpr DosTimestamp kStamp{(21 << 9) | (2 << 5) | 3, (4 << 11) | (5 << 5) | 3
 
 void save(const std::string& image, int partition, const std::vector<std::string>& path,
           std::string_view content) {
-  ImageVolume opened(image, partition, true);
+  ImageVolume opened = testing::open_volume(image, partition, true);
   save_file(opened.volume(), path, content, kStamp);
 }
 
@@ -125,7 +125,7 @@ TEST_F(VolumeSaveTest, Fat32MirroringDecidesWhichCopiesAreReadAndWritten) {
                 '\0');
     write_bytes(image, bytes);
     const auto read_back = [&] {
-      ImageVolume opened(image, kDefaultPartition, false);
+      ImageVolume opened = testing::open_volume(image, kDefaultPartition, false);
       FileReader reader(opened.volume(), *look_up(opened.volume(), {"AUTOEXEC.BAT"}).entry);
       std::string text;
       char buffer[700];

@@ -7,7 +7,12 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <filesystem>
 #include <fstream>
+
+#include "dos/common/errno_errors.h"
+#include "errors/run_time_error.h"
 
 namespace bootduet::dos::fat::testing {
 
@@ -101,6 +106,24 @@ bool fsck_clean(const std::string& image, std::string* report) {
   std::string report;
   if (fsck_clean(image, &report)) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << report;
+}
+
+ImageVolume open_volume(const std::string& image, int partition, bool writable) {
+  const int fd =
+      ::open(image.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) throw RunTimeError(run_time_error_for_errno(errno, true));
+  const std::string directory = std::filesystem::path(image).parent_path().string();
+  const int dir =
+      ::open(directory.empty() ? "." : directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) {
+    ::close(fd);
+    throw RunTimeError(run_time_error_for_errno(errno, true));
+  }
+  struct Closing {
+    int fd;
+    ~Closing() { ::close(fd); }
+  } closing{dir};
+  return ImageVolume(fd, dir, partition, writable);
 }
 
 void make_floppy(const std::string& image) {

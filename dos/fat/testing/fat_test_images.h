@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "dos/container/block_device.h"
+#include "dos/fat/image_volume.h"
 
 namespace bootduet::dos::fat::testing {
 
@@ -24,6 +25,10 @@ std::string mtype(const std::string& image, const std::string& dos_path);
 bool fsck_clean(const std::string& image, std::string* report = nullptr);
 // The same as a test's check, failing with fsck.fat's report.
 ::testing::AssertionResult volume_clean(const std::string& image);
+
+// The image at `image` opened as the program opens one (a path string is good enough for a
+// test), as a volume; opening errors are run-time errors.
+ImageVolume open_volume(const std::string& image, int partition, bool writable);
 
 // The images, each with AUTOEXEC.BAT and CONFIG.SYS in its root holding `tag`'s text.
 void make_floppy(const std::string& image);       // 1.44 MB FAT12
