@@ -247,7 +247,8 @@ int AnsiWriter::write_run(const Cell* want, const Cell* have, int x, int width, 
   while (needed > x + 1 && !changed(needed - 1)) --needed;
   const int n = needed - x;
   if (n == 1) {
-    // A lone cell: no sequence is shorter than its glyph (at most three bytes).
+    // A lone cell: its glyph is the cheapest, as REP needs two cells and erasing one blank
+    // takes three bytes against one.
     put_cell(cell, out);
     return needed;
   }
@@ -538,8 +539,7 @@ std::string AnsiWriter::frame(const CellGrid& next, const Cursor& cursor) {
   if (all) {
     shown_ = CellGrid(next.width(), next.height());
     // Mostly one byte a cell; the colour changes and box lines take more.
-    out.reserve(static_cast<std::size_t>(next.width()) * static_cast<std::size_t>(next.height()) *
-                2);
+    out.reserve(static_cast<std::size_t>(next.width() * next.height()) * 2);
     sgr_.reset();  // a repaint states its colours from scratch
     col_ = row_ = -1;
     for (int y = 0; y < next.height(); ++y) write_row(next, y, true, out);

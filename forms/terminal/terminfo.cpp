@@ -56,7 +56,9 @@ std::optional<TerminfoFeatures> read_terminfo(const std::string& term) {
   f.csr = expands_to(change_scroll_region, "\x1b[3;10r", 2, 9) &&
           expands_to(scroll_forward, "\n") && expands_to(scroll_reverse, "\x1bM");
   f.indn_rin = expands_to(parm_index, "\x1b[3S", 3) && expands_to(parm_rindex, "\x1b[3T", 3);
-  f.colours = std::max<int>(max_colors, 0);  // -1 when absent, -2 when cancelled
+  // -1 when absent, -2 when cancelled; the table holds shorts, so a direct-colour entry's
+  // millions read as 32767, which is no different to the writer.
+  f.colours = std::max<int>(max_colors, 0);
   f.reverse = expands_to(enter_reverse_mode, "\x1b[7m");
   f.bold = expands_to(enter_bold_mode, "\x1b[1m");
   f.underline = expands_to(enter_underline_mode, "\x1b[4m");
