@@ -120,16 +120,18 @@ extern "C" void on_outside_signal(int sig) {
   errno = saved_errno;
 }
 
-void set_handler(int sig, void (*handler)(int)) {
+// `mask` is asynchronous_signals(), made once by the caller for all the signals it sets: one
+// handler at a time.
+void set_handler(int sig, void (*handler)(int), const sigset_t& mask) {
   struct sigaction action {};
   action.sa_handler = handler;
-  action.sa_mask = asynchronous_signals();  // one handler at a time
+  action.sa_mask = mask;
   action.sa_flags = SA_RESTART;
   ::sigaction(sig, &action, nullptr);
 }
 
-void install_loop_handlers() {
-  for (const int sig : kLoopSignals) set_handler(sig, on_outside_signal);
+void install_loop_handlers(const sigset_t& mask) {
+  for (const int sig : kLoopSignals) set_handler(sig, on_outside_signal, mask);
 }
 
 class AllBlocked {
@@ -149,10 +151,11 @@ class AllBlocked {
 }  // namespace
 
 void install_run_signal_handlers() {
-  for (const int sig : kIgnoredSignals) set_handler(sig, SIG_IGN);
-  for (const int sig : kCrashSignals) set_handler(sig, on_crash_signal);
-  for_each_ending([](int sig) { set_handler(sig, on_outside_signal); });
-  install_loop_handlers();
+  const sigset_t mask = asynchronous_signals();
+  for (const int sig : kIgnoredSignals) set_handler(sig, SIG_IGN, mask);
+  for (const int sig : kCrashSignals) set_handler(sig, on_crash_signal, mask);
+  for_each_ending([&mask](int sig) { set_handler(sig, on_outside_signal, mask); });
+  install_loop_handlers(mask);
 }
 
 RestoreRegistration::RestoreRegistration(RestoreRecord record) {
@@ -182,7 +185,7 @@ SignalListener::SignalListener() {
   previous_write_fd_ = g_state.wake_fd;
   g_state.wake_fd = write_fd_;
   // A program that installed nothing else still gets stops, continues and resizes.
-  install_loop_handlers();
+  install_loop_handlers(asynchronous_signals());
 }
 
 SignalListener::~SignalListener() {

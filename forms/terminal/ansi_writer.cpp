@@ -215,9 +215,16 @@ void AnsiWriter::set_attr(Attr attr, std::string& out) {
 }
 
 void AnsiWriter::put_cell(const Cell& cell, std::string& out) {
-  set_attr(cell.attr, out);
+  // Most cells of a frame have the colours of the one before; only 16 colours keep them as
+  // they are (the others map them first).
+  if (caps_.colours != ColourDepth::Sixteen || sgr_ != cell.attr) set_attr(cell.attr, out);
   if (caps_.utf8) {
-    out += cp437_to_utf8(cell.ch);
+    const std::string_view glyph = cp437_to_utf8(cell.ch);
+    if (glyph.size() == 1) {
+      out += glyph[0];
+    } else {
+      out += glyph;
+    }
   } else {
     out += cp437_to_ascii(cell.ch);
   }
@@ -239,6 +246,12 @@ int AnsiWriter::write_run(const Cell* want, const Cell* have, int x, int width, 
   int needed = run_end;  // past the run's last changed cell: cells after it need no writing
   while (needed > x + 1 && !changed(needed - 1)) --needed;
   const int n = needed - x;
+  if (n == 1) {
+    // A lone cell: its glyph is the cheapest, as REP needs two cells and erasing one blank
+    // takes three bytes against one.
+    put_cell(cell, out);
+    return needed;
+  }
 
   set_attr(cell.attr, out);
   const std::size_t glyph_size = caps_.utf8 ? cp437_to_utf8(cell.ch).size() : 1;
@@ -300,6 +313,11 @@ void AnsiWriter::write_row(const CellGrid& next, int y, bool all, std::string& o
       continue;
     }
     move_to(x, y, want, out);
+    if (x + 1 == width || want[x + 1] != want[x]) {
+      put_cell(want[x], out);  // a run of one, as write_run would write it
+      ++x;
+      continue;
+    }
     x = write_run(want, have, x, width, all, out);
   }
 }
@@ -520,6 +538,8 @@ std::string AnsiWriter::frame(const CellGrid& next, const Cursor& cursor) {
   const bool all = !valid_ || next.width() != shown_.width() || next.height() != shown_.height();
   if (all) {
     shown_ = CellGrid(next.width(), next.height());
+    // Mostly one byte a cell; the colour changes and box lines take more.
+    out.reserve(static_cast<std::size_t>(next.width() * next.height()) * 2);
     sgr_.reset();  // a repaint states its colours from scratch
     col_ = row_ = -1;
     for (int y = 0; y < next.height(); ++y) write_row(next, y, true, out);

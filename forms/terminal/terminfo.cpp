@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <string_view>
 
-// The terminfo header defines a macro for every capability name; it comes last and the code
-// below names none of them.
+// The terminfo header names every capability by a macro that reads the loaded entry's table
+// directly; looking one up by its name instead builds the library's name tables first, a good
+// part of the start-up's reading of the entry. It comes last.
 #include <term.h>
 
 namespace bootduet::forms {
@@ -12,8 +13,7 @@ namespace bootduet::forms {
 namespace {
 
 // A string capability, or empty when the entry lacks it or cancels it.
-std::string_view string_cap(const char* name) {
-  const char* value = tigetstr(name);
+std::string_view string_cap(const char* value) {
   if (value == nullptr || value == reinterpret_cast<const char*>(-1)) return {};
   return value;
 }
@@ -35,8 +35,8 @@ std::string without_padding(std::string_view s) {
 }
 
 template <typename... Params>
-bool expands_to(const char* name, std::string_view expected, Params... params) {
-  const std::string_view cap = string_cap(name);
+bool expands_to(const char* value, std::string_view expected, Params... params) {
+  const std::string_view cap = string_cap(value);
   if (cap.empty()) return false;
   const char* expanded = tiparm(cap.data(), params...);
   return expanded != nullptr && without_padding(expanded) == expected;
@@ -50,16 +50,18 @@ std::optional<TerminfoFeatures> read_terminfo(const std::string& term) {
   // The descriptor is only used to ask for the window size, which is taken elsewhere.
   if (setupterm(term.c_str(), -1, &status) != 0) return std::nullopt;
   TerminfoFeatures f;
-  f.bce = tigetflag("bce") > 0;
-  f.ech = expands_to("ech", "\x1b[7X", 7);
-  f.rep = expands_to("rep", "x\x1b[4b", 'x', 5);
-  f.csr =
-      expands_to("csr", "\x1b[3;10r", 2, 9) && expands_to("ind", "\n") && expands_to("ri", "\x1bM");
-  f.indn_rin = expands_to("indn", "\x1b[3S", 3) && expands_to("rin", "\x1b[3T", 3);
-  f.colours = std::max(tigetnum("colors"), 0);  // -1 when absent, -2 when cancelled
-  f.reverse = expands_to("rev", "\x1b[7m");
-  f.bold = expands_to("bold", "\x1b[1m");
-  f.underline = expands_to("smul", "\x1b[4m");
+  f.bce = back_color_erase > 0;  // cancelled is negative
+  f.ech = expands_to(erase_chars, "\x1b[7X", 7);
+  f.rep = expands_to(repeat_char, "x\x1b[4b", 'x', 5);
+  f.csr = expands_to(change_scroll_region, "\x1b[3;10r", 2, 9) &&
+          expands_to(scroll_forward, "\n") && expands_to(scroll_reverse, "\x1bM");
+  f.indn_rin = expands_to(parm_index, "\x1b[3S", 3) && expands_to(parm_rindex, "\x1b[3T", 3);
+  // -1 when absent, -2 when cancelled; the table holds shorts, so a direct-colour entry's
+  // millions read as 32767, which is no different to the writer.
+  f.colours = std::max<int>(max_colors, 0);
+  f.reverse = expands_to(enter_reverse_mode, "\x1b[7m");
+  f.bold = expands_to(enter_bold_mode, "\x1b[1m");
+  f.underline = expands_to(enter_underline_mode, "\x1b[4m");
   del_curterm(cur_term);
   return f;
 }

@@ -14,7 +14,7 @@ struct TerminfoFeatures {
   bool rep = false;        // CSI n b repeats the last glyph
   bool csr = false;        // CSI t;b r sets a scroll region, LF and ESC M scroll it
   bool indn_rin = false;   // CSI n S and CSI n T scroll it by n lines
-  int colours = 0;         // the entry's `colors`; 0 when it has none (a monochrome terminal)
+  int colours = 0;         // the entry's `colors`, up to 32767; 0 when it has none (monochrome)
   bool reverse = false;    // CSI 7 m
   bool bold = false;       // CSI 1 m
   bool underline = false;  // CSI 4 m
