@@ -64,9 +64,15 @@ deb=${debs[0]}
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $NF }' | sort)
 expected=$'./usr/bin/bootduet\n./usr/share/doc/bootduet/README.md\n./usr/share/doc/bootduet/changelog.gz\n./usr/share/doc/bootduet/copyright\n./usr/share/man/man1/bootduet.1.gz'
 [ "$files" = "$expected" ] || fail "the package holds"$'\n'"$files"$'\n'"instead of"$'\n'"$expected"
+# Only on libraries every Debian system has: the C library, libtinfo6, and zlib and zstd for the
+# compressed clusters and grains of disk images.
 depends=$(dpkg-deb -f "$deb" Depends)
-[[ $depends =~ ^libc6(\ \(\>=\ [0-9.]+\))?,\ libtinfo6(\ \(\>=\ [0-9.]+\))?$ ]] ||
-  fail "the package depends on: $depends"
+for dependency in $(sed 's/ ([^)]*)//g; s/,/ /g' <<<"$depends"); do
+  case $dependency in
+    libc6 | libtinfo6 | zlib1g | libzstd1) ;;
+    *) fail "the package depends on: $depends" ;;
+  esac
+done
 for field in Maintainer Description Section; do
   [ -n "$(dpkg-deb -f "$deb" "$field")" ] || fail "the package has no $field"
 done
