@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "dos/common/utf8.h"
 #include "dos/container/byte_order.h"
 #include "dos/container/container_errors.h"
 #include "dos/container/other_writers.h"
@@ -69,21 +70,7 @@ std::optional<std::string> utf8_of_utf16(const std::string& bytes, bool big_endi
       c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
       i += 2;
     }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | c >> 6);
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | c >> 12);
-      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | c >> 18);
-      out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    append_utf8(out, c);
   }
   if (out.empty() || out.find('\0') != std::string::npos) return std::nullopt;
   return out;

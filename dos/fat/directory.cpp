@@ -3,6 +3,7 @@
 #include <array>
 
 #include "dos/common/ascii_case.h"
+#include "dos/common/utf8.h"
 #include "dos/fat/little_endian.h"
 #include "errors/run_time_error.h"
 
@@ -23,24 +24,6 @@ std::string short_name_of(const char* slot) {
     base[0] = static_cast<char>(0xE5);
   const std::string ext = trimmed(std::string_view(slot + 8, 3));
   return ext.empty() ? base : base + "." + ext;
-}
-
-void append_utf8(std::string& out, std::uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | c >> 6);
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | c >> 12);
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | c >> 18);
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 // The long name being gathered from the slots before a short entry; they come last part first.
