@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "dos/container/byte_order.h"
 #include "dos/container/other_writers.h"
 #include "dos/container/vdi_device.h"
 #include "dos/container/vhd_dynamic.h"
@@ -24,18 +25,6 @@ bool starts_with(std::span<const char> bytes, std::string_view magic) {
   return bytes.size() >= magic.size() && std::memcmp(bytes.data(), magic.data(), magic.size()) == 0;
 }
 
-std::uint32_t be32(const char* p) {
-  std::uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(p[i]);
-  return v;
-}
-
-std::uint32_t le32(const char* p) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(p[i]);
-  return v;
-}
-
 }  // namespace
 
 ContainerKind detect_container(std::span<const char> head, std::span<const char> tail) {
@@ -45,11 +34,12 @@ ContainerKind detect_container(std::span<const char> head, std::span<const char>
   if (starts_with(head, "KDMV")) return ContainerKind::kVmdkSparse;
   if (starts_with(head, "# Disk DescriptorFile")) return ContainerKind::kVmdkDescriptor;
   constexpr std::uint32_t kVdiSignature = 0xBEDA107F;
-  if (head.size() >= 0x48 && le32(head.data() + 0x40) == kVdiSignature) return ContainerKind::kVdi;
+  if (head.size() >= 0x48 && load_le(head.data() + 0x40) == kVdiSignature)
+    return ContainerKind::kVdi;
   if (tail.size() == kVhdFooter && starts_with(tail, "conectix")) {
     constexpr std::uint32_t kFixedDisk = 2;
-    return be32(tail.data() + 60) == kFixedDisk ? ContainerKind::kFixedVhd
-                                                : ContainerKind::kDynamicVhd;
+    return load_be(tail.data() + 60) == kFixedDisk ? ContainerKind::kFixedVhd
+                                                   : ContainerKind::kDynamicVhd;
   }
   return ContainerKind::kRaw;
 }
