@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "dos/container/qcow2_open.h"
 #include "dos/container/window_device.h"
 #include "errors/run_time_error.h"
 
@@ -50,7 +51,7 @@ ContainerKind detect_container(std::span<const char> head, std::span<const char>
 }
 
 std::unique_ptr<BlockDevice> open_container(std::unique_ptr<FdDevice> file,
-                                            const FileOpener& /*beside*/, bool /*writable*/) {
+                                            const FileOpener& beside, bool writable) {
   const std::uint64_t size = file->size();
   std::array<char, kHeadBytes> head{};
   const std::size_t head_length =
@@ -69,6 +70,8 @@ std::unique_ptr<BlockDevice> open_container(std::unique_ptr<FdDevice> file,
       return file;
     case ContainerKind::kFixedVhd:
       return std::make_unique<WindowDevice>(std::move(file), 0, size - kVhdFooter);
+    case ContainerKind::kQcow2:
+      return open_qcow2(std::move(file), beside, writable);
     default:
       throw RunTimeError(err::kDiskMediaError);
   }
