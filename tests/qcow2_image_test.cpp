@@ -5,12 +5,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "dos/container/qcow2_device.h"
+#include "dos/container/qcow2_header.h"
 #include "dos/fat/fat_test_images.h"
+#include "dos/fat/file_saver.h"
+#include "dos/fat/volume.h"
 #include "dos/files.h"
 #include "errors/run_time_error_test_support.h"
 #include "tests/support/escape_bytes.h"
@@ -148,6 +155,140 @@ INSTANTIATE_TEST_SUITE_P(
         Variant{"TwoSnapshots", "", Layout::kTwoSnapshots},
         Variant{"TwoSnapshotsCompat010", "-o compat=0.10", Layout::kTwoSnapshots}),
     [](const auto& info) { return std::string(info.param.name); });
+
+
+// The bytes of a file, or nothing when it cannot be read.
+std::string bytes_of(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Sets bits in one byte of a file, as a damaged or a newer image would have them.
+void set_bits(const std::string& path, std::streamoff offset, unsigned char bits) {
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekg(offset);
+  const auto byte = static_cast<unsigned char>(file.get());
+  file.seekp(offset);
+  file.put(static_cast<char>(byte | bits));
+}
+
+std::unique_ptr<container::FdDevice> open_fd_device(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  EXPECT_GE(fd, 0) << path;
+  struct stat st {};
+  ::fstat(fd, &st);
+  return std::make_unique<container::FdDevice>(fd, static_cast<std::uint64_t>(st.st_size));
+}
+
+constexpr fat::DosTimestamp kStamp{(21 << 9) | (2 << 5) | 3, (4 << 11) | (5 << 5) | 3};
+
+// How many bytes a save of a new AUTOEXEC.BAT writes to the file `path` holding the disk as
+// qcow2 (or raw when `qcow2` is false).
+std::uint64_t bytes_a_save_writes(const std::string& path, bool qcow2) {
+  auto file = open_fd_device(path);
+  auto counting = std::make_unique<CountingDevice>(*file);
+  CountingDevice& counter = *counting;
+  std::unique_ptr<container::BlockDevice> disk;
+  if (qcow2) {
+    const container::Qcow2Header header = container::read_qcow2_header(*file);
+    disk = std::make_unique<container::Qcow2Device>(std::move(counting), header, nullptr);
+  } else {
+    disk = std::move(counting);
+  }
+  fat::Volume volume(*disk, fat::locate_volume(*disk));
+  fat::save_file(volume, {"AUTOEXEC.BAT"}, std::string(20000, 'n'), kStamp);
+  return counter.bytes_written;
+}
+
+TEST(Qcow2Save, WritesOnlyTheClustersItChangesAndTheirMetadata) {
+  test_support::ScratchDir dir;
+  const std::string raw = dir.path("floppy.img").string();
+  make_floppy(raw);
+  const std::string full = dir.path("full.qcow2").string();
+  const std::string sparse = dir.path("sparse.qcow2").string();
+  // Every cluster allocated: the save is in place, byte for byte what it writes to a raw disk.
+  shell("qemu-img convert -S 0 -f raw -O qcow2 -o cluster_size=4096 " + raw + " " + full);
+  shell("qemu-img convert -f raw -O qcow2 -o cluster_size=4096 " + raw + " " + sparse);
+  const std::uint64_t sparse_size = std::filesystem::file_size(sparse);
+  const std::uint64_t raw_bytes = bytes_a_save_writes(raw, false);
+  EXPECT_EQ(bytes_a_save_writes(full, true), raw_bytes);
+  // Unallocated clusters: each new cluster whole, its L2 entry and its count, and nothing else.
+  const std::uint64_t sparse_bytes = bytes_a_save_writes(sparse, true);
+  const std::uint64_t new_clusters = (std::filesystem::file_size(sparse) - sparse_size) / 4096;
+  EXPECT_GE(new_clusters, 1u);
+  EXPECT_LE(new_clusters, 7u);
+  EXPECT_LE(sparse_bytes, raw_bytes + new_clusters * (4096 + 8 + 2));
+  for (const std::string& image : {full, sparse}) {
+    const std::string check = shell("qemu-img check " + image + " 2>&1 || true");
+    EXPECT_NE(check.find("No errors were found on the image."), std::string::npos) << check;
+    shell("qemu-img convert -O raw " + image + " " + raw);
+    EXPECT_EQ(mtype(raw, "AUTOEXEC.BAT"), std::string(20000, 'n'));
+  }
+}
+
+// Images that cannot be written safely are refused whole, at the load as at a save, and keep
+// every byte.
+TEST(Qcow2Refusal, UnsafeImagesAreRefusedAndKeepEveryByte) {
+  test_support::ScratchDir dir;
+  const std::string raw = dir.path("floppy.img").string();
+  make_floppy(raw);
+  struct Case {
+    const char* what;
+    std::streamoff offset;  // of the byte whose bits are set; 0 for none
+    unsigned char bits;
+  };
+  // The incompatible feature bits are the big-endian 8 bytes at offset 72.
+  for (const Case& c : {Case{"dirty", 79, 0x01}, Case{"corrupt", 79, 0x02},
+                        Case{"external data file", 79, 0x04}, Case{"extended L2", 79, 0x10},
+                        Case{"unknown incompatible feature", 77, 0x01}, Case{"encrypted", 0, 0}}) {
+    SCOPED_TRACE(c.what);
+    const std::string image = dir.path("disk.qcow2").string();
+    std::filesystem::remove(image);
+    if (c.offset == 0) {
+      // LUKS needs a CPU time measurement that containers may not give; the header's
+      // encryption field is what is judged, and AES sets it as well.
+      shell("qemu-img create -f qcow2 --object secret,id=key,data=dos -o "
+            "encrypt.format=aes,encrypt.key-secret=key " + image + " 1440K");
+    } else {
+      shell("qemu-img convert -f raw -O qcow2 " + raw + " " + image);
+      set_bits(image, c.offset, c.bits);
+    }
+    const std::string before = bytes_of(image);
+    EXPECT_EQ(error_of([&] { load(image + "\\AUTOEXEC.BAT"); }), 72);
+    EXPECT_EQ(error_of([&] { save(image + "\\AUTOEXEC.BAT", "X"); }), 72);
+    EXPECT_TRUE(bytes_of(image) == before) << "the image changed";
+  }
+}
+
+// qemu-nbd serving the image (or the base it reads from, for writing) holds QEMU's lock: a save
+// is Permission denied and changes nothing.
+TEST(Qcow2InUse, AnImageOrItsBaseThatQemuNbdServesIsPermissionDenied) {
+  test_support::ScratchDir dir;
+  const std::string raw = dir.path("floppy.img").string();
+  make_floppy(raw);
+  const std::string base = dir.path("base.qcow2").string();
+  const std::string image = dir.path("disk.qcow2").string();
+  shell("qemu-img convert -f raw -O qcow2 " + raw + " " + base);
+  shell("qemu-img create -f qcow2 -F qcow2 -b base.qcow2 " + image);
+  for (const std::string& served : {image, base}) {
+    SCOPED_TRACE(served);
+    const std::string socket = dir.path("nbd.sock").string();
+    const std::string pid_file = dir.path("nbd.pid").string();
+    shell("qemu-nbd --fork --pid-file=" + pid_file + " -k " + socket + " -f qcow2 " + served);
+    const std::string before = bytes_of(image);
+    const std::string base_before = bytes_of(base);
+    EXPECT_EQ(load(image + "\\AUTOEXEC.BAT"), "@ECHO OFF\r\nREM floppy\r\n");
+    EXPECT_EQ(error_of([&] { save(image + "\\AUTOEXEC.BAT", "X"); }), 70);
+    const pid_t nbd = static_cast<pid_t>(std::stol(bytes_of(pid_file)));
+    ::kill(nbd, SIGTERM);
+    for (int i = 0; i < 500 && ::kill(nbd, 0) == 0; ++i) ::usleep(10000);
+    EXPECT_TRUE(bytes_of(image) == before) << "the image changed";
+    EXPECT_TRUE(bytes_of(base) == base_before) << "the base changed";
+  }
+  // Once the server is gone, the save goes through.
+  save(image + "\\AUTOEXEC.BAT", "X");
+  EXPECT_EQ(load(image + "\\AUTOEXEC.BAT"), "X\r\n");
+}
 
 }  // namespace
 }  // namespace bootduet::dos
