@@ -1,11 +1,10 @@
 // qcow2 images as QEMU makes them, in every variant that changes how the image is read or
 // written: the two files are loaded, edited and saved through the file layer, and qemu-img judges
 // the image (check, snapshots, compare), mtools and fsck.fat the disk converted back to raw.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <csignal>
 #include <filesystem>
@@ -156,7 +155,6 @@ INSTANTIATE_TEST_SUITE_P(
         Variant{"TwoSnapshotsCompat010", "-o compat=0.10", Layout::kTwoSnapshots}),
     [](const auto& info) { return std::string(info.param.name); });
 
-
 // The bytes of a file, or nothing when it cannot be read.
 std::string bytes_of(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -247,8 +245,10 @@ TEST(Qcow2Refusal, UnsafeImagesAreRefusedAndKeepEveryByte) {
     if (c.offset == 0) {
       // LUKS needs a CPU time measurement that containers may not give; the header's
       // encryption field is what is judged, and AES sets it as well.
-      shell("qemu-img create -f qcow2 --object secret,id=key,data=dos -o "
-            "encrypt.format=aes,encrypt.key-secret=key " + image + " 1440K");
+      shell(
+          "qemu-img create -f qcow2 --object secret,id=key,data=dos -o "
+          "encrypt.format=aes,encrypt.key-secret=key " +
+          image + " 1440K");
     } else {
       shell("qemu-img convert -f raw -O qcow2 " + raw + " " + image);
       set_bits(image, c.offset, c.bits);
