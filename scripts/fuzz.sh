@@ -10,7 +10,7 @@ build=build-fuzz
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DBOOTDUET_FUZZ=ON -DBOOTDUET_BENCH=OFF \
   -DBOOTDUET_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fuzzers=()
-for fuzzer in line_reader_fuzz text_area_fuzz input_decoder_fuzz volume_reader_fuzz; do
+for fuzzer in line_reader_fuzz text_area_fuzz input_decoder_fuzz volume_reader_fuzz qcow2_reader_fuzz; do
   grep -q "^build fuzz/$fuzzer:" "$build/build.ninja" && fuzzers+=("$fuzzer")
 done
 cmake --build "$build" --target "${fuzzers[@]}"
@@ -52,7 +52,10 @@ for fuzzer in "${fuzzers[@]}"; do
   extra=()
   max_len=8192
   [ "$fuzzer" = volume_reader_fuzz ] && max_len=$((3 * 1024 * 1024))  # whole small images
+  [ "$fuzzer" = qcow2_reader_fuzz ] && max_len=$((512 * 1024))
   [ -d "$build/seeds/$fuzzer" ] && extra+=("$build/seeds/$fuzzer")
+  # Seeds kept in the tree (small images made by qemu-img, behind their first byte).
+  [ -d "fuzz/corpus/$fuzzer" ] && extra+=("fuzz/corpus/$fuzzer")
   echo "== $fuzzer: ${seconds}s"
   if "$build/fuzz/$fuzzer" "$corpus" "${extra[@]}" -max_total_time="$seconds" -timeout=10 \
       -rss_limit_mb=2048 -max_len="$max_len" -artifact_prefix="$artifacts" -print_final_stats=1 \
