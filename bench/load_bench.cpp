@@ -1,6 +1,6 @@
 // The load's inner work: two files whose texts fill a box each (32767 bytes) read through the
 // file layer line by line and appended with CR LF, as the editor's load does; from a host
-// directory and, beside it, from a directory inside a 2 GB FAT32 disk image.
+// directory and, beside it, from a directory inside a 2 GB FAT32 disk image, raw and as qcow2.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -68,6 +68,26 @@ void BM_LoadTwoFullFilesFromFat32Image(benchmark::State& state) {
   load_both(state, image + "\\fdos");
 }
 BENCHMARK(BM_LoadTwoFullFilesFromFat32Image)->Unit(benchmark::kMicrosecond);
+
+// The same image converted to qcow2 by qemu-img (64 KB clusters, only the used ones stored).
+void BM_LoadTwoFullFilesFromQcow2Image(benchmark::State& state) {
+  SampleTree tree(BOOTDUET_SAMPLE_TREE);
+  tree.fill_autoexec(kFullBox);
+  const std::string dir = tree.dir().string();
+  const std::string raw = dir + "/fat32.img";
+  const std::string image = dir + "/fat32.qcow2";
+  const std::string make = "truncate -s 2G '" + raw + "' && mkfs.fat -F 32 '" + raw +
+                           "' >/dev/null && mmd -i '" + raw + "' ::FDOS && mcopy -i '" + raw +
+                           "' '" + dir + "/AUTOEXEC.BAT' ::FDOS/AUTOEXEC.BAT && mcopy -i '" + raw +
+                           "' '" + dir + "/AUTOEXEC.BAT' ::FDOS/CONFIG.SYS && qemu-img convert " +
+                           "-f raw -O qcow2 '" + raw + "' '" + image + "' && rm '" + raw + "'";
+  if (std::system(make.c_str()) != 0) {
+    state.SkipWithError("mkfs.fat, mtools and qemu-img (qemu-utils) make the image");
+    return;
+  }
+  load_both(state, image + "\\fdos");
+}
+BENCHMARK(BM_LoadTwoFullFilesFromQcow2Image)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace bootduet::bench
