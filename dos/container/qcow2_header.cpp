@@ -77,10 +77,19 @@ Qcow2Header read_qcow2_header(BlockDevice& file) {
   }
   if (h.refcount_order > 6) refuse();
 
-  // The whole first cluster holds the header, its extensions and the backing file's name.
+  // The first cluster holds the header, its extensions and the backing file's name.
   if (file_size < cluster) refuse();
-  std::string first(static_cast<std::size_t>(cluster), '\0');
-  file.read(0, first);
+  // Read as far as it is used: extensions and the name lie in the first few sectors, and a
+  // large cluster's whole read would be most of the load's reading.
+  std::string first;
+  const auto have = [&](std::uint64_t bytes) {
+    if (bytes <= first.size()) return;
+    first.assign(static_cast<std::size_t>(
+                     std::min<std::uint64_t>(cluster, std::max<std::uint64_t>(bytes, 4096))),
+                 '\0');
+    file.read(0, first);
+  };
+  have(head.size());
 
   // Geometry: the tables must be where the file has room for them, clear of the header.
   const std::uint64_t l2_entries = cluster / 8;
@@ -105,6 +114,7 @@ Qcow2Header read_qcow2_header(BlockDevice& file) {
         backing_size > cluster - backing_offset) {
       refuse();
     }
+    have(backing_offset + backing_size);
     h.backing_file.assign(first, static_cast<std::size_t>(backing_offset),
                           static_cast<std::size_t>(backing_size));
   }
@@ -113,14 +123,16 @@ Qcow2Header read_qcow2_header(BlockDevice& file) {
   std::size_t at = header_length;
   const std::size_t extensions_end = backing_offset != 0 && backing_offset >= header_length
                                          ? static_cast<std::size_t>(backing_offset)
-                                         : first.size();
+                                         : static_cast<std::size_t>(cluster);
   while (true) {
     if (at >= extensions_end) break;
     if (at + 8 > extensions_end) refuse();
+    have(at + 8);
     const auto type = static_cast<std::uint32_t>(qcow2_get(first.data() + at, 4));
     const std::size_t length = static_cast<std::size_t>(qcow2_get(first.data() + at + 4, 4));
     if (type == kEndOfExtensions) break;
     if (length > extensions_end - at - 8) refuse();
+    have(at + 8 + length);
     if (type == kBackingFormatExtension) h.backing_format.assign(first, at + 8, length);
     at += 8 + (length + 7) / 8 * 8;
   }
