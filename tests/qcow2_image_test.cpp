@@ -290,5 +290,86 @@ TEST(Qcow2InUse, AnImageOrItsBaseThatQemuNbdServesIsPermissionDenied) {
   EXPECT_EQ(load(image + "\\AUTOEXEC.BAT"), "X\r\n");
 }
 
+std::uint64_t big_endian(const std::string& bytes, std::size_t at) {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < 8; ++i) v = v << 8 | static_cast<unsigned char>(bytes[at + i]);
+  return v;
+}
+
+void put_big_endian(std::string& bytes, std::size_t at, std::uint64_t v) {
+  for (int i = 7; i >= 0; --i, v >>= 8)
+    bytes[at + static_cast<std::size_t>(i)] = static_cast<char>(v);
+}
+
+void write_bytes(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Tables that contradict the file or each other: a device error or the load message, and never
+// a write.
+TEST(Qcow2BadInput, ContradictoryTablesAreRefusedWithoutAWrite) {
+  test_support::ScratchDir dir;
+  const std::string raw = dir.path("floppy.img").string();
+  make_floppy(raw);
+  const std::string image = dir.path("disk.qcow2").string();
+  struct Case {
+    const char* what;
+    void (*damage)(std::string& bytes);
+  };
+  for (const Case& c : {
+           Case{"an L2 table on the L1 table",
+                [](std::string& b) {
+                  put_big_endian(b, big_endian(b, 40), 0x8000000000000000 | big_endian(b, 40));
+                }},
+           Case{"an L2 table off its cluster boundary",
+                [](std::string& b) {
+                  put_big_endian(b, big_endian(b, 40), big_endian(b, big_endian(b, 40)) + 512);
+                }},
+           Case{"an L2 table past the end of the file",
+                [](std::string& b) {
+                  put_big_endian(b, big_endian(b, 40), 0x8000000000000000 | (b.size() + 65536));
+                }},
+           Case{"clusters in use counted 0",
+                [](std::string& b) {
+                  const std::uint64_t block = big_endian(b, big_endian(b, 48));
+                  std::fill_n(b.begin() + static_cast<std::ptrdiff_t>(block), 65536, '\0');
+                }},
+           Case{"a refcount block inside the header",
+                [](std::string& b) { put_big_endian(b, big_endian(b, 48), 4096); }},
+       }) {
+    SCOPED_TRACE(c.what);
+    shell("qemu-img convert -f raw -O qcow2 " + raw + " " + image);
+    std::string bytes = bytes_of(image);
+    c.damage(bytes);
+    write_bytes(image, bytes);
+    const int load_error = error_of([&] { load(image + "\\AUTOEXEC.BAT"); });
+    const int save_error = error_of([&] { save(image + "\\AUTOEXEC.BAT", "X"); });
+    EXPECT_TRUE(load_error == 57 || load_error == 0) << load_error;
+    EXPECT_EQ(save_error, 57);
+    EXPECT_TRUE(bytes_of(image) == bytes) << "the image changed";
+  }
+}
+
+// Backing chains: up to 16 backing files are followed, one more is refused, and so are a missing
+// backing file and one of another format than the image names.
+TEST(Qcow2Backing, ChainsAreFollowedSixteenDeepAndBrokenOnesRefused) {
+  test_support::ScratchDir dir;
+  make_floppy(dir.path("layer0").string());
+  for (int i = 1; i <= 17; ++i) {
+    shell("cd " + dir.root().string() + " && qemu-img create -q -f qcow2 -F " +
+          (i == 1 ? "raw" : "qcow2") + " -b layer" + std::to_string(i - 1) + " layer" +
+          std::to_string(i));
+  }
+  EXPECT_EQ(load(dir.path("layer16").string() + "\\AUTOEXEC.BAT"), "@ECHO OFF\r\nREM floppy\r\n");
+  EXPECT_EQ(error_of([&] { load(dir.path("layer17").string() + "\\AUTOEXEC.BAT"); }), 72);
+  shell("cd " + dir.root().string() +
+        " && qemu-img create -q -u -f qcow2 -F raw -b missing -o size=1440K gone.qcow2"
+        " && qemu-img create -q -u -f qcow2 -F qcow2 -b layer0 -o size=1440K wrong.qcow2");
+  for (const char* image : {"gone.qcow2", "wrong.qcow2"}) {
+    SCOPED_TRACE(image);
+    EXPECT_EQ(error_of([&] { load(dir.path(image).string() + "\\AUTOEXEC.BAT"); }), 72);
+  }
+}
+
 }  // namespace
 }  // namespace bootduet::dos
