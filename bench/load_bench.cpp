@@ -1,6 +1,7 @@
 // The load's inner work: two files whose texts fill a box each (32767 bytes) read through the
 // file layer line by line and appended with CR LF, as the editor's load does; from a host
-// directory and, beside it, from a directory inside a 2 GB FAT32 disk image, raw and as qcow2.
+// directory and, beside it, from a directory inside a 2 GB FAT32 disk image, raw and in the
+// containers emulators keep their disks in.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -51,17 +52,27 @@ void BM_LoadTwoFullFiles(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadTwoFullFiles)->Unit(benchmark::kMicrosecond);
 
-// The same two files in FDOS on a sparse 2 GB FAT32 image made by mkfs.fat, filled by mcopy.
+// The same two files in FDOS on a sparse 2 GB FAT32 image made by mkfs.fat, filled by mcopy;
+// the image in the container `format` names (qemu-img convert's -O), or raw for none.
+bool make_fat32_image(const std::string& dir, const std::string& image, const char* format) {
+  const std::string raw = dir + "/fat32.img";
+  std::string make = "truncate -s 2G '" + raw + "' && mkfs.fat -F 32 '" + raw +
+                     "' >/dev/null && mmd -i '" + raw + "' ::FDOS && mcopy -i '" + raw + "' '" +
+                     dir + "/AUTOEXEC.BAT' ::FDOS/AUTOEXEC.BAT && mcopy -i '" + raw + "' '" + dir +
+                     "/AUTOEXEC.BAT' ::FDOS/CONFIG.SYS";
+  if (image != raw) {
+    make +=
+        std::string(" && qemu-img convert -f raw -O ") + format + " '" + raw + "' '" + image + "'";
+  }
+  return std::system(make.c_str()) == 0;
+}
+
 void BM_LoadTwoFullFilesFromFat32Image(benchmark::State& state) {
   SampleTree tree(BOOTDUET_SAMPLE_TREE);
   tree.fill_autoexec(kFullBox);
   const std::string dir = tree.dir().string();
   const std::string image = dir + "/fat32.img";
-  const std::string make = "truncate -s 2G '" + image + "' && mkfs.fat -F 32 '" + image +
-                           "' >/dev/null && mmd -i '" + image + "' ::FDOS && mcopy -i '" + image +
-                           "' '" + dir + "/AUTOEXEC.BAT' ::FDOS/AUTOEXEC.BAT && mcopy -i '" +
-                           image + "' '" + dir + "/AUTOEXEC.BAT' ::FDOS/CONFIG.SYS";
-  if (std::system(make.c_str()) != 0) {
+  if (!make_fat32_image(dir, image, "raw")) {
     state.SkipWithError("mkfs.fat and mtools (dosfstools, mtools) make the image");
     return;
   }
@@ -69,25 +80,23 @@ void BM_LoadTwoFullFilesFromFat32Image(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadTwoFullFilesFromFat32Image)->Unit(benchmark::kMicrosecond);
 
-// The same image converted to qcow2 by qemu-img (64 KB clusters, only the used ones stored).
-void BM_LoadTwoFullFilesFromQcow2Image(benchmark::State& state) {
+// The image inside an emulator's container: a dynamic VHD, a VDI, a sparse VMDK, a qcow2 (64 KB
+// clusters, only the used ones stored).
+void BM_LoadTwoFullFilesFromContainer(benchmark::State& state) {
+  static constexpr const char* kFormats[] = {"vpc", "vdi", "vmdk", "qcow2"};
+  const char* format = kFormats[state.range(0)];
+  state.SetLabel(format);
   SampleTree tree(BOOTDUET_SAMPLE_TREE);
   tree.fill_autoexec(kFullBox);
   const std::string dir = tree.dir().string();
-  const std::string raw = dir + "/fat32.img";
-  const std::string image = dir + "/fat32.qcow2";
-  const std::string make = "truncate -s 2G '" + raw + "' && mkfs.fat -F 32 '" + raw +
-                           "' >/dev/null && mmd -i '" + raw + "' ::FDOS && mcopy -i '" + raw +
-                           "' '" + dir + "/AUTOEXEC.BAT' ::FDOS/AUTOEXEC.BAT && mcopy -i '" + raw +
-                           "' '" + dir + "/AUTOEXEC.BAT' ::FDOS/CONFIG.SYS && qemu-img convert " +
-                           "-f raw -O qcow2 '" + raw + "' '" + image + "' && rm '" + raw + "'";
-  if (std::system(make.c_str()) != 0) {
+  const std::string image = dir + "/disk." + format;
+  if (!make_fat32_image(dir, image, format)) {
     state.SkipWithError("mkfs.fat, mtools and qemu-img (qemu-utils) make the image");
     return;
   }
   load_both(state, image + "\\fdos");
 }
-BENCHMARK(BM_LoadTwoFullFilesFromQcow2Image)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LoadTwoFullFilesFromContainer)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace bootduet::bench

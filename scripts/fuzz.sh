@@ -10,7 +10,8 @@ build=build-fuzz
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DBOOTDUET_FUZZ=ON -DBOOTDUET_BENCH=OFF \
   -DBOOTDUET_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fuzzers=()
-for fuzzer in line_reader_fuzz text_area_fuzz input_decoder_fuzz volume_reader_fuzz qcow2_reader_fuzz; do
+for fuzzer in line_reader_fuzz text_area_fuzz input_decoder_fuzz volume_reader_fuzz \
+    vhd_reader_fuzz vdi_reader_fuzz vmdk_reader_fuzz qcow2_reader_fuzz; do
   grep -q "^build fuzz/$fuzzer:" "$build/build.ninja" && fuzzers+=("$fuzzer")
 done
 cmake --build "$build" --target "${fuzzers[@]}"
@@ -52,9 +53,10 @@ for fuzzer in "${fuzzers[@]}"; do
   extra=()
   max_len=8192
   [ "$fuzzer" = volume_reader_fuzz ] && max_len=$((3 * 1024 * 1024))  # whole small images
+  case "$fuzzer" in vhd_reader_fuzz | vdi_reader_fuzz | vmdk_reader_fuzz) max_len=$((256 * 1024)) ;; esac
   [ "$fuzzer" = qcow2_reader_fuzz ] && max_len=$((512 * 1024))
   [ -d "$build/seeds/$fuzzer" ] && extra+=("$build/seeds/$fuzzer")
-  # Seeds kept in the tree (small images made by qemu-img, behind their first byte).
+  # Small container images made by qemu-img or from the formats' layouts, kept in the tree.
   [ -d "fuzz/corpus/$fuzzer" ] && extra+=("fuzz/corpus/$fuzzer")
   echo "== $fuzzer: ${seconds}s"
   if "$build/fuzz/$fuzzer" "$corpus" "${extra[@]}" -max_total_time="$seconds" -timeout=10 \

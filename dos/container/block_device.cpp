@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -22,9 +23,11 @@ void MemoryDevice::read(std::uint64_t offset, std::span<char> out) {
 }
 
 void MemoryDevice::write(std::uint64_t offset, std::span<const char> bytes) {
-  if (offset > bytes_.size() || bytes.size() > bytes_.size() - offset) {
-    throw RunTimeError(err::kDeviceIoError);
-  }
+  // Like a file, it grows when a container appends to it; only up to a bound a test or a fuzzer
+  // can hold.
+  constexpr std::uint64_t kLargest = std::uint64_t{1} << 30;
+  if (offset > kLargest || bytes.size() > kLargest - offset) throw RunTimeError(err::kDiskFull);
+  if (offset + bytes.size() > bytes_.size()) bytes_.resize(offset + bytes.size());
   std::memcpy(bytes_.data() + offset, bytes.data(), bytes.size());
 }
 
@@ -55,6 +58,7 @@ void FdDevice::write(std::uint64_t offset, std::span<const char> bytes) {
     if (n <= 0) throw RunTimeError(n == 0 ? err::kDiskFull : run_time_error_for_errno(errno, true));
     done += static_cast<std::size_t>(n);
   }
+  size_ = std::max(size_, offset + bytes.size());
 }
 
 void FdDevice::flush() {

@@ -18,7 +18,8 @@ class BlockDevice {
   virtual std::uint64_t size() const = 0;
   // Exactly out.size() bytes; a device that ends first or fails raises 57.
   virtual void read(std::uint64_t offset, std::span<char> out) = 0;
-  // All of the bytes; a full device raises 61, any other failure 57.
+  // All of the bytes; a full device raises 61, any other failure 57. A file grows when written
+  // past its end (a container appends its new blocks), a block device does not.
   virtual void write(std::uint64_t offset, std::span<const char> bytes) = 0;
   // What was written is on the medium when this returns.
   virtual void flush() = 0;

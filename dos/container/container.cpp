@@ -5,7 +5,12 @@
 #include <cstring>
 #include <string_view>
 
+#include "dos/container/other_writers.h"
 #include "dos/container/qcow2_open.h"
+#include "dos/container/vdi_device.h"
+#include "dos/container/vhd_dynamic.h"
+#include "dos/container/vmdk_descriptor.h"
+#include "dos/container/vmdk_sparse.h"
 #include "dos/container/window_device.h"
 #include "errors/run_time_error.h"
 
@@ -52,6 +57,12 @@ ContainerKind detect_container(std::span<const char> head, std::span<const char>
 
 std::unique_ptr<BlockDevice> open_container(std::unique_ptr<FdDevice> file,
                                             const FileOpener& beside, bool writable) {
+  if (writable) refuse_if_written_elsewhere(file->fd());
+  return open_container_on(std::move(file), beside, writable);
+}
+
+std::unique_ptr<BlockDevice> open_container_on(std::unique_ptr<BlockDevice> file,
+                                               const FileOpener& beside, bool writable) {
   const std::uint64_t size = file->size();
   std::array<char, kHeadBytes> head{};
   const std::size_t head_length =
@@ -70,8 +81,23 @@ std::unique_ptr<BlockDevice> open_container(std::unique_ptr<FdDevice> file,
       return file;
     case ContainerKind::kFixedVhd:
       return std::make_unique<WindowDevice>(std::move(file), 0, size - kVhdFooter);
+    case ContainerKind::kDynamicVhd:
+      return std::make_unique<VhdDynamicDevice>(std::move(file), ParentSearch{&beside, 0, writable},
+                                                writable);
     case ContainerKind::kQcow2:
       return open_qcow2(std::move(file), beside, writable);
+    case ContainerKind::kVdi:
+      return std::make_unique<VdiDevice>(std::move(file), writable);
+    case ContainerKind::kVmdkSparse: {
+      auto sparse = std::make_unique<VmdkSparseDevice>(std::move(file), writable);
+      // A snapshot's delta needs its parent, which this program does not follow.
+      if (vmdk_descriptor_has_parent(sparse->embedded_descriptor())) {
+        throw RunTimeError(err::kDiskMediaError);
+      }
+      return sparse;
+    }
+    case ContainerKind::kVmdkDescriptor:
+      return open_vmdk_descriptor(*file, beside, writable, writable);
     default:
       throw RunTimeError(err::kDiskMediaError);
   }

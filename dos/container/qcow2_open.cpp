@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "dos/common/errno_errors.h"
+#include "dos/container/other_writers.h"
 #include "dos/container/qcow2_device.h"
 #include "dos/container/qcow2_header.h"
 #include "errors/run_time_error.h"
@@ -57,7 +58,7 @@ void claim_for_reading(int fd) {
   hold_shared(fd, kUnsharedBase + kWrite);
 }
 
-std::unique_ptr<BlockDevice> open_chain(std::unique_ptr<FdDevice> file, const FileOpener& beside,
+std::unique_ptr<BlockDevice> open_chain(std::unique_ptr<BlockDevice> file, const FileOpener& beside,
                                         bool writable, int depth);
 
 std::unique_ptr<BlockDevice> open_backing(const Qcow2Header& header, const FileOpener& beside,
@@ -69,7 +70,10 @@ std::unique_ptr<BlockDevice> open_backing(const Qcow2Header& header, const FileO
   } catch (const RunTimeError&) {
     throw RunTimeError(err::kDiskMediaError);  // the image cannot be read without it
   }
-  if (writable) claim_for_reading(opened.file->fd());
+  if (writable) {
+    refuse_if_written_elsewhere(opened.file->fd());
+    claim_for_reading(opened.file->fd());
+  }
   std::array<char, 4> magic{};
   if (opened.file->size() >= magic.size()) opened.file->read(0, magic);
   const bool qcow2 = std::memcmp(magic.data(), "QFI\xfb", 4) == 0;
@@ -82,7 +86,7 @@ std::unique_ptr<BlockDevice> open_backing(const Qcow2Header& header, const FileO
   return std::move(opened.file);
 }
 
-std::unique_ptr<BlockDevice> open_chain(std::unique_ptr<FdDevice> file, const FileOpener& beside,
+std::unique_ptr<BlockDevice> open_chain(std::unique_ptr<BlockDevice> file, const FileOpener& beside,
                                         bool writable, int depth) {
   const Qcow2Header header = read_qcow2_header(*file);
   std::unique_ptr<BlockDevice> backing;
@@ -92,7 +96,7 @@ std::unique_ptr<BlockDevice> open_chain(std::unique_ptr<FdDevice> file, const Fi
 
 }  // namespace
 
-std::unique_ptr<BlockDevice> open_qcow2(std::unique_ptr<FdDevice> file, const FileOpener& beside,
+std::unique_ptr<BlockDevice> open_qcow2(std::unique_ptr<BlockDevice> file, const FileOpener& beside,
                                         bool writable) {
   return open_chain(std::move(file), beside, writable, 0);
 }

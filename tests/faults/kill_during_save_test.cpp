@@ -5,10 +5,12 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <thread>
 
+#include "dos/container/container_test_images.h"
 #include "dos/fat/fat_test_images.h"
 #include "tests/faults/bootduet_pty.h"
 #include "tests/support/scratch_dir.h"
@@ -147,6 +149,76 @@ TEST(KillDuringSave, OnAnImageEachFileIsWhollyOldOrNewAndTheVolumeAtWorstLosesCl
       "after %d\n",
       outcomes[0], outcomes[1], outcomes[2], with_lost_clusters);
 }
+
+// The same inside each container that allocates: the new clusters land in blocks the container
+// has not allocated yet (the filler's zeros stay unallocated in the image), so the kill hits the
+// allocation too. qemu-img check may at worst find leaked blocks (exit status 3).
+class KillDuringContainerSave : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(KillDuringContainerSave, EachFileIsWhollyOldOrNewAndTheContainerAtWorstLeaks) {
+  namespace images = dos::fat::testing;
+  const std::string format = GetParam();
+  const std::string old_autoexec = lines_of(32000, "REM");
+  const std::string old_config = lines_of(30000, "DEVICE");
+  const std::string new_autoexec = "Z" + old_autoexec + "\r\n";
+  const std::string new_config = old_config + "\r\n";
+  std::mt19937 random(20261225);
+  std::uniform_int_distribution<int> delay_us(0, 15000);
+  int outcomes[3] = {0, 0, 0};
+  int leaks = 0;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    test_support::ScratchDir dir;
+    const std::string raw = dir.path("volume.raw").string();
+    const std::string image = dir.path("disk.img").string();
+    images::shell("mkfs.fat -C -F 16 " + raw + " 16384");
+    images::put_file(raw, "AUTOEXEC.BAT", old_autoexec);
+    images::put_file(raw, "CONFIG.SYS", old_config);
+    images::put_file(raw, "FILLER.BIN", std::string(4 << 20, '\0'));
+    if (format == "vhd") {
+      dos::container::testing::make_dynamic_vhd(image, *dir.read("volume.raw"), 64 * 1024);
+    } else {
+      images::shell("qemu-img convert -f raw -O " + format + " " + raw + " " + image);
+    }
+    BootduetRun run(dir.root(), {"disk.img"});
+    ASSERT_TRUE(run.wait_for(shows_editor));
+    run.send("Z");
+    run.settle(50ms);
+    run.send(
+        "\x1b"
+        "fs");
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+    kill(run.session().pid(), SIGKILL);
+    ASSERT_TRUE(run.wait_exit());
+
+    if (format != "vhd") {
+      const int status = std::system(("qemu-img check -q " + image + " >/dev/null 2>&1").c_str());
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 3)
+          << "qemu-img check status " << WEXITSTATUS(status);
+      if (WEXITSTATUS(status) == 3) ++leaks;
+    }
+    images::shell("qemu-img convert -O raw " + image + " " + raw);
+    const std::string autoexec = images::mtype(raw, "AUTOEXEC.BAT");
+    const std::string config = images::mtype(raw, "CONFIG.SYS");
+    const bool autoexec_new = autoexec == new_autoexec;
+    const bool config_new = config == new_config;
+    EXPECT_TRUE(autoexec_new || autoexec == old_autoexec)
+        << "AUTOEXEC.BAT is neither old nor new: " << autoexec.size() << " bytes";
+    EXPECT_TRUE(config_new || config == old_config)
+        << "CONFIG.SYS is neither old nor new: " << config.size() << " bytes";
+    EXPECT_FALSE(config_new && !autoexec_new) << "CONFIG.SYS was saved before AUTOEXEC.BAT";
+    std::string report;
+    images::fsck_clean(raw, &report);
+    EXPECT_TRUE(only_lost_clusters(report)) << report;
+    ++outcomes[autoexec_new ? (config_new ? 2 : 1) : 0];
+  }
+  std::printf("%s killed with neither file saved: %d, AUTOEXEC.BAT only: %d, both: %d; leaks %d\n",
+              format.c_str(), outcomes[0], outcomes[1], outcomes[2], leaks);
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, KillDuringContainerSave,
+                         ::testing::Values("vhd", "vdi", "vmdk"));
 
 }  // namespace
 }  // namespace bootduet::pty

@@ -1,0 +1,372 @@
+// The containers read and write the same guest disk that qemu-img sees in them, keep their
+// tables right for qemu-img check, and refuse what is broken or unsafe with a run-time error.
+#include "dos/container/container.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "dos/container/byte_order.h"
+#include "dos/container/container_test_images.h"
+#include "dos/container/file_opener.h"
+#include "dos/container/other_writers.h"
+#include "dos/container/vhd_dynamic.h"
+#include "errors/run_time_error.h"
+#include "tests/support/scratch_dir.h"
+
+namespace bootduet::dos::container {
+namespace {
+
+using namespace testing;
+using test_support::ScratchDir;
+
+constexpr std::size_t kDisk = 12 * 1024 * 1024;
+
+// Writes at guest offsets chosen to hit unallocated space, allocated space and block edges.
+struct Edit {
+  std::uint64_t offset;
+  std::size_t length;
+};
+constexpr Edit kEdits[] = {{0, 512},
+                           {5 * 1024 * 1024 - 700, 3000},
+                           {kDisk - 512, 512},
+                           {2 * 1024 * 1024 - 512, 1024},
+                           {7777 * 512, 70000}};
+
+std::string apply_edits(BlockDevice& disk, std::string expected) {
+  char fill = 'a';
+  for (const Edit& e : kEdits) {
+    const std::string bytes(e.length, fill++);
+    disk.write(e.offset, bytes);
+    expected.replace(e.offset, e.length, bytes);
+  }
+  disk.flush();
+  return expected;
+}
+
+int error_of(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const RunTimeError& e) {
+    return e.number();
+  }
+  return 0;
+}
+
+struct Format {
+  const char* name;
+  const char* convert;  // qemu-img convert options; empty for our own dynamic VHD
+  std::uint32_t vhd_block = 0;
+  bool checkable = false;  // qemu-img check knows the format
+  bool writable = true;
+};
+
+class Formats : public ::testing::TestWithParam<Format> {
+ protected:
+  void make(const std::string& raw, const std::string& image) {
+    const Format& f = GetParam();
+    if (f.vhd_block != 0) {
+      make_dynamic_vhd(image, raw, f.vhd_block);
+    } else {
+      tree_.write("disk.raw", raw);
+      run(std::string("qemu-img convert -f raw ") + f.convert + " " +
+          tree_.path("disk.raw").string() + " " + image);
+    }
+  }
+  std::string back_to_raw(const std::string& image) {
+    const std::string out = tree_.path("back.raw").string();
+    run("qemu-img convert -O raw " + image + " " + out);
+    return file_bytes(out);
+  }
+  ScratchDir tree_;
+};
+
+TEST_P(Formats, ReadsTheGuestDiskAndWritesWhatQemuImgReadsBack) {
+  const Format& f = GetParam();
+  const std::string raw = sample_disk(kDisk, 7);
+  const std::string image = tree_.path("disk.img").string();
+  make(raw, image);
+  // A VHD's size is rounded up to whole cylinders.
+  std::string raw_disk = raw;
+  raw_disk.resize(open_image(image, false)->size(), '\0');
+  EXPECT_TRUE(read_all(*open_image(image, false)) == raw_disk);
+  if (!f.writable) {
+    const std::string before = file_bytes(image);
+    EXPECT_EQ(error_of([&] { open_image(image, true); }), err::kDiskMediaError);
+    EXPECT_TRUE(file_bytes(image) == before);
+    return;
+  }
+  std::string expected;
+  {
+    auto disk = open_image(image, true);
+    expected = apply_edits(*disk, raw_disk);
+    EXPECT_TRUE(read_all(*disk) == expected);
+  }
+  EXPECT_TRUE(read_all(*open_image(image, false)) == expected);
+  if (f.checkable) run("qemu-img check " + image);
+  EXPECT_TRUE(back_to_raw(image) == expected);
+  // A second round writes into the blocks the first allocated.
+  {
+    auto disk = open_image(image, true);
+    expected = apply_edits(*disk, expected);
+  }
+  if (f.checkable) run("qemu-img check " + image);
+  EXPECT_TRUE(back_to_raw(image) == expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Containers, Formats,
+    ::testing::Values(
+        Format{"vhd_qemu", "-O vpc"}, Format{"vhd_512k", "", 512 * 1024},
+        Format{"vhd_4k", "", 4096}, Format{"vhd_8m", "", 8 * 1024 * 1024},
+        Format{"vdi_dynamic", "-O vdi", 0, true},
+        Format{"vdi_static", "-O vdi -o static=on", 0, true},
+        Format{"vmdk_sparse", "-O vmdk", 0, true},
+        Format{"vmdk_flat", "-O vmdk -o subformat=monolithicFlat", 0, true},
+        Format{"vmdk_2gb_sparse", "-O vmdk -o subformat=twoGbMaxExtentSparse", 0, true},
+        Format{"vmdk_2gb_flat", "-O vmdk -o subformat=twoGbMaxExtentFlat", 0, true},
+        Format{"vmdk_stream", "-O vmdk -o subformat=streamOptimized", 0, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A differencing VHD over a dynamic parent, as Virtual PC leaves a snapshot.
+class Differencing : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    parent_disk_ = sample_disk(kDisk, 11);
+    make_dynamic_vhd(parent_, parent_disk_, 2 * 1024 * 1024);
+    link_.identity = vhd_identity(parent_);
+    link_.relative = ".\\parent.vhd";
+    expected_ = parent_disk_;
+    for (const std::uint64_t s : {0u, 1u, 9u, 4096u, 4097u, 20000u}) {
+      own_[s] = std::string(512, static_cast<char>('A' + s % 26));
+      expected_.replace(s * 512, 512, own_[s]);
+    }
+  }
+  void make_child(const ParentLink& link) {
+    make_differencing_vhd(child_, kDisk, 2 * 1024 * 1024, link, own_);
+  }
+  ScratchDir tree_;
+  std::string parent_ = tree_.path("parent.vhd").string();
+  std::string child_ = tree_.path("child.vhd").string();
+  std::string parent_disk_;
+  std::string expected_;
+  ParentLink link_;
+  std::map<std::uint64_t, std::string> own_;
+};
+
+TEST_F(Differencing, ReadsTheChildsSectorsOverTheParentsThroughEachFormOfLocator) {
+  const std::string dir = tree_.root().string();
+  ParentLink absolute{link_.identity, "", "C:" + dir + "/parent.vhd", ""};
+  std::replace(absolute.absolute.begin(), absolute.absolute.end(), '/', '\\');
+  const ParentLink moved{link_.identity, "", "D:\\vms\\old\\parent.vhd", ""};
+  const ParentLink mac{link_.identity, "", "", "file://" + dir + "/parent.vhd"};
+  for (const ParentLink& link : {link_, absolute, moved, mac}) {
+    make_child(link);
+    EXPECT_TRUE(read_all(*open_image(child_, false)) == expected_);
+  }
+}
+
+TEST_F(Differencing, WritesGoToTheChildAloneAndReadBack) {
+  make_child(link_);
+  const std::string parent_before = file_bytes(parent_);
+  {
+    auto disk = open_image(child_, true);
+    expected_ = apply_edits(*disk, expected_);
+  }
+  EXPECT_TRUE(read_all(*open_image(child_, false)) == expected_);
+  {
+    auto disk = open_image(child_, true);
+    expected_ = apply_edits(*disk, expected_);
+  }
+  EXPECT_TRUE(read_all(*open_image(child_, false)) == expected_);
+  EXPECT_TRUE(file_bytes(parent_) == parent_before);
+}
+
+TEST_F(Differencing, AMissingOrAnotherParentOrALoopIsRefused) {
+  ParentLink wrong_uuid = link_;
+  wrong_uuid.identity.uuid[3] ^= 1;
+  ParentLink wrong_time = link_;
+  wrong_time.identity.time_stamp += 1;
+  ParentLink missing = link_;
+  missing.relative = ".\\gone.vhd";
+  for (const ParentLink& link : {wrong_uuid, wrong_time, missing}) {
+    make_child(link);
+    EXPECT_EQ(error_of([&] { open_image(child_, false); }), err::kDiskMediaError);
+  }
+  // A child that names itself as its own parent.
+  ParentLink self = link_;
+  self.relative = ".\\child.vhd";
+  make_child(self);
+  std::string bytes = file_bytes(child_);
+  const VhdIdentity own = vhd_identity(child_);
+  std::string header = bytes.substr(512, 1024);
+  header.replace(40, 16, own.uuid);
+  store_be(&header[56], own.time_stamp);
+  store_be(&header[36], vhd_checksum(header, 36));
+  bytes.replace(512, 1024, header);
+  tree_.write("child.vhd", bytes);
+  EXPECT_EQ(error_of([&] { read_all(*open_image(child_, false)); }), err::kDeviceIoError);
+}
+
+// A device that counts what is written to the one it wraps.
+class Counting final : public BlockDevice {
+ public:
+  explicit Counting(std::unique_ptr<BlockDevice> inner, std::uint64_t* written)
+      : inner_(std::move(inner)), written_(written) {}
+  std::uint64_t size() const override { return inner_->size(); }
+  void read(std::uint64_t offset, std::span<char> out) override { inner_->read(offset, out); }
+  void write(std::uint64_t offset, std::span<const char> bytes) override {
+    *written_ += bytes.size();
+    inner_->write(offset, bytes);
+  }
+  void flush() override { inner_->flush(); }
+
+ private:
+  std::unique_ptr<BlockDevice> inner_;
+  std::uint64_t* written_;
+};
+
+TEST(ContainerWrites, WriteOnlyTheChangedSectorsOrANewBlockAndItsTableEntry) {
+  struct Case {
+    const char* convert;
+    std::uint64_t new_block;  // what allocating one costs beyond the data
+  };
+  const std::uint32_t sector = 512;
+  for (const Case& c : {Case{"-O vpc", 2 * 1024 * 1024 + 512 + 512 + 4},
+                        Case{"-O vdi", 1024 * 1024 + 4 + 4}, Case{"-O vmdk", 64 * 1024 + 4 + 4}}) {
+    SCOPED_TRACE(c.convert);
+    ScratchDir tree;
+    std::string raw(kDisk, '\0');
+    raw.replace(0, 4096, std::string(4096, 'x'));
+    tree.write("disk.raw", raw);
+    const std::string image = tree.path("disk.img").string();
+    run(std::string("qemu-img convert -f raw ") + c.convert + " " + tree.path("disk.raw").string() +
+        " " + image);
+    std::uint64_t written = 0;
+    const int fd = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
+    auto file = std::make_unique<FdDevice>(fd, file_bytes(image).size());
+    const DirectoryOpener beside(::open(tree.root().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    auto disk =
+        open_container_on(std::make_unique<Counting>(std::move(file), &written), beside, true);
+    disk->write(sector, std::string(sector, 'y'));  // into an allocated block
+    EXPECT_EQ(written, sector);
+    written = 0;
+    disk->write(8 * 1024 * 1024, std::string(sector, 'z'));  // a new one
+    EXPECT_EQ(written, c.new_block);
+  }
+}
+
+// Damaged tables, each a run-time error at the open or the read: never a crash or a hang.
+TEST(DamagedContainers, EveryTableEntryIsCheckedAgainstTheFileAndTheOtherTables) {
+  ScratchDir tree;
+  const std::string raw = sample_disk(kDisk, 3);
+  tree.write("disk.raw", raw);
+  struct Damage {
+    const char* convert;
+    const char* what;
+    std::function<void(std::string&)> apply;
+  };
+  auto be = [](std::string& b, std::size_t at, std::uint32_t v) { store_be(&b[at], v); };
+  auto le = [](std::string& b, std::size_t at, std::uint32_t v) { store_le(&b[at], v); };
+  auto vhd_header = [](std::string& b, std::size_t at, std::uint32_t v) {
+    std::string header = b.substr(512, 1024);
+    store_be(&header[at], v);
+    store_be(&header[36], vhd_checksum(header, 36));
+    b.replace(512, 1024, header);
+  };
+  const std::vector<Damage> damages = {
+      {"-O vpc", "block past the end", [&](std::string& b) { be(b, 1536, 0x00FFFFFF); }},
+      {"-O vpc", "block over the header", [&](std::string& b) { be(b, 1536, 1); }},
+      {"-O vpc", "two entries, one block", [&](std::string& b) { be(b, 1540, load_be(&b[1536])); }},
+      {"-O vpc", "footer checksum", [&](std::string& b) { b[10] ^= 1; }},
+      {"-O vpc", "block size 0", [&](std::string& b) { vhd_header(b, 32, 0); }},
+      {"-O vpc", "table past the end", [&](std::string& b) { vhd_header(b, 28, 0x40000000); }},
+      {"-O vdi", "block past the count",
+       [&](std::string& b) {
+         const std::uint32_t map = load_le(&b[0x154]);
+         le(b, map, load_le(&b[0x184]));
+       }},
+      {"-O vdi", "two entries, one block",
+       [&](std::string& b) {
+         const std::uint32_t map = load_le(&b[0x154]);
+         le(b, map + 4 * 8, load_le(&b[map]));
+       }},
+      {"-O vdi", "map past the end", [&](std::string& b) { le(b, 0x180, 0x7FFFFFFF); }},
+      {"-O vdi", "block size not a power of two", [&](std::string& b) { le(b, 0x178, 3000); }},
+      {"-O vmdk", "grain table past the end",
+       [&](std::string& b) {
+         const std::uint64_t gd = load_le<std::uint64_t>(&b[56]) * 512;
+         le(b, gd, 0x7FFFFFF0);
+       }},
+      {"-O vmdk", "grain table over the directory",
+       [&](std::string& b) {
+         const std::uint64_t gd = load_le<std::uint64_t>(&b[56]);
+         le(b, gd * 512, static_cast<std::uint32_t>(gd));
+       }},
+      {"-O vmdk", "grain over a grain table",
+       [&](std::string& b) {
+         const std::uint64_t gd = load_le<std::uint64_t>(&b[56]) * 512;
+         const std::uint32_t gt = load_le(&b[gd]);
+         le(b, gt * 512, gt);
+       }},
+      {"-O vmdk", "grain past the end",
+       [&](std::string& b) {
+         const std::uint64_t gd = load_le<std::uint64_t>(&b[56]) * 512;
+         le(b, load_le(&b[gd]) * 512, 0x7FFFFFF0);
+       }},
+      {"-O vmdk", "grain size 3 sectors", [&](std::string& b) { le(b, 20, 3); }},
+      {"-O vmdk", "directories disagree",
+       [&](std::string& b) { le(b, load_le<std::uint64_t>(&b[48]) * 512, 0); }},
+  };
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(std::string(d.convert) + ": " + d.what);
+    const std::string image = tree.path("disk.img").string();
+    std::filesystem::remove(image);
+    run(std::string("qemu-img convert -f raw ") + d.convert + " " + tree.path("disk.raw").string() +
+        " " + image);
+    std::string bytes = file_bytes(image);
+    d.apply(bytes);
+    tree.write("disk.img", bytes);
+    EXPECT_EQ(error_of([&] { read_all(*open_image(image, false)); }), err::kDeviceIoError);
+  }
+}
+
+TEST(OtherWriters, FdinfoFlagsSayWhetherADescriptorWrites) {
+  EXPECT_TRUE(fdinfo_opened_for_writing("pos:\t0\nflags:\t0100002\nmnt_id:\t30\n"));
+  EXPECT_TRUE(fdinfo_opened_for_writing("pos:\t0\nflags:\t02100001\n"));
+  EXPECT_FALSE(fdinfo_opened_for_writing("pos:\t0\nflags:\t0100000\n"));
+  EXPECT_FALSE(fdinfo_opened_for_writing("pos:\t0\n"));
+}
+
+TEST(OtherWriters, AnotherProcessWithTheImageOpenForWritingRefusesTheSave) {
+  ScratchDir tree;
+  tree.write("disk.img", std::string(64 * 1024, 'r'));
+  const std::string image = tree.path("disk.img").string();
+  for (const int mode : {O_RDONLY, O_RDWR, O_WRONLY}) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const int fd = ::open(image.c_str(), mode);
+      (void)fd;
+      ::close(ready[0]);
+      ::close(ready[1]);
+      ::pause();
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    char byte;
+    (void)::read(ready[0], &byte, 1);  // the child has the file open
+    ::close(ready[0]);
+    const int expected = mode == O_RDONLY ? 0 : err::kPermissionDenied;
+    EXPECT_EQ(error_of([&] { open_image(image, true); }), expected) << mode;
+    EXPECT_EQ(error_of([&] { open_image(image, false); }), 0) << "the load is never refused";
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+  }
+  EXPECT_EQ(file_bytes(image), std::string(64 * 1024, 'r'));
+}
+
+}  // namespace
+}  // namespace bootduet::dos::container

@@ -1,0 +1,50 @@
+// Container images for the tests: qemu-img makes and judges most of them; dynamic and
+// differencing VHDs of any block size, which qemu-img cannot make, are written here from the
+// format's published layout.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "dos/container/block_device.h"
+
+namespace bootduet::dos::container::testing {
+
+// Runs a shell command; its standard output, or a failure of the calling test.
+std::string run(const std::string& command);
+
+// A disk of `size` bytes with data in scattered places and zeros between.
+std::string sample_disk(std::size_t size, unsigned seed);
+
+// The guest disk of the image at `path`, opened as the program opens it.
+std::unique_ptr<BlockDevice> open_image(const std::string& path, bool writable);
+std::string read_all(BlockDevice& disk);
+std::string file_bytes(const std::string& path);
+
+// What a VHD records of itself and a child of it.
+struct VhdIdentity {
+  std::string uuid;  // 16 bytes
+  std::uint32_t time_stamp = 0;
+};
+VhdIdentity vhd_identity(const std::string& path);
+
+// A dynamic VHD holding `disk`, in blocks of `block_size` bytes (those holding only zeros are
+// left unallocated).
+void make_dynamic_vhd(const std::string& path, const std::string& disk, std::uint32_t block_size);
+
+// How a child names its parent.
+struct ParentLink {
+  VhdIdentity identity;
+  std::string relative;  // W2ru, Windows separators; empty for none
+  std::string absolute;  // W2ku
+  std::string mac;       // MacX file URL
+};
+
+// A differencing VHD of `size` bytes over the parent `link` names, owning the 512-byte sectors
+// in `own` (sector number to content); every other sector is the parent's.
+void make_differencing_vhd(const std::string& path, std::uint64_t size, std::uint32_t block_size,
+                           const ParentLink& link, const std::map<std::uint64_t, std::string>& own);
+
+}  // namespace bootduet::dos::container::testing

@@ -1,0 +1,94 @@
+#include "dos/container/other_writers.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "dos/common/errno_errors.h"
+#include "errors/run_time_error.h"
+
+namespace bootduet::dos::container {
+
+namespace {
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using Dir = std::unique_ptr<DIR, DirCloser>;
+
+bool all_digits(const char* name) {
+  if (*name == '\0') return false;
+  for (; *name != '\0'; ++name) {
+    if (*name < '0' || *name > '9') return false;
+  }
+  return true;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  if (S_ISBLK(a.st_mode) || S_ISBLK(b.st_mode)) {
+    return S_ISBLK(a.st_mode) && S_ISBLK(b.st_mode) && a.st_rdev == b.st_rdev;
+  }
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool descriptor_writes(const std::string& pid, const char* fd) {
+  std::ifstream in("/proc/" + pid + "/fdinfo/" + fd);
+  std::stringstream text;
+  text << in.rdbuf();
+  return fdinfo_opened_for_writing(text.str());
+}
+
+}  // namespace
+
+bool fdinfo_opened_for_writing(std::string_view fdinfo) {
+  for (std::size_t at = 0; at < fdinfo.size();) {
+    const std::size_t end = std::min(fdinfo.find('\n', at), fdinfo.size());
+    const std::string_view line = fdinfo.substr(at, end - at);
+    at = end + 1;
+    constexpr std::string_view kFlags = "flags:";
+    if (line.substr(0, kFlags.size()) != kFlags) continue;
+    const std::string octal(line.substr(kFlags.size()));
+    char* rest = nullptr;
+    const unsigned long flags = std::strtoul(octal.c_str(), &rest, 8);
+    if (rest == octal.c_str()) return false;
+    const unsigned long mode = flags & O_ACCMODE;
+    return mode == O_WRONLY || mode == O_RDWR;
+  }
+  return false;
+}
+
+bool written_by_another_process(const struct stat& st) {
+  const Dir proc(::opendir("/proc"));
+  if (!proc) return false;
+  const std::string self = std::to_string(::getpid());
+  while (const dirent* process = ::readdir(proc.get())) {
+    if (!all_digits(process->d_name) || self == process->d_name) continue;
+    const std::string pid = process->d_name;
+    const std::string fds = "/proc/" + pid + "/fd";
+    // Processes of other users stay hidden from an ordinary user: those it cannot judge.
+    const Dir dir(::opendir(fds.c_str()));
+    if (!dir) continue;
+    while (const dirent* fd = ::readdir(dir.get())) {
+      if (!all_digits(fd->d_name)) continue;
+      struct stat target {};
+      if (::stat((fds + "/" + fd->d_name).c_str(), &target) != 0) continue;
+      if (same_file(st, target) && descriptor_writes(pid, fd->d_name)) return true;
+    }
+  }
+  return false;
+}
+
+void refuse_if_written_elsewhere(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw RunTimeError(run_time_error_for_errno(errno, true));
+  if (written_by_another_process(st)) throw RunTimeError(err::kPermissionDenied);
+}
+
+}  // namespace bootduet::dos::container

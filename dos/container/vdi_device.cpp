@@ -1,0 +1,130 @@
+#include "dos/container/vdi_device.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "dos/container/byte_order.h"
+#include "errors/run_time_error.h"
+
+namespace bootduet::dos::container {
+
+namespace {
+
+constexpr std::uint32_t kSignature = 0xBEDA107F;
+constexpr std::uint32_t kVersion = 0x00010001;
+constexpr std::size_t kHeaderEnd = 0x1C8;  // through the parent's UUIDs
+constexpr std::uint32_t kNormal = 1;
+constexpr std::uint32_t kFixed = 2;
+constexpr std::uint32_t kUnallocated = 0xFFFFFFFF;
+constexpr std::uint32_t kZero = 0xFFFFFFFE;
+// VirtualBox makes 1 MB blocks; no real image has blocks beyond this.
+constexpr std::uint32_t kLargestBlock = std::uint32_t{1} << 25;
+constexpr std::size_t kAllocatedAt = 0x184;
+
+[[noreturn]] void broken() {
+  throw RunTimeError(err::kDeviceIoError);
+}
+
+}  // namespace
+
+VdiDevice::VdiDevice(std::unique_ptr<BlockDevice> file, bool /*writable*/)
+    : file_(std::move(file)) {
+  const std::uint64_t file_size = file_->size();
+  if (file_size < kHeaderEnd) broken();
+  std::string header(kHeaderEnd, '\0');
+  file_->read(0, header);
+  if (load_le(&header[0x40]) != kSignature) broken();
+  if (load_le(&header[0x44]) != kVersion) throw RunTimeError(err::kDiskMediaError);
+  const std::uint32_t header_size = load_le(&header[0x48]);
+  const std::uint32_t type = load_le(&header[0x4C]);
+  map_offset_ = load_le(&header[0x154]);
+  data_offset_ = load_le(&header[0x158]);
+  size_ = load_le<std::uint64_t>(&header[0x170]);
+  block_size_ = load_le(&header[0x178]);
+  const std::uint32_t extra = load_le(&header[0x17C]);
+  const std::uint32_t blocks = load_le(&header[0x180]);
+  allocated_ = load_le(&header[kAllocatedAt]);
+  // Only whole disks of their own: a differencing or undo disk needs its parent, and data kept
+  // before each block is a layout no tool of ours can check.
+  if (type != kNormal && type != kFixed) throw RunTimeError(err::kDiskMediaError);
+  if (extra != 0) throw RunTimeError(err::kDiskMediaError);
+  if (header_size < kHeaderEnd - 0x48 || block_size_ < 512 || block_size_ > kLargestBlock ||
+      (block_size_ & (block_size_ - 1)) != 0) {
+    broken();
+  }
+  const std::uint64_t map_bytes = std::uint64_t{blocks} * 4;
+  if (map_offset_ < 0x48 + std::uint64_t{header_size} || !fits(map_offset_, map_bytes, file_size) ||
+      data_offset_ < map_offset_ + map_bytes || data_offset_ > file_size) {
+    broken();
+  }
+  if (size_ == 0 || size_ > std::uint64_t{blocks} * block_size_ || allocated_ > blocks) broken();
+  std::string map(map_bytes, '\0');
+  file_->read(map_offset_, map);
+  map_.resize(blocks);
+  std::vector<bool> seen(allocated_);
+  for (std::uint32_t b = 0; b < blocks; ++b) {
+    map_[b] = load_le(&map[std::size_t{b} * 4]);
+    if (map_[b] == kUnallocated || map_[b] == kZero) continue;
+    // Every block lies in the file, inside the count of allocated ones, and is used once.
+    if (map_[b] >= allocated_ || seen[map_[b]] || !fits(block_start(b), block_size_, file_size)) {
+      broken();
+    }
+    seen[map_[b]] = true;
+  }
+}
+
+void VdiDevice::read(std::uint64_t offset, std::span<char> out) {
+  if (!fits(offset, out.size(), size_)) broken();
+  while (!out.empty()) {
+    const std::uint64_t block = offset / block_size_;
+    const auto from = static_cast<std::uint32_t>(offset % block_size_);
+    const std::size_t count = std::min<std::uint64_t>(out.size(), block_size_ - from);
+    if (map_[block] == kUnallocated || map_[block] == kZero) {
+      std::fill_n(out.begin(), count, '\0');
+    } else {
+      file_->read(block_start(block) + from, out.first(count));
+    }
+    offset += count;
+    out = out.subspan(count);
+  }
+}
+
+void VdiDevice::write(std::uint64_t offset, std::span<const char> bytes) {
+  if (!fits(offset, bytes.size(), size_)) broken();
+  while (!bytes.empty()) {
+    const std::uint64_t block = offset / block_size_;
+    const auto from = static_cast<std::uint32_t>(offset % block_size_);
+    const std::size_t count = std::min<std::uint64_t>(bytes.size(), block_size_ - from);
+    if (map_[block] == kUnallocated || map_[block] == kZero) {
+      allocate(block, from, bytes.first(count));
+    } else {
+      file_->write(block_start(block) + from, bytes.first(count));
+    }
+    offset += count;
+    bytes = bytes.subspan(count);
+  }
+}
+
+void VdiDevice::allocate(std::uint64_t block, std::uint32_t from, std::span<const char> bytes) {
+  if (allocated_ >= map_.size()) broken();  // a map that promised fewer blocks than it holds
+  // The new block goes after the last one counted, so that a block a crash left uncounted is
+  // overwritten rather than shared; it holds zeros but for what is written.
+  const std::uint32_t index = allocated_;
+  const std::uint64_t at = data_offset_ + std::uint64_t{index} * block_size_;
+  std::string content(block_size_, '\0');
+  std::memcpy(content.data() + from, bytes.data(), bytes.size());
+  file_->write(at, content);
+  file_->flush();
+  // The count first, then the entry: a crash between them leaves a block nobody uses.
+  char word[4];
+  store_le(word, index + 1);
+  file_->write(kAllocatedAt, std::span<const char>(word, 4));
+  file_->flush();
+  store_le(word, index);
+  file_->write(map_offset_ + block * 4, std::span<const char>(word, 4));
+  map_[block] = index;
+  allocated_ = index + 1;
+}
+
+}  // namespace bootduet::dos::container

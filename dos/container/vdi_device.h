@@ -1,0 +1,39 @@
+// VirtualBox's VDI, dynamic or fixed: a block map over blocks of the header's size, each entry a
+// block's index in the data area, or unallocated, or a block of zeros.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "dos/container/block_device.h"
+
+namespace bootduet::dos::container {
+
+class VdiDevice final : public BlockDevice {
+ public:
+  // A header or map that contradicts itself or the file raises 57; a kind that cannot be written
+  // safely (a differencing or undo disk, extra block data) 72.
+  VdiDevice(std::unique_ptr<BlockDevice> file, bool writable);
+
+  std::uint64_t size() const override { return size_; }
+  void read(std::uint64_t offset, std::span<char> out) override;
+  void write(std::uint64_t offset, std::span<const char> bytes) override;
+  void flush() override { file_->flush(); }
+
+ private:
+  void allocate(std::uint64_t block, std::uint32_t from, std::span<const char> bytes);
+  std::uint64_t block_start(std::uint64_t block) const {
+    return data_offset_ + std::uint64_t{map_[block]} * block_size_;
+  }
+
+  std::unique_ptr<BlockDevice> file_;
+  std::uint64_t size_ = 0;
+  std::uint32_t block_size_ = 0;
+  std::uint64_t map_offset_ = 0;
+  std::uint64_t data_offset_ = 0;
+  std::uint32_t allocated_ = 0;
+  std::vector<std::uint32_t> map_;
+};
+
+}  // namespace bootduet::dos::container

@@ -1,0 +1,393 @@
+#include "dos/container/vhd_dynamic.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <utility>
+
+#include "dos/container/byte_order.h"
+#include "dos/container/other_writers.h"
+#include "dos/container/window_device.h"
+#include "errors/run_time_error.h"
+
+namespace bootduet::dos::container {
+
+namespace {
+
+constexpr std::size_t kFooterBytes = 512;
+constexpr std::size_t kHeaderBytes = 1024;
+constexpr std::uint32_t kFixed = 2;
+constexpr std::uint32_t kDynamic = 3;
+constexpr std::uint32_t kDifferencing = 4;
+// No VHD has blocks beyond this: Virtual PC makes 512 KB or 2 MB blocks.
+constexpr std::uint32_t kLargestBlock = std::uint32_t{1} << 25;
+constexpr std::uint64_t kLargestDisk = std::uint64_t{2040} << 30;  // the format's own limit
+constexpr int kDeepestChain = 16;
+constexpr std::size_t kLargestLocator = 4096;
+
+[[noreturn]] void broken() {
+  throw RunTimeError(err::kDeviceIoError);
+}
+
+[[noreturn]] void refused() {
+  throw RunTimeError(err::kDiskMediaError);
+}
+
+std::string read_bytes(BlockDevice& file, std::uint64_t offset, std::size_t count) {
+  if (!fits(offset, count, file.size())) broken();
+  std::string bytes(count, '\0');
+  file.read(offset, bytes);
+  return bytes;
+}
+
+// Virtual PC and older QEMU size the disk by its geometry, and the others by the footer's field;
+// a geometry at its largest means the field, since the geometry cannot say more.
+std::uint64_t disk_size(const std::string& footer) {
+  const std::string creator = footer.substr(28, 4);
+  const std::uint64_t cylinders = load_be<std::uint16_t>(&footer[56]);
+  const std::uint64_t heads = static_cast<unsigned char>(footer[58]);
+  const std::uint64_t sectors = static_cast<unsigned char>(footer[59]);
+  const bool largest = cylinders == 65535 && heads == 16 && sectors == 255;
+  if ((creator == "vpc " || creator == "qemu") && !largest) {
+    return cylinders * heads * sectors * 512;
+  }
+  return load_be<std::uint64_t>(&footer[48]);
+}
+
+bool valid_footer(const std::string& footer) {
+  return footer.size() == kFooterBytes && footer.compare(0, 8, "conectix") == 0 &&
+         load_be(&footer[64]) == vhd_checksum(footer, 64);
+}
+
+// UTF-16 text as the UTF-8 of a Linux file name; nothing when it is not valid UTF-16.
+std::optional<std::string> utf8_of_utf16(const std::string& bytes, bool big_endian) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    auto unit = [&](std::size_t at) -> std::uint32_t {
+      return big_endian ? load_be<std::uint16_t>(&bytes[at]) : load_le<std::uint16_t>(&bytes[at]);
+    };
+    std::uint32_t c = unit(i);
+    if (c == 0) break;
+    if (c >= 0xDC00 && c < 0xE000) return std::nullopt;
+    if (c >= 0xD800 && c < 0xDC00) {
+      if (i + 3 >= bytes.size()) return std::nullopt;
+      const std::uint32_t low = unit(i + 2);
+      if (low < 0xDC00 || low >= 0xE000) return std::nullopt;
+      c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+      i += 2;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | c >> 6);
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | c >> 12);
+      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | c >> 18);
+      out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  if (out.empty() || out.find('\0') != std::string::npos) return std::nullopt;
+  return out;
+}
+
+std::string last_component(const std::string& path) {
+  const auto at = path.find_last_of("/\\");
+  return at == std::string::npos ? path : path.substr(at + 1);
+}
+
+// The names to try for the parent, best first: relative locators as they stand (Windows
+// separators turned), absolute ones as they stand, then the parent's bare name beside the child,
+// since a disk copied from another machine keeps its old absolute paths.
+std::vector<std::string> parent_names(BlockDevice& file, const std::string& header) {
+  std::vector<std::string> relative;
+  std::vector<std::string> absolute;
+  for (int i = 0; i < 8; ++i) {
+    const char* entry = &header[576 + 24 * i];
+    const std::string code(entry, 4);
+    const std::uint32_t length = load_be(entry + 8);
+    const std::uint64_t offset = load_be<std::uint64_t>(entry + 16);
+    if (code == std::string(4, '\0') || length == 0) continue;
+    if (length > kLargestLocator || !fits(offset, length, file.size())) broken();
+    const std::string data = read_bytes(file, offset, length);
+    std::optional<std::string> name;
+    if (code == "W2ru" || code == "W2ku") {
+      name = utf8_of_utf16(data, false);
+    } else if (code == "MacX") {
+      // A file URL: file://localhost/path or file:///path.
+      std::string url = data.substr(0, data.find('\0'));
+      for (const char* prefix : {"file://localhost", "file://"}) {
+        if (url.rfind(prefix, 0) == 0) {
+          url.erase(0, std::strlen(prefix));
+          break;
+        }
+      }
+      if (!url.empty()) name = url;
+    }
+    if (!name) continue;
+    if (code == "W2ru" || code == "W2ku") {
+      std::replace(name->begin(), name->end(), '\\', '/');
+      // A drive letter means nothing here; its path is tried from the root.
+      if (name->size() >= 2 && (*name)[1] == ':') name->erase(0, 2);
+    }
+    (code == "W2ru" ? relative : absolute).push_back(*name);
+    absolute.push_back(last_component(*name));
+  }
+  if (const auto unicode = utf8_of_utf16(header.substr(64, 512), true)) {
+    absolute.push_back(last_component(*unicode));
+  }
+  relative.insert(relative.end(), absolute.begin(), absolute.end());
+  return relative;
+}
+
+}  // namespace
+
+std::uint32_t vhd_checksum(const std::string& bytes, std::size_t checksum_at) {
+  std::uint32_t sum = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i < checksum_at || i >= checksum_at + 4) sum += static_cast<unsigned char>(bytes[i]);
+  }
+  return ~sum;
+}
+
+VhdDynamicDevice::VhdDynamicDevice(std::unique_ptr<BlockDevice> file, const ParentSearch& search,
+                                   bool writable)
+    : file_(std::move(file)) {
+  const std::uint64_t file_size = file_->size();
+  if (file_size < kFooterBytes + kHeaderBytes) broken();
+  footer_ = read_bytes(*file_, 0, kFooterBytes);
+  if (!valid_footer(footer_)) broken();
+  const std::string trailing = read_bytes(*file_, file_size - kFooterBytes, kFooterBytes);
+  // A file that lost its trailing footer (a copy cut short) is still read from the copy at 0,
+  // but new blocks have nowhere safe to go.
+  const bool whole = trailing == footer_;
+  end_ = whole ? file_size - kFooterBytes : (file_size & ~std::uint64_t{511});
+  if (!whole && writable) refused();
+  const std::uint32_t type = load_be(&footer_[60]);
+  if (type != kDynamic && type != kDifferencing) refused();
+  uuid_ = footer_.substr(68, 16);
+  time_stamp_ = load_be(&footer_[24]);
+  size_ = disk_size(footer_);
+  if (size_ == 0 || size_ > kLargestDisk) broken();
+
+  const std::uint64_t header_offset = load_be<std::uint64_t>(&footer_[16]);
+  if (header_offset < kFooterBytes || !fits(header_offset, kHeaderBytes, end_)) broken();
+  const std::string header = read_bytes(*file_, header_offset, kHeaderBytes);
+  if (header.compare(0, 8, "cxsparse") != 0 || load_be(&header[36]) != vhd_checksum(header, 36)) {
+    broken();
+  }
+  table_offset_ = load_be<std::uint64_t>(&header[16]);
+  const std::uint32_t entries = load_be(&header[28]);
+  block_size_ = load_be(&header[32]);
+  if (block_size_ < 512 || block_size_ > kLargestBlock || block_size_ % 512 != 0) broken();
+  bitmap_size_ = ((block_size_ / 512 + 7) / 8 + 511) / 512 * 512;
+  const std::uint64_t blocks = (size_ + block_size_ - 1) / block_size_;
+  if (entries < blocks) broken();
+  const std::uint64_t table_bytes = std::uint64_t{entries} * 4;
+  if (!fits(table_offset_, table_bytes, end_) || table_offset_ < kFooterBytes ||
+      overlap(table_offset_, table_bytes, header_offset, kHeaderBytes)) {
+    broken();
+  }
+  // Only the entries the disk's size reaches are used.
+  const std::string table = read_bytes(*file_, table_offset_, blocks * 4);
+  table_.resize(blocks);
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> used = {
+      {0, kFooterBytes}, {header_offset, kHeaderBytes}, {table_offset_, table_bytes}};
+  const std::uint64_t block_bytes = std::uint64_t{bitmap_size_} + block_size_;
+  for (std::uint64_t b = 0; b < blocks; ++b) {
+    table_[b] = load_be(&table[b * 4]);
+    if (table_[b] == kUnallocated) continue;
+    if (!fits(block_start(b), block_bytes, end_)) broken();
+    used.emplace_back(block_start(b), block_bytes);
+  }
+  // No block may share a byte with the tables or another block.
+  std::sort(used.begin(), used.end());
+  for (std::size_t i = 1; i < used.size(); ++i) {
+    if (used[i].first < used[i - 1].first + used[i - 1].second) broken();
+  }
+  if (type == kDifferencing) open_parent(header, search);
+}
+
+void VhdDynamicDevice::open_parent(const std::string& header, const ParentSearch& search) {
+  if (search.depth >= kDeepestChain) broken();  // a loop of parents, or one too deep to be real
+  if (search.beside == nullptr) refused();
+  const std::string parent_uuid = header.substr(40, 16);
+  const std::uint32_t parent_time = load_be(&header[56]);
+  for (const std::string& name : parent_names(*file_, header)) {
+    FileOpener::Opened opened;
+    try {
+      opened = search.beside->open(name, false);
+    } catch (const RunTimeError&) {
+      continue;  // not there: the next name
+    }
+    if (search.saving) refuse_if_written_elsewhere(opened.file->fd());
+    const std::uint64_t parent_file_size = opened.file->size();
+    if (parent_file_size < kFooterBytes) refused();
+    std::string footer = read_bytes(*opened.file, parent_file_size - kFooterBytes, kFooterBytes);
+    if (!valid_footer(footer) && parent_file_size >= kFooterBytes * 2) {
+      footer = read_bytes(*opened.file, 0, kFooterBytes);
+    }
+    if (!valid_footer(footer) || footer.substr(68, 16) != parent_uuid ||
+        load_be(&footer[24]) != parent_time) {
+      refused();  // another disk than the one this child was made from
+    }
+    if (load_be(&footer[60]) == kFixed) {
+      const std::uint64_t disk = parent_file_size - kFooterBytes;
+      parent_ = std::make_unique<WindowDevice>(std::move(opened.file), 0, disk);
+    } else {
+      const ParentSearch next{opened.beside.get(), search.depth + 1, search.saving};
+      parent_ = std::make_unique<VhdDynamicDevice>(std::move(opened.file), next, false);
+    }
+    if (parent_->size() < size_) refused();
+    // The parent's own parents are found beside it; its opener lives as long as it.
+    return;
+  }
+  refused();  // no parent found
+}
+
+const std::string& VhdDynamicDevice::bitmap(std::uint64_t block) {
+  auto found = bitmaps_.find(block);
+  if (found == bitmaps_.end()) {
+    found = bitmaps_.emplace(block, read_bytes(*file_, block_start(block), bitmap_size_)).first;
+  }
+  return found->second;
+}
+
+void VhdDynamicDevice::read(std::uint64_t offset, std::span<char> out) {
+  if (!fits(offset, out.size(), size_)) broken();
+  while (!out.empty()) {
+    const std::uint64_t block = offset / block_size_;
+    const auto from = static_cast<std::uint32_t>(offset % block_size_);
+    const std::size_t count = std::min<std::uint64_t>(out.size(), block_size_ - from);
+    read_in_block(block, from, out.first(count));
+    offset += count;
+    out = out.subspan(count);
+  }
+}
+
+void VhdDynamicDevice::read_in_block(std::uint64_t block, std::uint32_t from, std::span<char> out) {
+  if (table_[block] == kUnallocated) {
+    if (parent_) {
+      parent_->read(block * block_size_ + from, out);
+    } else {
+      std::fill(out.begin(), out.end(), '\0');
+    }
+    return;
+  }
+  const std::uint64_t data = block_start(block) + bitmap_size_;
+  if (!parent_) {
+    // A dynamic disk's allocated block is its own whatever its bitmap says.
+    file_->read(data + from, out);
+    return;
+  }
+  // Runs of sectors of the same owner: the child where the bit is set, else the parent.
+  const std::string& bits = bitmap(block);
+  auto owned = [&](std::uint32_t at) {
+    const std::uint32_t sector = at / 512;
+    return (static_cast<unsigned char>(bits[sector / 8]) >> (7 - sector % 8) & 1) != 0;
+  };
+  std::uint32_t at = from;
+  const std::uint32_t stop = from + static_cast<std::uint32_t>(out.size());
+  while (at < stop) {
+    const bool mine = owned(at);
+    std::uint32_t run_end = std::min(stop, (at / 512 + 1) * 512);
+    while (run_end < stop && owned(run_end) == mine) run_end = std::min(stop, run_end + 512);
+    const auto piece = out.subspan(at - from, run_end - at);
+    if (mine) {
+      file_->read(data + at, piece);
+    } else {
+      parent_->read(block * block_size_ + at, piece);
+    }
+    at = run_end;
+  }
+}
+
+void VhdDynamicDevice::write(std::uint64_t offset, std::span<const char> bytes) {
+  if (!fits(offset, bytes.size(), size_)) broken();
+  while (!bytes.empty()) {
+    const std::uint64_t block = offset / block_size_;
+    const auto from = static_cast<std::uint32_t>(offset % block_size_);
+    const std::size_t count = std::min<std::uint64_t>(bytes.size(), block_size_ - from);
+    if (table_[block] == kUnallocated) {
+      allocate(block, from, bytes.first(count));
+    } else {
+      write_in_block(block, from, bytes.first(count));
+    }
+    offset += count;
+    bytes = bytes.subspan(count);
+  }
+}
+
+void VhdDynamicDevice::write_in_block(std::uint64_t block, std::uint32_t from,
+                                      std::span<const char> bytes) {
+  if (!parent_) {
+    file_->write(block_start(block) + bitmap_size_ + from, bytes);
+    return;
+  }
+  // A sector that becomes the child's is written whole: what the write leaves of it is the
+  // sector's current content, perhaps the parent's.
+  const std::uint32_t aligned = from / 512 * 512;
+  const std::uint32_t aligned_end =
+      (from + static_cast<std::uint32_t>(bytes.size()) + 511) / 512 * 512;
+  std::string sectors(aligned_end - aligned, '\0');
+  if (aligned != from || aligned_end != from + bytes.size()) read_in_block(block, aligned, sectors);
+  std::memcpy(sectors.data() + (from - aligned), bytes.data(), bytes.size());
+  file_->write(block_start(block) + bitmap_size_ + aligned, sectors);
+  // A sector written into a differencing disk is the child's from now on: its bit is set once
+  // the data is on the medium.
+  std::string bits = bitmap(block);
+  const std::uint32_t first = from / 512;
+  const std::uint32_t last = (from + static_cast<std::uint32_t>(bytes.size()) - 1) / 512;
+  bool changed = false;
+  for (std::uint32_t s = first; s <= last; ++s) {
+    const char mask = static_cast<char>(0x80 >> (s % 8));
+    if ((bits[s / 8] & mask) == 0) {
+      bits[s / 8] = static_cast<char>(bits[s / 8] | mask);
+      changed = true;
+    }
+  }
+  if (!changed) return;
+  file_->flush();
+  const std::uint32_t sector_first = first / 8 / 512 * 512;
+  const std::uint32_t sector_end = (last / 8 / 512 + 1) * 512;
+  file_->write(block_start(block) + sector_first,
+               std::span(bits.data() + sector_first, sector_end - sector_first));
+  bitmaps_[block] = std::move(bits);
+}
+
+void VhdDynamicDevice::allocate(std::uint64_t block, std::uint32_t from,
+                                std::span<const char> bytes) {
+  // The new block holds the disk's current content (zeros, or the parent's sectors), so every
+  // bit of its bitmap is set.
+  const std::uint64_t block_bytes = std::uint64_t{bitmap_size_} + block_size_;
+  const std::uint64_t at = (end_ + 511) / 512 * 512;
+  if (at / 512 >= kUnallocated || at + block_bytes + kFooterBytes > (std::uint64_t{1} << 42)) {
+    throw RunTimeError(err::kDiskFull);
+  }
+  std::string content(block_bytes, '\0');
+  std::fill(content.begin(), content.begin() + bitmap_size_, '\xFF');
+  const std::span<char> data(content.data() + bitmap_size_, block_size_);
+  const std::uint64_t disk_offset = block * block_size_;
+  const std::uint64_t within = std::min<std::uint64_t>(block_size_, size_ - disk_offset);
+  if (parent_) parent_->read(disk_offset, data.first(within));
+  std::memcpy(data.data() + from, bytes.data(), bytes.size());
+  // The file must end in a valid footer at every moment: first a footer after the new block,
+  // then the block over the old footer, and only then the table entry that uses the block.
+  file_->write(at + block_bytes, footer_);
+  file_->flush();
+  file_->write(at, content);
+  file_->flush();
+  char entry[4];
+  store_be(entry, static_cast<std::uint32_t>(at / 512));
+  file_->write(table_offset_ + block * 4, std::span<const char>(entry, 4));
+  table_[block] = static_cast<std::uint32_t>(at / 512);
+  bitmaps_[block] = content.substr(0, bitmap_size_);
+  end_ = at + block_bytes;
+}
+
+}  // namespace bootduet::dos::container

@@ -1,0 +1,53 @@
+// A VMDK sparse extent (VMware's "KDMV" file): a grain directory and its redundant copy, grain
+// tables, grains. A stream-optimized extent's grains are deflated; it is read only.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dos/container/block_device.h"
+
+namespace bootduet::dos::container {
+
+class VmdkSparseDevice final : public BlockDevice {
+ public:
+  // Tables that contradict themselves or the file raise 57; for writing, a compressed extent or
+  // one that has a parent raises 72.
+  VmdkSparseDevice(std::unique_ptr<BlockDevice> file, bool writable);
+
+  std::uint64_t size() const override { return size_; }
+  void read(std::uint64_t offset, std::span<char> out) override;
+  void write(std::uint64_t offset, std::span<const char> bytes) override;
+  void flush() override { file_->flush(); }
+
+  // The descriptor embedded in a monolithic sparse file (empty in an extent of a descriptor).
+  const std::string& embedded_descriptor() const { return descriptor_; }
+
+ private:
+  const std::vector<std::uint32_t>& table(std::uint64_t index);
+  void check_grain(std::uint32_t sector) const;
+  void read_grain(std::uint32_t sector, std::uint32_t from, std::span<char> out);
+  void allocate(std::uint64_t grain, std::uint32_t from, std::span<const char> bytes);
+
+  std::unique_ptr<BlockDevice> file_;
+  std::uint64_t size_ = 0;
+  std::uint32_t grain_bytes_ = 0;
+  std::uint32_t per_table_ = 0;
+  bool compressed_ = false;
+  std::uint64_t overhead_ = 0;  // bytes before the first grain
+  // Both directories, primary first (the second may be missing).
+  std::vector<std::uint64_t> directory_offsets_;
+  std::vector<std::vector<std::uint32_t>> directories_;
+  // The byte ranges of every grain table, which no grain may share.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> tables_;
+  std::map<std::uint64_t, std::vector<std::uint32_t>> loaded_;
+  std::vector<std::uint32_t> missing_;
+  std::string descriptor_;
+  std::uint64_t end_ = 0;
+};
+
+}  // namespace bootduet::dos::container

@@ -1,0 +1,16 @@
+// VDI images of any content: the first byte says whether to write too.
+#include "dos/container/vdi_device.h"
+#include "fuzz/container_fuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1) return 0;
+  const bool write = (data[0] & 1) != 0;
+  const std::string bytes(reinterpret_cast<const char*>(data + 1), size - 1);
+  try {
+    bootduet::dos::container::VdiDevice disk(
+        std::make_unique<bootduet::dos::container::MemoryDevice>(bytes), write);
+    bootduet::fuzz::exercise(disk, write);
+  } catch (const bootduet::RunTimeError&) {
+  }
+  return 0;
+}

@@ -1,0 +1,149 @@
+// Emulator disk images as they lie: the program loads and saves the two files inside the FAT
+// volume of a dynamic or differencing VHD, a VDI or a VMDK, and qemu-img, mtools and fsck.fat
+// judge what it wrote.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "dos/container/container_test_images.h"
+#include "dos/fat/fat_test_images.h"
+#include "tests/bootduet_run.h"
+
+namespace bootduet::e2e {
+namespace {
+
+using namespace dos::fat::testing;
+namespace images = dos::container::testing;
+
+struct Container {
+  const char* name;
+  const char* convert;  // qemu-img convert's options from raw; empty: our own dynamic VHD
+  std::uint32_t vhd_block = 0;
+  bool checkable = false;
+};
+
+// Edits both files in the image named `argument`, saves and exits.
+void edit_and_save(const ScratchDir& tree, const std::string& argument) {
+  TmuxSession session(bootduet_launch(tree, {argument}));
+  ASSERT_TRUE(wait_for_editor(session));
+  EXPECT_TRUE(session.wait_until(
+      [](const Screen& s) { return s.text(2, 4, 15) == "REM superfloppy"; }, 5s, "the text"));
+  session.send_text("REM A");
+  session.send_keys({"Enter"});
+  ASSERT_TRUE(session.wait_until([](const Screen& s) { return s.text(2, 3, 5) == "REM A"; }, 5s,
+                                 "the edit"));
+  ASSERT_TRUE(save_and_exit(session));
+}
+
+void expect_saved(const std::string& raw) {
+  EXPECT_EQ(escape_bytes(mtype(raw, "AUTOEXEC.BAT")),
+            escape_bytes("REM A\r\n@ECHO OFF\r\nREM superfloppy\r\n\r\n"));
+  EXPECT_EQ(escape_bytes(mtype(raw, "CONFIG.SYS")),
+            escape_bytes("FILES=40\r\nREM superfloppy\r\n\r\n"));
+  EXPECT_TRUE(volume_clean(raw));
+}
+
+class ContainerEditing : public ::testing::TestWithParam<Container> {};
+
+TEST_P(ContainerEditing, LoadsEditsAndSavesWhatQemuImgReadsBack) {
+  const Container& c = GetParam();
+  ScratchDir tree;
+  const std::string raw = tree.path("volume.raw").string();
+  const std::string image = tree.path("disk.img").string();
+  make_superfloppy(raw);
+  if (c.vhd_block != 0) {
+    images::make_dynamic_vhd(image, images::file_bytes(raw), c.vhd_block);
+  } else {
+    shell(std::string("qemu-img convert -f raw ") + c.convert + " " + raw + " " + image);
+  }
+  edit_and_save(tree, "disk.img");
+  if (c.checkable) shell("qemu-img check " + image);
+  shell("qemu-img convert -O raw " + image + " " + raw);
+  expect_saved(raw);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Containers, ContainerEditing,
+    ::testing::Values(
+        Container{"vhd", "-O vpc"}, Container{"vhd_512k_blocks", "", 512 * 1024},
+        Container{"vhd_4k_blocks", "", 4096}, Container{"vdi", "-O vdi", 0, true},
+        Container{"vdi_static", "-O vdi -o static=on", 0, true},
+        Container{"vmdk_sparse", "-O vmdk", 0, true},
+        Container{"vmdk_flat", "-O vmdk -o subformat=monolithicFlat", 0, true},
+        Container{"vmdk_2gb_sparse", "-O vmdk -o subformat=twoGbMaxExtentSparse", 0, true},
+        Container{"vmdk_2gb_flat", "-O vmdk -o subformat=twoGbMaxExtentFlat", 0, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ContainerEditing, ADifferencingVhdTakesTheSaveAndItsParentStaysAsItWas) {
+  ScratchDir tree;
+  const std::string raw = tree.path("volume.raw").string();
+  make_superfloppy(raw);
+  const std::string parent = tree.path("base.vhd").string();
+  images::make_dynamic_vhd(parent, images::file_bytes(raw), 2 * 1024 * 1024);
+  const std::string before = images::file_bytes(parent);
+  images::ParentLink link{images::vhd_identity(parent), ".\\base.vhd", "", ""};
+  const std::string child = tree.path("snapshot.vhd").string();
+  images::make_differencing_vhd(child, std::filesystem::file_size(raw), 2 * 1024 * 1024, link, {});
+  edit_and_save(tree, "snapshot.vhd");
+  EXPECT_TRUE(images::file_bytes(parent) == before);
+  test_support::write_bytes(raw, images::read_all(*images::open_image(child, false)));
+  expect_saved(raw);
+}
+
+TEST(ContainerLoad, AStreamOptimizedVmdkLoadsAndItsSaveIsRefusedBeforeAnyWrite) {
+  ScratchDir tree;
+  const std::string raw = tree.path("volume.raw").string();
+  make_superfloppy(raw);
+  const std::string image = tree.path("disk.vmdk").string();
+  shell("qemu-img convert -f raw -O vmdk -o subformat=streamOptimized " + raw + " " + image);
+  const std::string before = images::file_bytes(image);
+  TmuxSession session(bootduet_launch(tree, {"disk.vmdk"}));
+  ASSERT_TRUE(wait_for_editor(session));
+  session.send_text("X");
+  EXPECT_TRUE(save_ends_with_report(session, "Disk-media error"));
+  EXPECT_TRUE(images::file_bytes(image) == before);
+}
+
+TEST(ContainerLoad, AMissingParentOrADamagedTableShowsTheLoadMessage) {
+  ScratchDir tree;
+  const std::string raw = tree.path("volume.raw").string();
+  make_superfloppy(raw);
+  images::make_dynamic_vhd(tree.path("base.vhd").string(), images::file_bytes(raw), 1 << 20);
+  images::ParentLink link{images::vhd_identity(tree.path("base.vhd").string()), ".\\gone.vhd", "",
+                          ""};
+  images::make_differencing_vhd(tree.path("orphan.vhd").string(), 16 << 20, 1 << 20, link, {});
+  std::string broken = images::file_bytes(tree.path("base.vhd").string());
+  broken[1536] = '\x7F';  // the first block far past the end
+  tree.write("broken.vhd", broken);
+  for (const char* argument : {"orphan.vhd", "broken.vhd"}) {
+    SCOPED_TRACE(argument);
+    TmuxSession session(bootduet_launch(tree, {argument}));
+    EXPECT_TRUE(wait_for_load_error(session));
+  }
+}
+
+// 86Box and DOSBox keep their disk open for writing without a lock.
+TEST(ContainerInUse, AnImageAnotherProgramHasOpenForWritingRefusesTheSave) {
+  for (const char* format : {"raw", "vpc", "vmdk"}) {
+    SCOPED_TRACE(format);
+    ScratchDir tree;
+    const std::string raw = tree.path("volume.raw").string();
+    make_superfloppy(raw);
+    const std::string image = tree.path("disk.img").string();
+    shell(std::string("qemu-img convert -f raw -O ") + format + " " + raw + " " + image);
+    const std::string before = images::file_bytes(image);
+    TmuxSession session(bootduet_launch(tree, {"disk.img"}));
+    ASSERT_TRUE(wait_for_editor(session));
+    session.send_text("X");
+    // A program with the image open for reading and writing, as an emulator keeps it.
+    shell("sleep 60 3<>" + image + " >/dev/null 2>&1 & echo $! >" + tree.path("pid").string() +
+          "; while [ ! -e /proc/$!/fd/3 ]; do sleep 0.01; done");
+    const std::string pid = images::file_bytes(tree.path("pid").string());
+    EXPECT_TRUE(save_ends_with_report(session, "Permission denied"));
+    shell("kill " + pid);
+    EXPECT_TRUE(images::file_bytes(image) == before);
+  }
+}
+
+}  // namespace
+}  // namespace bootduet::e2e
