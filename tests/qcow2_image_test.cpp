@@ -260,9 +260,24 @@ TEST(Qcow2Refusal, UnsafeImagesAreRefusedAndKeepEveryByte) {
   }
 }
 
-// qemu-nbd serving the image (or the base it reads from, for writing) holds QEMU's lock: a save
-// is Permission denied and changes nothing.
-TEST(Qcow2InUse, AnImageOrItsBaseThatQemuNbdServesIsPermissionDenied) {
+// Ends the process whose id the file holds, and waits until it has exited (a zombie whose
+// parent is gone holds no file and no lock).
+void stop(const std::string& pid_file) {
+  const std::string pid = bytes_of(pid_file);
+  ::kill(static_cast<pid_t>(std::stol(pid)), SIGTERM);
+  const std::string stat = "/proc/" + pid.substr(0, pid.find('\n')) + "/stat";
+  for (int i = 0; i < 500; ++i) {
+    const std::string text = bytes_of(stat);
+    const auto paren = text.rfind(')');
+    if (text.empty() || (paren != std::string::npos && text.compare(paren, 3, ") Z") == 0)) return;
+    ::usleep(10000);
+  }
+}
+
+// qemu-nbd serving the image (or the base it reads from, for writing) holds QEMU's lock, and
+// another program may have the base open for writing without one: a save is Permission denied
+// and changes nothing.
+TEST(Qcow2InUse, AnImageOrItsBaseThatAnotherProgramWritesIsPermissionDenied) {
   test_support::ScratchDir dir;
   const std::string raw = dir.path("floppy.img").string();
   make_floppy(raw);
@@ -279,13 +294,22 @@ TEST(Qcow2InUse, AnImageOrItsBaseThatQemuNbdServesIsPermissionDenied) {
     const std::string base_before = bytes_of(base);
     EXPECT_EQ(load(image + "\\AUTOEXEC.BAT"), "@ECHO OFF\r\nREM floppy\r\n");
     EXPECT_EQ(error_of([&] { save(image + "\\AUTOEXEC.BAT", "X"); }), 70);
-    const pid_t nbd = static_cast<pid_t>(std::stol(bytes_of(pid_file)));
-    ::kill(nbd, SIGTERM);
-    for (int i = 0; i < 500 && ::kill(nbd, 0) == 0; ++i) ::usleep(10000);
+    stop(pid_file);
     EXPECT_TRUE(bytes_of(image) == before) << "the image changed";
     EXPECT_TRUE(bytes_of(base) == base_before) << "the base changed";
   }
-  // Once the server is gone, the save goes through.
+  {
+    // A program without QEMU's locks that has the base open for writing, as some emulators
+    // keep their disks.
+    const std::string pid_file = dir.path("holder.pid").string();
+    shell("sleep 60 3<>" + base + " >/dev/null 2>&1 & echo $! >" + pid_file +
+          "; while [ ! -e /proc/$!/fd/3 ]; do sleep 0.01; done");
+    const std::string before = bytes_of(image);
+    EXPECT_EQ(error_of([&] { save(image + "\\AUTOEXEC.BAT", "X"); }), 70);
+    stop(pid_file);
+    EXPECT_TRUE(bytes_of(image) == before) << "the image changed";
+  }
+  // Once the server and the holder are gone, the save goes through.
   save(image + "\\AUTOEXEC.BAT", "X");
   EXPECT_EQ(load(image + "\\AUTOEXEC.BAT"), "X\r\n");
 }
