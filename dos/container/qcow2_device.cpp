@@ -16,6 +16,7 @@ constexpr std::uint64_t kCopied = std::uint64_t{1} << 63;
 constexpr std::uint64_t kCompressed = std::uint64_t{1} << 62;
 constexpr std::uint64_t kZeroFlag = 1;
 constexpr std::uint64_t kMostCachedL2Bytes = 32 * 1024 * 1024;
+constexpr std::uint64_t kL2SliceBytes = 4096;
 // What QEMU allows a snapshot table to hold in all.
 constexpr std::uint64_t kMostSnapshotTableBytes = 64 * 1024 * 1024;
 
@@ -60,19 +61,35 @@ void Qcow2Device::check_table(std::uint64_t offset) const {
   }
 }
 
-const std::vector<std::uint64_t>& Qcow2Device::l2_table(std::uint64_t offset) {
-  if (auto found = l2_cache_.find(offset); found != l2_cache_.end()) return found->second;
-  check_table(offset);
-  if (l2_cached_bytes_ + cluster_size_ > kMostCachedL2Bytes) {
+// L2 tables are cached in slices of a few sectors: a load touches a handful of entries, and a
+// large cluster's whole table would be most of what it reads.
+std::string& Qcow2Device::l2_slice(std::uint64_t l2_offset, std::uint64_t index) {
+  const std::uint64_t slice = std::min<std::uint64_t>(cluster_size_, kL2SliceBytes);
+  const std::uint64_t at = l2_offset + index * 8 / slice * slice;
+  if (auto found = l2_cache_.find(at); found != l2_cache_.end()) return found->second;
+  check_table(l2_offset);
+  if (l2_cached_bytes_ + slice > kMostCachedL2Bytes) {
     l2_cache_.clear();
     l2_cached_bytes_ = 0;
   }
-  std::string bytes(static_cast<std::size_t>(cluster_size_), '\0');
-  file_->read(offset, bytes);
-  std::vector<std::uint64_t> table(static_cast<std::size_t>(l2_entries_));
-  for (std::size_t i = 0; i < table.size(); ++i) table[i] = qcow2_get(bytes.data() + i * 8, 8);
-  l2_cached_bytes_ += cluster_size_;
-  return l2_cache_.emplace(offset, std::move(table)).first->second;
+  std::string bytes(static_cast<std::size_t>(slice), '\0');
+  file_->read(at, bytes);
+  l2_cached_bytes_ += slice;
+  return l2_cache_.emplace(at, std::move(bytes)).first->second;
+}
+
+std::uint64_t Qcow2Device::l2_entry(std::uint64_t l2_offset, std::uint64_t index) {
+  const std::string& slice = l2_slice(l2_offset, index);
+  return qcow2_get(slice.data() + index * 8 % slice.size(), 8);
+}
+
+void Qcow2Device::set_l2_entry(std::uint64_t l2_offset, std::uint64_t index, std::uint64_t entry) {
+  char bytes[8];
+  qcow2_put(bytes, 8, entry);
+  file_->write(l2_offset + index * 8, bytes);
+  const std::uint64_t slice = std::min<std::uint64_t>(cluster_size_, kL2SliceBytes);
+  if (auto found = l2_cache_.find(l2_offset + index * 8 / slice * slice); found != l2_cache_.end())
+    std::memcpy(found->second.data() + index * 8 % slice, bytes, 8);
 }
 
 Qcow2Device::Mapping Qcow2Device::map(std::uint64_t guest_cluster) {
@@ -80,7 +97,7 @@ Qcow2Device::Mapping Qcow2Device::map(std::uint64_t guest_cluster) {
   if (l1_index >= l1_.size()) broken();
   const std::uint64_t l2_offset = l1_[l1_index] & kOffsetMask;
   if (l2_offset == 0) return {};
-  const std::uint64_t entry = l2_table(l2_offset)[guest_cluster % l2_entries_];
+  const std::uint64_t entry = l2_entry(l2_offset, guest_cluster % l2_entries_);
   Mapping m;
   if ((entry & kCompressed) != 0) {
     // The offset's bits, then the number of further 512-byte sectors it spans.
@@ -254,12 +271,9 @@ std::uint64_t Qcow2Device::writable_l2(std::uint64_t l1_index) {
   }
   // A new table, or a copy of one a snapshot shares; its entries keep their flags, since the
   // counts of the clusters they point at do not change (each image's tables count once).
+  // The file holds every entry as it stands: the cache is written through.
   std::string bytes(static_cast<std::size_t>(cluster_size_), '\0');
-  std::vector<std::uint64_t> table(static_cast<std::size_t>(l2_entries_), 0);
-  if (old != 0) {
-    table = l2_table(old);
-    for (std::size_t i = 0; i < table.size(); ++i) qcow2_put(bytes.data() + i * 8, 8, table[i]);
-  }
+  if (old != 0) file_->read(old, bytes);
   const std::uint64_t fresh = counts.allocate() * cluster_size_;
   file_->write(fresh, bytes);
   file_->flush();
@@ -268,12 +282,6 @@ std::uint64_t Qcow2Device::writable_l2(std::uint64_t l1_index) {
   file_->write(header_.l1_table_offset + l1_index * 8, l1_bytes);
   file_->flush();
   l1_[l1_index] = fresh | kCopied;
-  if (l2_cached_bytes_ + cluster_size_ > kMostCachedL2Bytes) {
-    l2_cache_.clear();
-    l2_cached_bytes_ = 0;
-  }
-  l2_cache_[fresh] = std::move(table);
-  l2_cached_bytes_ += cluster_size_;
   if (old != 0) {
     counts.release(old / cluster_size_);
     file_->flush();
@@ -304,13 +312,8 @@ void Qcow2Device::write_cluster(std::uint64_t guest_cluster, std::uint64_t withi
   file_->write(fresh, content);
   file_->flush();
   written_end_ = std::max(written_end_, fresh + cluster_size_);
-  const std::uint64_t index = guest_cluster % l2_entries_;
-  char entry_bytes[8];
-  qcow2_put(entry_bytes, 8, fresh | kCopied);
-  file_->write(l2_offset + index * 8, entry_bytes);
+  set_l2_entry(l2_offset, guest_cluster % l2_entries_, fresh | kCopied);
   file_->flush();
-  if (auto cached = l2_cache_.find(l2_offset); cached != l2_cache_.end())
-    cached->second[index] = fresh | kCopied;
   if (m.kind == Kind::kCompressed && inflated_host_ == m.host) inflated_host_ = 0;
   for (const std::uint64_t c : old_clusters) counts.release(c);
   if (!old_clusters.empty()) file_->flush();

@@ -40,7 +40,10 @@ class Qcow2Device final : public BlockDevice {
   };
 
   Mapping map(std::uint64_t guest_cluster);
-  const std::vector<std::uint64_t>& l2_table(std::uint64_t offset);
+  std::string& l2_slice(std::uint64_t l2_offset, std::uint64_t index);
+  std::uint64_t l2_entry(std::uint64_t l2_offset, std::uint64_t index);
+  // Writes the entry (not flushed) and keeps the cache in step.
+  void set_l2_entry(std::uint64_t l2_offset, std::uint64_t index, std::uint64_t entry);
   void check_table(std::uint64_t offset) const;
   std::uint64_t file_end() const;
   void read_cluster(std::uint64_t guest_cluster, std::uint64_t within, std::span<char> out);
@@ -60,7 +63,7 @@ class Qcow2Device final : public BlockDevice {
   std::uint64_t cluster_size_;
   std::uint64_t l2_entries_;
   std::vector<std::uint64_t> l1_;
-  std::unordered_map<std::uint64_t, std::vector<std::uint64_t>> l2_cache_;
+  std::unordered_map<std::uint64_t, std::string> l2_cache_;  // by the file offset of a slice
   std::uint64_t l2_cached_bytes_ = 0;
   std::uint64_t inflated_host_ = 0;  // the compressed cluster inflated_ holds; 0 for none
   std::string inflated_;
