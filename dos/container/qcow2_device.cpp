@@ -264,6 +264,7 @@ std::uint64_t Qcow2Device::writable_l2(std::uint64_t l1_index) {
     const std::uint64_t n = counts.count(old / cluster_size_);
     // A table in use must be counted; one counted once and marked so is the active image's.
     if (n == 0) broken();
+    if (counts.holds_table(old / cluster_size_)) broken();
     if ((entry & kCopied) != 0) {
       if (n != 1) broken();
       return old;
@@ -296,13 +297,14 @@ void Qcow2Device::write_cluster(std::uint64_t guest_cluster, std::uint64_t withi
   const Mapping m = map(guest_cluster);
   if (m.kind == Kind::kNormal && m.copied) {
     // Written in place only when nothing else can see the cluster.
-    if (counts.count(m.host / cluster_size_) != 1) broken();
+    if (counts.count(m.host / cluster_size_) != 1 || counts.holds_table(m.host / cluster_size_))
+      broken();
     file_->write(m.host + within, bytes);
     return;
   }
   const std::vector<std::uint64_t> old_clusters = host_clusters(m);
   for (const std::uint64_t c : old_clusters) {
-    if (counts.count(c) == 0) broken();
+    if (counts.count(c) == 0 || counts.holds_table(c)) broken();
   }
   // Copy on write: the cluster's whole new content goes to a new cluster first.
   std::string content(static_cast<std::size_t>(cluster_size_), '\0');

@@ -52,7 +52,7 @@ void Qcow2Refcounts::reserve(std::uint64_t first_cluster, std::uint64_t clusters
   reserved_.emplace_back(first_cluster, clusters);
 }
 
-bool Qcow2Refcounts::reserved(std::uint64_t cluster) const {
+bool Qcow2Refcounts::holds_table(std::uint64_t cluster) const {
   if (block_clusters_.count(cluster) != 0) return true;
   return std::any_of(reserved_.begin(), reserved_.end(), [&](const auto& r) {
     return cluster >= r.first && cluster - r.first < r.second;
@@ -111,7 +111,7 @@ void Qcow2Refcounts::release(std::uint64_t cluster) {
 }
 
 std::uint64_t Qcow2Refcounts::find_free() {
-  while (cursor_ < end_ && (reserved(cursor_) || count(cursor_) != 0)) ++cursor_;
+  while (cursor_ < end_ && (holds_table(cursor_) || count(cursor_) != 0)) ++cursor_;
   return cursor_;
 }
 

@@ -30,6 +30,9 @@ class Qcow2Refcounts {
   std::uint64_t allocate();
   // Clusters that are never handed out whatever their count says: the image's own tables.
   void reserve(std::uint64_t first_cluster, std::uint64_t clusters);
+  // Whether the cluster holds one of the image's tables (header, L1, refcount, snapshot tables),
+  // which no guest data may be written over whatever an L2 entry says.
+  bool holds_table(std::uint64_t cluster) const;
   // The file's length in clusters, as far as any cluster is counted or allocated.
   std::uint64_t end() const { return end_; }
 
@@ -38,7 +41,6 @@ class Qcow2Refcounts {
   std::uint64_t entry(const std::string& block, std::uint64_t index) const;
   // Sets the entry and writes the bytes that hold it.
   void set_entry(std::uint64_t block_index, std::uint64_t index, std::uint64_t value);
-  bool reserved(std::uint64_t cluster) const;
   std::uint64_t find_free();
   // A new refcount block for the range `index`, placed in `cluster` of that range (free), which
   // counts itself.
