@@ -17,6 +17,24 @@ constexpr std::uint64_t kMostTableBytes = 8 * 1024 * 1024;
   throw RunTimeError(err::kDeviceIoError);
 }
 
+// Sets count `index` of a block of `bits`-bit counts (below a byte, from the lowest bit up);
+// the first byte and the number of bytes that hold it.
+std::pair<std::size_t, std::size_t> put_count(std::string& block, std::uint64_t bits,
+                                              std::uint64_t index, std::uint64_t value) {
+  if (bits < 8) {
+    const auto at = static_cast<std::size_t>(index * bits / 8);
+    const unsigned shift = static_cast<unsigned>(index * bits % 8);
+    const unsigned mask = ((1u << bits) - 1) << shift;
+    const auto byte = static_cast<unsigned char>(block[at]);
+    block[at] = static_cast<char>((byte & ~mask) | ((value << shift) & mask));
+    return {at, 1};
+  }
+  const int width = static_cast<int>(bits / 8);
+  const auto at = static_cast<std::size_t>(index * width);
+  qcow2_put(block.data() + at, width, value);
+  return {at, static_cast<std::size_t>(width)};
+}
+
 }  // namespace
 
 Qcow2Refcounts::Qcow2Refcounts(BlockDevice& file, const Qcow2Header& header)
@@ -79,22 +97,7 @@ std::uint64_t Qcow2Refcounts::entry(const std::string& bytes, std::uint64_t inde
 void Qcow2Refcounts::set_entry(std::uint64_t block_index, std::uint64_t index,
                                std::uint64_t value) {
   std::string& bytes = block(block_index);
-  std::uint64_t at = 0;
-  std::size_t length = 0;
-  if (bits_ < 8) {
-    at = index * bits_ / 8;
-    length = 1;
-    const unsigned shift = static_cast<unsigned>(index * bits_ % 8);
-    const unsigned mask = ((1u << bits_) - 1) << shift;
-    auto byte = static_cast<unsigned char>(bytes[at]);
-    byte = static_cast<unsigned char>((byte & ~mask) | ((value << shift) & mask));
-    bytes[at] = static_cast<char>(byte);
-  } else {
-    const int width = static_cast<int>(bits_ / 8);
-    at = index * width;
-    length = static_cast<std::size_t>(width);
-    qcow2_put(bytes.data() + at, width, value);
-  }
+  const auto [at, length] = put_count(bytes, bits_, index, value);
   file_.write(table_[block_index] + at, std::span<const char>(bytes.data() + at, length));
 }
 
@@ -136,27 +139,20 @@ std::uint64_t Qcow2Refcounts::allocate() {
 }
 
 void Qcow2Refcounts::add_block(std::uint64_t index, std::uint64_t cluster) {
-  std::string bytes(static_cast<std::size_t>(cluster_size_), '\0');
-  const std::uint64_t offset = cluster << cluster_bits_;
-  table_[index] = offset;
-  blocks_[index] = std::move(bytes);
-  block_clusters_.insert(cluster);
-  std::string& fresh = blocks_[index];
   // The block counts itself; written whole, then made reachable from the table.
-  const std::uint64_t at = cluster % per_block_;
-  if (bits_ < 8) {
-    fresh[at * bits_ / 8] = static_cast<char>(1u << (at * bits_ % 8));
-  } else {
-    const int width = static_cast<int>(bits_ / 8);
-    qcow2_put(fresh.data() + at * width, width, 1);
-  }
+  std::string fresh(static_cast<std::size_t>(cluster_size_), '\0');
+  put_count(fresh, bits_, cluster % per_block_, 1);
+  const std::uint64_t offset = cluster << cluster_bits_;
   file_.write(offset, fresh);
   file_.flush();
-  end_ = std::max(end_, cluster + 1);
   char entry_bytes[8];
   qcow2_put(entry_bytes, 8, offset);
   file_.write(table_offset_ + index * 8, entry_bytes);
   file_.flush();
+  table_[index] = offset;
+  blocks_[index] = std::move(fresh);
+  block_clusters_.insert(cluster);
+  end_ = std::max(end_, cluster + 1);
 }
 
 void Qcow2Refcounts::grow_table(std::uint64_t cluster) {
@@ -195,20 +191,11 @@ void Qcow2Refcounts::grow_table(std::uint64_t cluster) {
   for (std::size_t i = 0; i < missing.size(); ++i) {
     table[missing[i]] = (first_block + i) << cluster_bits_;
   }
-  const auto mark = [&](std::string& bytes, std::uint64_t at) {
-    if (bits_ < 8) {
-      bytes[at * bits_ / 8] = static_cast<char>(static_cast<unsigned char>(bytes[at * bits_ / 8]) |
-                                                (1u << (at * bits_ % 8)));
-    } else {
-      const int width = static_cast<int>(bits_ / 8);
-      qcow2_put(bytes.data() + at * width, width, 1);
-    }
-  };
   // Counts of the new clusters: in the new blocks, and in blocks that exist already.
   for (std::size_t i = 0; i < missing.size(); ++i) {
     std::string bytes(static_cast<std::size_t>(cluster_size_), '\0');
     for (std::uint64_t c = start; c < used_end; ++c) {
-      if (c / per_block_ == missing[i]) mark(bytes, c % per_block_);
+      if (c / per_block_ == missing[i]) put_count(bytes, bits_, c % per_block_, 1);
     }
     file_.write(table[missing[i]], bytes);
     written_blocks.emplace_back(missing[i], std::move(bytes));
