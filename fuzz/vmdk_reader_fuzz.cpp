@@ -13,8 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     std::unique_ptr<bootduet::dos::container::BlockDevice> disk;
     if (descriptor) {
-      bootduet::dos::container::MemoryDevice file(bytes);
-      disk = bootduet::dos::container::open_vmdk_descriptor(file, beside, write, false);
+      disk = bootduet::dos::container::open_vmdk_descriptor(
+          std::make_unique<bootduet::dos::container::MemoryDevice>(bytes), beside, write, false);
     } else {
       disk = std::make_unique<bootduet::dos::container::VmdkSparseDevice>(
           std::make_unique<bootduet::dos::container::MemoryDevice>(bytes), write);

@@ -97,7 +97,7 @@ std::unique_ptr<BlockDevice> open_container_on(std::unique_ptr<BlockDevice> file
       return sparse;
     }
     case ContainerKind::kVmdkDescriptor:
-      return open_vmdk_descriptor(*file, beside, writable, writable);
+      return open_vmdk_descriptor(std::move(file), beside, writable, writable);
     default:
       throw RunTimeError(err::kDiskMediaError);
   }

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "dos/container/byte_order.h"
 #include "dos/container/container_test_images.h"
 #include "dos/container/file_opener.h"
@@ -209,6 +211,47 @@ TEST_F(Differencing, AMissingOrAnotherParentOrALoopIsRefused) {
   EXPECT_EQ(error_of([&] { read_all(*open_image(child_, false)); }), err::kDeviceIoError);
 }
 
+// VMware leaves grain tables out until they are needed; a write there makes one in each copy.
+TEST(VmdkSparse, AMissingGrainTableIsMadeInBothCopiesOfTheDirectory) {
+  ScratchDir tree;
+  const std::size_t size = 100 * 1024 * 1024;  // four grain tables of 32 MB each
+  std::string raw(size, '\0');
+  raw.replace(0, 65536, std::string(65536, 'x'));
+  tree.write("disk.raw", raw);
+  const std::string image = tree.path("disk.vmdk").string();
+  run("qemu-img convert -f raw -O vmdk " + tree.path("disk.raw").string() + " " + image);
+  std::string bytes = file_bytes(image);
+  for (const std::size_t at : {std::size_t{48}, std::size_t{56}}) {  // both directories
+    const std::uint64_t directory = load_le<std::uint64_t>(&bytes[at]) * 512;
+    for (int table = 1; table < 4; ++table)
+      store_le<std::uint32_t>(&bytes[directory + 4 * table], 0);
+  }
+  tree.write("disk.vmdk", bytes);
+  EXPECT_TRUE(read_all(*open_image(image, false)) == raw);
+  {
+    auto disk = open_image(image, true);
+    disk->write(40 * 1024 * 1024, std::string(5000, 'n'));
+    disk->write(99 * 1024 * 1024, std::string(512, 'm'));
+  }
+  raw.replace(40 * 1024 * 1024, 5000, std::string(5000, 'n'));
+  raw.replace(99 * 1024 * 1024, 512, std::string(512, 'm'));
+  run("qemu-img check " + image);
+  run("qemu-img convert -O raw " + image + " " + tree.path("back.raw").string());
+  EXPECT_TRUE(file_bytes(tree.path("back.raw").string()) == raw);
+  // Both directories point at a table of their own that says the same.
+  bytes = file_bytes(image);
+  const std::uint32_t table_bytes = load_le(&bytes[44]) * 4;
+  std::string tables[2];
+  for (int copy = 0; copy < 2; ++copy) {
+    const std::uint64_t directory = load_le<std::uint64_t>(&bytes[copy == 0 ? 56 : 48]) * 512;
+    const std::uint64_t table = std::uint64_t{load_le(&bytes[directory + 4])} * 512;
+    ASSERT_NE(table, 0u);
+    tables[copy] = bytes.substr(table, table_bytes);
+  }
+  EXPECT_TRUE(tables[0] == tables[1]);
+  EXPECT_NE(tables[0].find_first_not_of('\0'), std::string::npos);
+}
+
 // A device that counts what is written to the one it wraps.
 class Counting final : public BlockDevice {
  public:
@@ -279,7 +322,11 @@ TEST(DamagedContainers, EveryTableEntryIsCheckedAgainstTheFileAndTheOtherTables)
       {"-O vpc", "block past the end", [&](std::string& b) { be(b, 1536, 0x00FFFFFF); }},
       {"-O vpc", "block over the header", [&](std::string& b) { be(b, 1536, 1); }},
       {"-O vpc", "two entries, one block", [&](std::string& b) { be(b, 1540, load_be(&b[1536])); }},
-      {"-O vpc", "footer checksum", [&](std::string& b) { b[10] ^= 1; }},
+      {"-O vpc", "footer checksums",
+       [&](std::string& b) {
+         b[10] ^= 1;
+         b[b.size() - 502] ^= 1;
+       }},
       {"-O vpc", "block size 0", [&](std::string& b) { vhd_header(b, 32, 0); }},
       {"-O vpc", "table past the end", [&](std::string& b) { vhd_header(b, 28, 0x40000000); }},
       {"-O vdi", "block past the count",

@@ -160,12 +160,12 @@ VhdDynamicDevice::VhdDynamicDevice(std::unique_ptr<BlockDevice> file, const Pare
     : file_(std::move(file)) {
   const std::uint64_t file_size = file_->size();
   if (file_size < kFooterBytes + kHeaderBytes) broken();
-  footer_ = read_bytes(*file_, 0, kFooterBytes);
+  // The footer at the end is the one that counts; a file that lost it (a copy cut short) is
+  // still read by the copy at 0, but new blocks have nowhere safe to go.
+  footer_ = read_bytes(*file_, file_size - kFooterBytes, kFooterBytes);
+  const bool whole = valid_footer(footer_);
+  if (!whole) footer_ = read_bytes(*file_, 0, kFooterBytes);
   if (!valid_footer(footer_)) broken();
-  const std::string trailing = read_bytes(*file_, file_size - kFooterBytes, kFooterBytes);
-  // A file that lost its trailing footer (a copy cut short) is still read from the copy at 0,
-  // but new blocks have nowhere safe to go.
-  const bool whole = trailing == footer_;
   end_ = whole ? file_size - kFooterBytes : (file_size & ~std::uint64_t{511});
   if (!whole && writable) refused();
   const std::uint32_t type = load_be(&footer_[60]);
@@ -218,36 +218,37 @@ void VhdDynamicDevice::open_parent(const std::string& header, const ParentSearch
   if (search.beside == nullptr) refused();
   const std::string parent_uuid = header.substr(40, 16);
   const std::uint32_t parent_time = load_be(&header[56]);
+  // A name may find another disk (a file of the same name elsewhere): the next name is tried.
   for (const std::string& name : parent_names(*file_, header)) {
     FileOpener::Opened opened;
     try {
       opened = search.beside->open(name, false);
     } catch (const RunTimeError&) {
-      continue;  // not there: the next name
+      continue;
     }
-    if (search.saving) refuse_if_written_elsewhere(opened.file->fd());
     const std::uint64_t parent_file_size = opened.file->size();
-    if (parent_file_size < kFooterBytes) refused();
+    if (parent_file_size < kFooterBytes) continue;
     std::string footer = read_bytes(*opened.file, parent_file_size - kFooterBytes, kFooterBytes);
     if (!valid_footer(footer) && parent_file_size >= kFooterBytes * 2) {
       footer = read_bytes(*opened.file, 0, kFooterBytes);
     }
     if (!valid_footer(footer) || footer.substr(68, 16) != parent_uuid ||
         load_be(&footer[24]) != parent_time) {
-      refused();  // another disk than the one this child was made from
+      continue;
     }
+    if (search.saving) refuse_if_written_elsewhere(opened.file->fd());
     if (load_be(&footer[60]) == kFixed) {
       const std::uint64_t disk = parent_file_size - kFooterBytes;
       parent_ = std::make_unique<WindowDevice>(std::move(opened.file), 0, disk);
     } else {
+      // Its own parent is found beside it.
       const ParentSearch next{opened.beside.get(), search.depth + 1, search.saving};
       parent_ = std::make_unique<VhdDynamicDevice>(std::move(opened.file), next, false);
     }
     if (parent_->size() < size_) refused();
-    // The parent's own parents are found beside it; its opener lives as long as it.
     return;
   }
-  refused();  // no parent found
+  refused();  // no parent, or none that is the disk this child was made from
 }
 
 const std::string& VhdDynamicDevice::bitmap(std::uint64_t block) {

@@ -48,6 +48,9 @@ class ZeroDevice final : public BlockDevice {
 // The extents one after another.
 class ExtentsDevice final : public BlockDevice {
  public:
+  // The descriptor stays open as long as its extents: the claim on it is the claim on the disk.
+  explicit ExtentsDevice(std::unique_ptr<BlockDevice> descriptor)
+      : descriptor_(std::move(descriptor)) {}
   void add(std::unique_ptr<BlockDevice> extent) {
     starts_.push_back(size_);
     size_ += extent->size();
@@ -86,6 +89,7 @@ class ExtentsDevice final : public BlockDevice {
     }
   }
 
+  std::unique_ptr<BlockDevice> descriptor_;
   std::uint64_t size_ = 0;
   std::vector<std::uint64_t> starts_;
   std::vector<std::unique_ptr<BlockDevice>> extents_;
@@ -150,13 +154,14 @@ bool vmdk_descriptor_has_parent(const std::string& text) {
   return value != "ffffffff" && value != "FFFFFFFF";
 }
 
-std::unique_ptr<BlockDevice> open_vmdk_descriptor(BlockDevice& file, const FileOpener& beside,
-                                                  bool writable, bool saving) {
-  if (file.size() > kLargestDescriptor) broken();
-  std::string text(file.size(), '\0');
-  file.read(0, text);
+std::unique_ptr<BlockDevice> open_vmdk_descriptor(std::unique_ptr<BlockDevice> file,
+                                                  const FileOpener& beside, bool writable,
+                                                  bool saving) {
+  if (file->size() > kLargestDescriptor) broken();
+  std::string text(file->size(), '\0');
+  file->read(0, text);
   if (vmdk_descriptor_has_parent(text)) refused();
-  auto disk = std::make_unique<ExtentsDevice>();
+  auto disk = std::make_unique<ExtentsDevice>(std::move(file));
   for (const VmdkExtent& extent : parse_vmdk_descriptor(text)) {
     if (extent.sectors == 0 || extent.sectors > kLargestDisk / 512 ||
         disk->size() + extent.sectors * 512 > kLargestDisk) {

@@ -28,7 +28,8 @@ bool vmdk_descriptor_has_parent(const std::string& text);
 
 // The disk a descriptor file describes. `saving` checks that no other program writes the
 // extents.
-std::unique_ptr<BlockDevice> open_vmdk_descriptor(BlockDevice& file, const FileOpener& beside,
-                                                  bool writable, bool saving);
+std::unique_ptr<BlockDevice> open_vmdk_descriptor(std::unique_ptr<BlockDevice> file,
+                                                  const FileOpener& beside, bool writable,
+                                                  bool saving);
 
 }  // namespace bootduet::dos::container

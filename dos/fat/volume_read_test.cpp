@@ -125,8 +125,9 @@ TEST_F(VolumeReadTest, WhatHoldsNoUsableVolumeIs72AndAMissingPartition68) {
     int error;
   };
   const std::vector<Case> cases = {
-      {"dynamic VHD", fixed_vhd_footer() + floppy + fixed_vhd_footer(), kDefaultPartition, 72},
-      {"VHD footer of a dynamic disk", dynamic_vhd, kDefaultPartition, 72},
+      // Dynamic VHDs without their tables: the container is damaged.
+      {"dynamic VHD", fixed_vhd_footer() + floppy + fixed_vhd_footer(), kDefaultPartition, 57},
+      {"VHD footer of a dynamic disk", dynamic_vhd, kDefaultPartition, 57},
       {"qcow2", with(0, "QFI\xfb"), kDefaultPartition, 72},
       {"VDI", with(0, "<<< Oracle VM VirtualBox Disk Image >>>\n"), kDefaultPartition, 72},
       {"zeroed boot sector", with(0, std::string(512, '\0')), kDefaultPartition, 72},

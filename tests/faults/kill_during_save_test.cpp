@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <regex>
 #include <thread>
 
 #include "dos/container/container_test_images.h"
@@ -150,6 +151,38 @@ TEST(KillDuringSave, OnAnImageEachFileIsWhollyOldOrNewAndTheVolumeAtWorstLosesCl
       outcomes[0], outcomes[1], outcomes[2], with_lost_clusters);
 }
 
+// What qemu-img check says of a container a kill left: clean, or only space that nothing uses.
+// A VDI's header counts a new block before its map entry points at it, which qemu-img calls a
+// mismatch of allocated blocks; a header that counts more blocks than the map uses is that leak.
+struct CheckResult {
+  bool clean = false;
+  bool leaks = false;
+  std::string report;
+};
+
+CheckResult qemu_img_check(const std::string& image) {
+  CheckResult result;
+  FILE* pipe = ::popen(("qemu-img check " + image + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return result;
+  char buffer[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.report.append(buffer, n);
+  const int status = ::pclose(pipe);
+  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.clean = code == 0;
+  result.leaks = code == 3;
+  std::smatch counts;
+  if (code == 2 &&
+      std::regex_search(result.report, counts,
+                        std::regex("ERROR: allocated blocks mismatch, is ([0-9]+), should be "
+                                   "([0-9]+)")) &&
+      std::stoul(counts[1]) < std::stoul(counts[2]) &&
+      result.report.find("ERROR", counts.position(0) + 1) == std::string::npos) {
+    result.leaks = true;
+  }
+  return result;
+}
+
 // The same inside each container that allocates: the new clusters land in blocks the container
 // has not allocated yet (the filler's zeros stay unallocated in the image), so the kill hits the
 // allocation too. qemu-img check may at worst find leaked blocks (exit status 3).
@@ -163,7 +196,8 @@ TEST_P(KillDuringContainerSave, EachFileIsWhollyOldOrNewAndTheContainerAtWorstLe
   const std::string new_autoexec = "Z" + old_autoexec + "\r\n";
   const std::string new_config = old_config + "\r\n";
   std::mt19937 random(20261225);
-  std::uniform_int_distribution<int> delay_us(0, 15000);
+  // A save into a container flushes twice more for each block it allocates.
+  std::uniform_int_distribution<int> delay_us(0, 40000);
   int outcomes[3] = {0, 0, 0};
   int leaks = 0;
   for (int round = 0; round < 20; ++round) {
@@ -192,11 +226,9 @@ TEST_P(KillDuringContainerSave, EachFileIsWhollyOldOrNewAndTheContainerAtWorstLe
     ASSERT_TRUE(run.wait_exit());
 
     if (format != "vhd") {
-      const int status = std::system(("qemu-img check -q " + image + " >/dev/null 2>&1").c_str());
-      ASSERT_TRUE(WIFEXITED(status));
-      EXPECT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 3)
-          << "qemu-img check status " << WEXITSTATUS(status);
-      if (WEXITSTATUS(status) == 3) ++leaks;
+      const CheckResult check = qemu_img_check(image);
+      EXPECT_TRUE(check.clean || check.leaks) << check.report;
+      if (check.leaks) ++leaks;
     }
     images::shell("qemu-img convert -O raw " + image + " " + raw);
     const std::string autoexec = images::mtype(raw, "AUTOEXEC.BAT");
