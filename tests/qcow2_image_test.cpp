@@ -209,13 +209,18 @@ TEST(Qcow2Save, WritesOnlyTheClustersItChangesAndTheirMetadata) {
   shell("qemu-img convert -f raw -O qcow2 -o cluster_size=4096 " + raw + " " + sparse);
   const std::uint64_t sparse_size = std::filesystem::file_size(sparse);
   const std::uint64_t raw_bytes = bytes_a_save_writes(raw, false);
-  EXPECT_EQ(bytes_a_save_writes(full, true), raw_bytes);
+  const std::uint64_t full_bytes = bytes_a_save_writes(full, true);
+  EXPECT_EQ(full_bytes, raw_bytes);
   // Unallocated clusters: each new cluster whole, its L2 entry and its count, and nothing else.
   const std::uint64_t sparse_bytes = bytes_a_save_writes(sparse, true);
   const std::uint64_t new_clusters = (std::filesystem::file_size(sparse) - sparse_size) / 4096;
   EXPECT_GE(new_clusters, 1u);
   EXPECT_LE(new_clusters, 7u);
   EXPECT_LE(sparse_bytes, raw_bytes + new_clusters * (4096 + 8 + 2));
+  std::printf(
+      "bytes written: raw %llu, qcow2 allocated %llu, qcow2 sparse %llu (%llu new clusters)\n",
+      static_cast<unsigned long long>(raw_bytes), static_cast<unsigned long long>(full_bytes),
+      static_cast<unsigned long long>(sparse_bytes), static_cast<unsigned long long>(new_clusters));
   for (const std::string& image : {full, sparse}) {
     const std::string check = shell("qemu-img check " + image + " 2>&1 || true");
     EXPECT_NE(check.find("No errors were found on the image."), std::string::npos) << check;
