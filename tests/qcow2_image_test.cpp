@@ -51,7 +51,13 @@ int status_of(const std::string& command) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-enum class Layout { kPlain, kOverlayOnQcow2, kOverlayOnRaw, kTwoSnapshots };
+// The bytes of a file, or nothing when it cannot be read.
+std::string bytes_of(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+enum class Layout { kPlain, kOverlayOnQcow2, kOverlayOnRaw, kTwoSnapshots, kBitmap };
 
 struct Variant {
   const char* name;
@@ -96,6 +102,12 @@ TEST_P(Qcow2Editing, LoadsEditsAndSavesKeepingBaseAndSnapshotsIntact) {
       base = raw;
       shell("qemu-img create -f qcow2 -F raw -b floppy.img " + std::string(v.options) + " " + disk);
       break;
+    case Layout::kBitmap:
+      // A persistent dirty bitmap: its autoclear bit must not survive a write that the bitmap
+      // does not record.
+      shell("qemu-img convert -f raw -O qcow2 " + std::string(v.options) + " " + raw + " " + disk);
+      shell("qemu-img bitmap --add " + disk + " backup");
+      break;
     case Layout::kTwoSnapshots:
       shell("qemu-img convert -f raw -O qcow2 " + std::string(v.options) + " " + raw + " " + disk);
       shell("qemu-img snapshot -c first " + disk);
@@ -109,6 +121,11 @@ TEST_P(Qcow2Editing, LoadsEditsAndSavesKeepingBaseAndSnapshotsIntact) {
   if (!base.empty()) shell("cp " + base + " " + path("base.before"));
   for (const std::string& s : snapshots) raw_of(s, path(s + ".before"));
 
+  // The autoclear feature bits: the last byte of the 8 at offset 88.
+  const auto autoclear = [&] { return bytes_of(disk).substr(88, 8); };
+  if (v.layout == Layout::kBitmap) {
+    ASSERT_EQ(autoclear(), std::string("\0\0\0\0\0\0\0\x01", 8));
+  }
   const std::string image = disk;
   const std::string autoexec = load(image + "\\AUTOEXEC.BAT");
   const std::string config = load(image + "\\CONFIG.SYS");
@@ -118,8 +135,18 @@ TEST_P(Qcow2Editing, LoadsEditsAndSavesKeepingBaseAndSnapshotsIntact) {
   save(image + "\\CONFIG.SYS", new_config);
 
   const std::string check = shell("qemu-img check " + disk + " 2>&1 || true");
-  EXPECT_NE(check.find("No errors were found on the image."), std::string::npos) << check;
-  EXPECT_EQ(check.find("leaked"), std::string::npos) << check;
+  if (v.layout == Layout::kBitmap) {
+    EXPECT_EQ(autoclear(), std::string(8, '\0'))
+        << "a bitmap the save did not update is still marked valid";
+    // QEMU no longer trusts the bitmap, so its two clusters (directory and table) count as
+    // leaked until QEMU drops it or `qemu-img check -r leaks` reclaims them.
+    EXPECT_NE(check.find("bitmaps are now considered inconsistent"), std::string::npos) << check;
+    EXPECT_NE(check.find("2 leaked clusters were found"), std::string::npos) << check;
+    EXPECT_EQ(check.find("ERROR"), std::string::npos) << check;
+  } else {
+    EXPECT_NE(check.find("No errors were found on the image."), std::string::npos) << check;
+    EXPECT_EQ(check.find("leaked"), std::string::npos) << check;
+  }
   if (!base.empty()) {
     EXPECT_EQ(status_of("cmp " + base + " " + path("base.before")), 0) << "the base changed";
   }
@@ -152,14 +179,9 @@ INSTANTIATE_TEST_SUITE_P(
         Variant{"OverlayOnQcow2", "", Layout::kOverlayOnQcow2},
         Variant{"OverlayOnRaw", "", Layout::kOverlayOnRaw},
         Variant{"TwoSnapshots", "", Layout::kTwoSnapshots},
+        Variant{"PersistentBitmap", "", Layout::kBitmap},
         Variant{"TwoSnapshotsCompat010", "-o compat=0.10", Layout::kTwoSnapshots}),
     [](const auto& info) { return std::string(info.param.name); });
-
-// The bytes of a file, or nothing when it cannot be read.
-std::string bytes_of(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Sets bits in one byte of a file, as a damaged or a newer image would have them.
 void set_bits(const std::string& path, std::streamoff offset, unsigned char bits) {
