@@ -53,8 +53,10 @@ for fuzzer in "${fuzzers[@]}"; do
   extra=()
   max_len=8192
   [ "$fuzzer" = volume_reader_fuzz ] && max_len=$((3 * 1024 * 1024))  # whole small images
-  case "$fuzzer" in vhd_reader_fuzz | vdi_reader_fuzz | vmdk_reader_fuzz) max_len=$((256 * 1024)) ;; esac
-  [ "$fuzzer" = qcow2_reader_fuzz ] && max_len=$((512 * 1024))
+  case "$fuzzer" in
+    vhd_reader_fuzz | vdi_reader_fuzz | vmdk_reader_fuzz) max_len=$((256 * 1024)) ;;  # images
+    qcow2_reader_fuzz) max_len=$((512 * 1024)) ;;  # images with 4 KB clusters
+  esac
   [ -d "$build/seeds/$fuzzer" ] && extra+=("$build/seeds/$fuzzer")
   # Small container images made by qemu-img or from the formats' layouts, kept in the tree.
   [ -d "fuzz/corpus/$fuzzer" ] && extra+=("fuzz/corpus/$fuzzer")

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "dos/container/byte_order.h"
+#include "dos/container/container_errors.h"
 #include "errors/run_time_error.h"
 
 namespace bootduet::dos::container {
@@ -22,20 +23,16 @@ constexpr std::uint32_t kZero = 0xFFFFFFFE;
 constexpr std::uint32_t kLargestBlock = std::uint32_t{1} << 25;
 constexpr std::size_t kAllocatedAt = 0x184;
 
-[[noreturn]] void broken() {
-  throw RunTimeError(err::kDeviceIoError);
-}
-
 }  // namespace
 
 VdiDevice::VdiDevice(std::unique_ptr<BlockDevice> file, bool /*writable*/)
     : file_(std::move(file)) {
   const std::uint64_t file_size = file_->size();
-  if (file_size < kHeaderEnd) broken();
+  if (file_size < kHeaderEnd) damaged();
   std::string header(kHeaderEnd, '\0');
   file_->read(0, header);
-  if (load_le(&header[0x40]) != kSignature) broken();
-  if (load_le(&header[0x44]) != kVersion) throw RunTimeError(err::kDiskMediaError);
+  if (load_le(&header[0x40]) != kSignature) damaged();
+  if (load_le(&header[0x44]) != kVersion) unsupported();
   const std::uint32_t header_size = load_le(&header[0x48]);
   const std::uint32_t type = load_le(&header[0x4C]);
   map_offset_ = load_le(&header[0x154]);
@@ -47,18 +44,18 @@ VdiDevice::VdiDevice(std::unique_ptr<BlockDevice> file, bool /*writable*/)
   allocated_ = load_le(&header[kAllocatedAt]);
   // Only whole disks of their own: a differencing or undo disk needs its parent, and data kept
   // before each block is a layout no tool of ours can check.
-  if (type != kNormal && type != kFixed) throw RunTimeError(err::kDiskMediaError);
-  if (extra != 0) throw RunTimeError(err::kDiskMediaError);
+  if (type != kNormal && type != kFixed) unsupported();
+  if (extra != 0) unsupported();
   if (header_size < kHeaderEnd - 0x48 || block_size_ < 512 || block_size_ > kLargestBlock ||
       (block_size_ & (block_size_ - 1)) != 0) {
-    broken();
+    damaged();
   }
   const std::uint64_t map_bytes = std::uint64_t{blocks} * 4;
   if (map_offset_ < 0x48 + std::uint64_t{header_size} || !fits(map_offset_, map_bytes, file_size) ||
       data_offset_ < map_offset_ + map_bytes || data_offset_ > file_size) {
-    broken();
+    damaged();
   }
-  if (size_ == 0 || size_ > std::uint64_t{blocks} * block_size_ || allocated_ > blocks) broken();
+  if (size_ == 0 || size_ > std::uint64_t{blocks} * block_size_ || allocated_ > blocks) damaged();
   std::string map(map_bytes, '\0');
   file_->read(map_offset_, map);
   map_.resize(blocks);
@@ -68,14 +65,14 @@ VdiDevice::VdiDevice(std::unique_ptr<BlockDevice> file, bool /*writable*/)
     if (map_[b] == kUnallocated || map_[b] == kZero) continue;
     // Every block lies in the file, inside the count of allocated ones, and is used once.
     if (map_[b] >= allocated_ || seen[map_[b]] || !fits(block_start(b), block_size_, file_size)) {
-      broken();
+      damaged();
     }
     seen[map_[b]] = true;
   }
 }
 
 void VdiDevice::read(std::uint64_t offset, std::span<char> out) {
-  if (!fits(offset, out.size(), size_)) broken();
+  if (!fits(offset, out.size(), size_)) damaged();
   while (!out.empty()) {
     const std::uint64_t block = offset / block_size_;
     const auto from = static_cast<std::uint32_t>(offset % block_size_);
@@ -91,7 +88,7 @@ void VdiDevice::read(std::uint64_t offset, std::span<char> out) {
 }
 
 void VdiDevice::write(std::uint64_t offset, std::span<const char> bytes) {
-  if (!fits(offset, bytes.size(), size_)) broken();
+  if (!fits(offset, bytes.size(), size_)) damaged();
   while (!bytes.empty()) {
     const std::uint64_t block = offset / block_size_;
     const auto from = static_cast<std::uint32_t>(offset % block_size_);
@@ -107,7 +104,7 @@ void VdiDevice::write(std::uint64_t offset, std::span<const char> bytes) {
 }
 
 void VdiDevice::allocate(std::uint64_t block, std::uint32_t from, std::span<const char> bytes) {
-  if (allocated_ >= map_.size()) broken();  // a map that promised fewer blocks than it holds
+  if (allocated_ >= map_.size()) damaged();  // a map that promised fewer blocks than it holds
   // The new block goes after the last one counted, so that a block a crash left uncounted is
   // overwritten rather than shared; it holds zeros but for what is written.
   const std::uint32_t index = allocated_;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "dos/container/byte_order.h"
+#include "dos/container/container_errors.h"
 #include "dos/container/other_writers.h"
 #include "dos/container/window_device.h"
 #include "errors/run_time_error.h"
@@ -25,16 +26,8 @@ constexpr std::uint64_t kLargestDisk = std::uint64_t{2040} << 30;  // the format
 constexpr int kDeepestChain = 16;
 constexpr std::size_t kLargestLocator = 4096;
 
-[[noreturn]] void broken() {
-  throw RunTimeError(err::kDeviceIoError);
-}
-
-[[noreturn]] void refused() {
-  throw RunTimeError(err::kDiskMediaError);
-}
-
 std::string read_bytes(BlockDevice& file, std::uint64_t offset, std::size_t count) {
-  if (!fits(offset, count, file.size())) broken();
+  if (!fits(offset, count, file.size())) damaged();
   std::string bytes(count, '\0');
   file.read(offset, bytes);
   return bytes;
@@ -113,7 +106,7 @@ std::vector<std::string> parent_names(BlockDevice& file, const std::string& head
     const std::uint32_t length = load_be(entry + 8);
     const std::uint64_t offset = load_be<std::uint64_t>(entry + 16);
     if (code == std::string(4, '\0') || length == 0) continue;
-    if (length > kLargestLocator || !fits(offset, length, file.size())) broken();
+    if (length > kLargestLocator || !fits(offset, length, file.size())) damaged();
     const std::string data = read_bytes(file, offset, length);
     std::optional<std::string> name;
     if (code == "W2ru" || code == "W2ku") {
@@ -159,39 +152,39 @@ VhdDynamicDevice::VhdDynamicDevice(std::unique_ptr<BlockDevice> file, const Pare
                                    bool writable)
     : file_(std::move(file)) {
   const std::uint64_t file_size = file_->size();
-  if (file_size < kFooterBytes + kHeaderBytes) broken();
+  if (file_size < kFooterBytes + kHeaderBytes) damaged();
   // The footer at the end is the one that counts; a file that lost it (a copy cut short) is
   // still read by the copy at 0, but new blocks have nowhere safe to go.
   footer_ = read_bytes(*file_, file_size - kFooterBytes, kFooterBytes);
   const bool whole = valid_footer(footer_);
   if (!whole) footer_ = read_bytes(*file_, 0, kFooterBytes);
-  if (!valid_footer(footer_)) broken();
+  if (!valid_footer(footer_)) damaged();
   end_ = whole ? file_size - kFooterBytes : (file_size & ~std::uint64_t{511});
-  if (!whole && writable) refused();
+  if (!whole && writable) unsupported();
   const std::uint32_t type = load_be(&footer_[60]);
-  if (type != kDynamic && type != kDifferencing) refused();
+  if (type != kDynamic && type != kDifferencing) unsupported();
   uuid_ = footer_.substr(68, 16);
   time_stamp_ = load_be(&footer_[24]);
   size_ = disk_size(footer_);
-  if (size_ == 0 || size_ > kLargestDisk) broken();
+  if (size_ == 0 || size_ > kLargestDisk) damaged();
 
   const std::uint64_t header_offset = load_be<std::uint64_t>(&footer_[16]);
-  if (header_offset < kFooterBytes || !fits(header_offset, kHeaderBytes, end_)) broken();
+  if (header_offset < kFooterBytes || !fits(header_offset, kHeaderBytes, end_)) damaged();
   const std::string header = read_bytes(*file_, header_offset, kHeaderBytes);
   if (header.compare(0, 8, "cxsparse") != 0 || load_be(&header[36]) != vhd_checksum(header, 36)) {
-    broken();
+    damaged();
   }
   table_offset_ = load_be<std::uint64_t>(&header[16]);
   const std::uint32_t entries = load_be(&header[28]);
   block_size_ = load_be(&header[32]);
-  if (block_size_ < 512 || block_size_ > kLargestBlock || block_size_ % 512 != 0) broken();
+  if (block_size_ < 512 || block_size_ > kLargestBlock || block_size_ % 512 != 0) damaged();
   bitmap_size_ = ((block_size_ / 512 + 7) / 8 + 511) / 512 * 512;
   const std::uint64_t blocks = (size_ + block_size_ - 1) / block_size_;
-  if (entries < blocks) broken();
+  if (entries < blocks) damaged();
   const std::uint64_t table_bytes = std::uint64_t{entries} * 4;
   if (!fits(table_offset_, table_bytes, end_) || table_offset_ < kFooterBytes ||
       overlap(table_offset_, table_bytes, header_offset, kHeaderBytes)) {
-    broken();
+    damaged();
   }
   // Only the entries the disk's size reaches are used.
   const std::string table = read_bytes(*file_, table_offset_, blocks * 4);
@@ -202,20 +195,20 @@ VhdDynamicDevice::VhdDynamicDevice(std::unique_ptr<BlockDevice> file, const Pare
   for (std::uint64_t b = 0; b < blocks; ++b) {
     table_[b] = load_be(&table[b * 4]);
     if (table_[b] == kUnallocated) continue;
-    if (!fits(block_start(b), block_bytes, end_)) broken();
+    if (!fits(block_start(b), block_bytes, end_)) damaged();
     used.emplace_back(block_start(b), block_bytes);
   }
   // No block may share a byte with the tables or another block.
   std::sort(used.begin(), used.end());
   for (std::size_t i = 1; i < used.size(); ++i) {
-    if (used[i].first < used[i - 1].first + used[i - 1].second) broken();
+    if (used[i].first < used[i - 1].first + used[i - 1].second) damaged();
   }
   if (type == kDifferencing) open_parent(header, search);
 }
 
 void VhdDynamicDevice::open_parent(const std::string& header, const ParentSearch& search) {
-  if (search.depth >= kDeepestChain) broken();  // a loop of parents, or one too deep to be real
-  if (search.beside == nullptr) refused();
+  if (search.depth >= kDeepestChain) damaged();  // a loop of parents, or one too deep to be real
+  if (search.beside == nullptr) unsupported();
   const std::string parent_uuid = header.substr(40, 16);
   const std::uint32_t parent_time = load_be(&header[56]);
   // A name may find another disk (a file of the same name elsewhere): the next name is tried.
@@ -245,10 +238,10 @@ void VhdDynamicDevice::open_parent(const std::string& header, const ParentSearch
       const ParentSearch next{opened.beside.get(), search.depth + 1, search.saving};
       parent_ = std::make_unique<VhdDynamicDevice>(std::move(opened.file), next, false);
     }
-    if (parent_->size() < size_) refused();
+    if (parent_->size() < size_) unsupported();
     return;
   }
-  refused();  // no parent, or none that is the disk this child was made from
+  unsupported();  // no parent, or none that is the disk this child was made from
 }
 
 const std::string& VhdDynamicDevice::bitmap(std::uint64_t block) {
@@ -260,7 +253,7 @@ const std::string& VhdDynamicDevice::bitmap(std::uint64_t block) {
 }
 
 void VhdDynamicDevice::read(std::uint64_t offset, std::span<char> out) {
-  if (!fits(offset, out.size(), size_)) broken();
+  if (!fits(offset, out.size(), size_)) damaged();
   while (!out.empty()) {
     const std::uint64_t block = offset / block_size_;
     const auto from = static_cast<std::uint32_t>(offset % block_size_);
@@ -309,7 +302,7 @@ void VhdDynamicDevice::read_in_block(std::uint64_t block, std::uint32_t from, st
 }
 
 void VhdDynamicDevice::write(std::uint64_t offset, std::span<const char> bytes) {
-  if (!fits(offset, bytes.size(), size_)) broken();
+  if (!fits(offset, bytes.size(), size_)) damaged();
   while (!bytes.empty()) {
     const std::uint64_t block = offset / block_size_;
     const auto from = static_cast<std::uint32_t>(offset % block_size_);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "dos/container/byte_order.h"
+#include "dos/container/container_errors.h"
 #include "dos/container/other_writers.h"
 #include "dos/container/vmdk_sparse.h"
 #include "dos/container/window_device.h"
@@ -15,14 +16,6 @@ namespace {
 constexpr std::uint64_t kLargestDescriptor = 1 << 20;
 constexpr std::size_t kMostExtents = 4096;
 constexpr std::uint64_t kLargestDisk = std::uint64_t{1} << 42;
-
-[[noreturn]] void broken() {
-  throw RunTimeError(err::kDeviceIoError);
-}
-
-[[noreturn]] void refused() {
-  throw RunTimeError(err::kDiskMediaError);
-}
 
 std::string trimmed(const std::string& text) {
   const auto first = text.find_first_not_of(" \t\r");
@@ -38,7 +31,7 @@ class ZeroDevice final : public BlockDevice {
   void read(std::uint64_t, std::span<char> out) override {
     std::fill(out.begin(), out.end(), '\0');
   }
-  void write(std::uint64_t, std::span<const char>) override { refused(); }
+  void write(std::uint64_t, std::span<const char>) override { unsupported(); }
   void flush() override {}
 
  private:
@@ -76,7 +69,7 @@ class ExtentsDevice final : public BlockDevice {
  private:
   template <typename Step>
   void each(std::uint64_t offset, std::size_t count, const Step& step) {
-    if (!fits(offset, count, size_)) broken();
+    if (!fits(offset, count, size_)) damaged();
     std::size_t done = 0;
     while (done < count) {
       const auto at = offset + done;
@@ -116,31 +109,31 @@ std::vector<VmdkExtent> parse_vmdk_descriptor(const std::string& text) {
     const auto size_end = rest.find(' ');
     if (size_end == std::string::npos || size_end == 0 || size_end > 15 ||
         rest.find_first_not_of("0123456789") < size_end) {
-      broken();
+      damaged();
     }
     extent.sectors = std::stoull(rest.substr(0, size_end));
     rest = trimmed(rest.substr(size_end));
     const auto type_end = rest.find(' ');
     extent.type = rest.substr(0, type_end);
     if (extent.type != "ZERO") {
-      if (type_end == std::string::npos) broken();
+      if (type_end == std::string::npos) damaged();
       rest = trimmed(rest.substr(type_end));
-      if (rest.empty() || rest[0] != '"') broken();
+      if (rest.empty() || rest[0] != '"') damaged();
       const auto close = rest.find('"', 1);
-      if (close == std::string::npos || close == 1) broken();
+      if (close == std::string::npos || close == 1) damaged();
       extent.file = rest.substr(1, close - 1);
       const std::string offset = trimmed(rest.substr(close + 1));
       if (!offset.empty()) {
         if (offset.size() > 15 || offset.find_first_not_of("0123456789") != std::string::npos) {
-          broken();
+          damaged();
         }
         extent.offset = std::stoull(offset);
       }
     }
     extents.push_back(extent);
-    if (extents.size() > kMostExtents) broken();
+    if (extents.size() > kMostExtents) damaged();
   }
-  if (extents.empty()) broken();
+  if (extents.empty()) damaged();
   return extents;
 }
 
@@ -157,34 +150,35 @@ bool vmdk_descriptor_has_parent(const std::string& text) {
 std::unique_ptr<BlockDevice> open_vmdk_descriptor(std::unique_ptr<BlockDevice> file,
                                                   const FileOpener& beside, bool writable,
                                                   bool saving) {
-  if (file->size() > kLargestDescriptor) broken();
+  if (file->size() > kLargestDescriptor) damaged();
   std::string text(file->size(), '\0');
   file->read(0, text);
-  if (vmdk_descriptor_has_parent(text)) refused();
+  if (vmdk_descriptor_has_parent(text)) unsupported();
   auto disk = std::make_unique<ExtentsDevice>(std::move(file));
   for (const VmdkExtent& extent : parse_vmdk_descriptor(text)) {
     if (extent.sectors == 0 || extent.sectors > kLargestDisk / 512 ||
         disk->size() + extent.sectors * 512 > kLargestDisk) {
-      broken();
+      damaged();
     }
     const std::uint64_t bytes = extent.sectors * 512;
     if (extent.type == "ZERO") {
       disk->add(std::make_unique<ZeroDevice>(bytes));
       continue;
     }
-    if (extent.type != "FLAT" && extent.type != "SPARSE") refused();  // VMFS and the like
-    if (extent.access == "NOACCESS" || (writable && extent.access != "RW")) refused();
+    if (extent.type != "FLAT" && extent.type != "SPARSE") unsupported();  // VMFS and the like
+    if (extent.access == "NOACCESS" || (writable && extent.access != "RW")) unsupported();
     FileOpener::Opened opened = beside.open(extent.file, writable);
     if (saving) refuse_if_written_elsewhere(opened.file->fd());
     std::unique_ptr<BlockDevice> inner;
     std::uint64_t offset = 0;
     if (extent.type == "FLAT") {
       offset = extent.offset * 512;
-      if (extent.offset > kLargestDisk / 512 || !fits(offset, bytes, opened.file->size())) broken();
+      if (extent.offset > kLargestDisk / 512 || !fits(offset, bytes, opened.file->size()))
+        damaged();
       inner = std::move(opened.file);
     } else {
       auto sparse = std::make_unique<VmdkSparseDevice>(std::move(opened.file), writable);
-      if (sparse->size() < bytes) broken();
+      if (sparse->size() < bytes) damaged();
       inner = std::move(sparse);
     }
     disk->add(std::make_unique<WindowDevice>(std::move(inner), offset, bytes));

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "dos/container/byte_order.h"
+#include "dos/container/container_errors.h"
 #include "errors/run_time_error.h"
 
 namespace bootduet::dos::container {
@@ -22,10 +23,6 @@ constexpr std::uint32_t kLargestTable = 1u << 16;
 constexpr std::uint64_t kLargestDescriptor = 128;  // sectors
 constexpr std::uint32_t kZeroGrain = 1;
 
-[[noreturn]] void broken() {
-  throw RunTimeError(err::kDeviceIoError);
-}
-
 struct Header {
   std::uint32_t version = 0;
   std::uint32_t flags = 0;
@@ -41,7 +38,7 @@ struct Header {
 };
 
 Header parse(const std::string& bytes) {
-  if (bytes.compare(0, 4, "KDMV") != 0) broken();
+  if (bytes.compare(0, 4, "KDMV") != 0) damaged();
   Header h;
   h.version = load_le(&bytes[4]);
   h.flags = load_le(&bytes[8]);
@@ -69,36 +66,36 @@ VmdkSparseDevice::VmdkSparseDevice(std::unique_ptr<BlockDevice> file, bool writa
     : file_(std::move(file)) {
   const std::uint64_t file_size = file_->size();
   end_ = (file_size + 511) / 512 * 512;
-  if (file_size < kHeaderBytes) broken();
+  if (file_size < kHeaderBytes) damaged();
   std::string bytes(kHeaderBytes, '\0');
   file_->read(0, bytes);
   Header h = parse(bytes);
-  if (h.version < 1 || h.version > 3) throw RunTimeError(err::kDiskMediaError);
+  if (h.version < 1 || h.version > 3) unsupported();
   if (h.directory == kDirectoryAtEnd) {
     // A stream-optimized file writes its tables last and the header again after them: the
     // footer, one sector before the end-of-stream marker.
-    if (file_size < 3 * kHeaderBytes) broken();
+    if (file_size < 3 * kHeaderBytes) damaged();
     file_->read(file_size - 2 * kHeaderBytes, bytes);
     h = parse(bytes);
-    if (h.directory == kDirectoryAtEnd) broken();
+    if (h.directory == kDirectoryAtEnd) damaged();
   }
   compressed_ = (h.flags & kCompressedGrains) != 0;
-  if (compressed_ && h.compression != 1) throw RunTimeError(err::kDiskMediaError);  // 1: deflate
+  if (compressed_ && h.compression != 1) unsupported();  // 1: deflate
   // A compressed grain cannot be rewritten in place, and a new one could not be made safe.
-  if (compressed_ && writable) throw RunTimeError(err::kDiskMediaError);
+  if (compressed_ && writable) unsupported();
   if (h.capacity == 0 || h.capacity > kLargestCapacity || h.grain == 0 || h.grain > kLargestGrain ||
       (h.grain & (h.grain - 1)) != 0 || h.per_table == 0 || h.per_table > kLargestTable) {
-    broken();
+    damaged();
   }
   size_ = h.capacity * 512;
   grain_bytes_ = static_cast<std::uint32_t>(h.grain * 512);
   per_table_ = h.per_table;
-  if (h.overhead > file_size / 512 + 1) broken();
+  if (h.overhead > file_size / 512 + 1) damaged();
   overhead_ = h.overhead * 512;
   if (h.descriptor_offset != 0) {
     if (h.descriptor_size > kLargestDescriptor ||
         !fits(h.descriptor_offset * 512, h.descriptor_size * 512, file_size)) {
-      broken();
+      damaged();
     }
     descriptor_.assign(h.descriptor_size * 512, '\0');
     file_->read(h.descriptor_offset * 512, descriptor_);
@@ -114,31 +111,31 @@ VmdkSparseDevice::VmdkSparseDevice(std::unique_ptr<BlockDevice> file, bool writa
   }
   if (directory_offsets_.size() == 2 &&
       overlap(directory_offsets_[0], directory_bytes, directory_offsets_[1], directory_bytes)) {
-    broken();
+    damaged();
   }
   for (const std::uint64_t offset : directory_offsets_) {
-    if (offset < kHeaderBytes || !fits(offset, directory_bytes, file_size)) broken();
+    if (offset < kHeaderBytes || !fits(offset, directory_bytes, file_size)) damaged();
     std::string directory(directory_bytes, '\0');
     file_->read(offset, directory);
     directories_.push_back(words(directory));
     tables_.emplace_back(offset, directory_bytes);
     for (const std::uint32_t table : directories_.back()) {
       if (table == 0) continue;
-      if (!fits(std::uint64_t{table} * 512, table_bytes, file_size)) broken();
+      if (!fits(std::uint64_t{table} * 512, table_bytes, file_size)) damaged();
       tables_.emplace_back(std::uint64_t{table} * 512, table_bytes);
     }
   }
   // Both directories know the same tables, since a write updates both.
   if (directories_.size() == 2) {
     for (std::size_t i = 0; i < entries; ++i) {
-      if ((directories_[0][i] == 0) != (directories_[1][i] == 0)) broken();
+      if ((directories_[0][i] == 0) != (directories_[1][i] == 0)) damaged();
     }
   }
   // The tables are apart from the header, the directories and each other.
   tables_.emplace_back(0, kHeaderBytes);
   std::sort(tables_.begin(), tables_.end());
   for (std::size_t i = 1; i < tables_.size(); ++i) {
-    if (tables_[i].first < tables_[i - 1].first + tables_[i - 1].second) broken();
+    if (tables_[i].first < tables_[i - 1].first + tables_[i - 1].second) damaged();
   }
 }
 
@@ -164,13 +161,13 @@ void VmdkSparseDevice::check_grain(std::uint32_t sector) const {
   const std::uint64_t at = std::uint64_t{sector} * 512;
   // A compressed grain is a marker and as many bytes as it says; a plain one a whole grain.
   const std::uint64_t length = compressed_ ? 12 : grain_bytes_;
-  if (at < overhead_ || !fits(at, length, file_->size())) broken();
+  if (at < overhead_ || !fits(at, length, file_->size())) damaged();
   const auto next = std::upper_bound(tables_.begin(), tables_.end(),
                                      std::pair<std::uint64_t, std::uint64_t>(at, ~0ull));
-  if (next != tables_.end() && overlap(at, length, next->first, next->second)) broken();
+  if (next != tables_.end() && overlap(at, length, next->first, next->second)) damaged();
   if (next != tables_.begin() &&
       overlap(at, length, std::prev(next)->first, std::prev(next)->second)) {
-    broken();
+    damaged();
   }
 }
 
@@ -186,7 +183,7 @@ void VmdkSparseDevice::read_grain(std::uint32_t sector, std::uint32_t from, std:
   // Deflate never grows a grain by more than a little.
   if (length == 0 || length > grain_bytes_ + grain_bytes_ / 2 + 1024 ||
       !fits(at + 12, length, file_->size())) {
-    broken();
+    damaged();
   }
   std::string packed(length, '\0');
   file_->read(at + 12, packed);
@@ -195,13 +192,13 @@ void VmdkSparseDevice::read_grain(std::uint32_t sector, std::uint32_t from, std:
   if (::uncompress(reinterpret_cast<Bytef*>(grain.data()), &unpacked,
                    reinterpret_cast<const Bytef*>(packed.data()), length) != Z_OK ||
       unpacked != grain_bytes_) {
-    broken();
+    damaged();
   }
   std::memcpy(out.data(), grain.data() + from, out.size());
 }
 
 void VmdkSparseDevice::read(std::uint64_t offset, std::span<char> out) {
-  if (!fits(offset, out.size(), size_)) broken();
+  if (!fits(offset, out.size(), size_)) damaged();
   while (!out.empty()) {
     const std::uint64_t grain = offset / grain_bytes_;
     const auto from = static_cast<std::uint32_t>(offset % grain_bytes_);
@@ -218,8 +215,8 @@ void VmdkSparseDevice::read(std::uint64_t offset, std::span<char> out) {
 }
 
 void VmdkSparseDevice::write(std::uint64_t offset, std::span<const char> bytes) {
-  if (compressed_) throw RunTimeError(err::kDiskMediaError);
-  if (!fits(offset, bytes.size(), size_)) broken();
+  if (compressed_) unsupported();
+  if (!fits(offset, bytes.size(), size_)) damaged();
   while (!bytes.empty()) {
     const std::uint64_t grain = offset / grain_bytes_;
     const auto from = static_cast<std::uint32_t>(offset % grain_bytes_);

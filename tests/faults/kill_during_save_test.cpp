@@ -209,8 +209,17 @@ TEST_P(KillDuringContainerSave, EachFileIsWhollyOldOrNewAndTheContainerAtWorstLe
     images::put_file(raw, "AUTOEXEC.BAT", old_autoexec);
     images::put_file(raw, "CONFIG.SYS", old_config);
     images::put_file(raw, "FILLER.BIN", std::string(4 << 20, '\0'));
+    namespace containers = dos::container::testing;
+    const std::string parent = dir.path("parent.vhd").string();
+    std::string parent_before;
     if (format == "vhd") {
-      dos::container::testing::make_dynamic_vhd(image, *dir.read("volume.raw"), 64 * 1024);
+      containers::make_dynamic_vhd(image, *dir.read("volume.raw"), 64 * 1024);
+    } else if (format == "vhd_child") {
+      // A snapshot over the whole volume: the save's blocks are copied up from the parent.
+      containers::make_dynamic_vhd(parent, *dir.read("volume.raw"), 64 * 1024);
+      const containers::ParentLink link{containers::vhd_identity(parent), ".\\parent.vhd", "", ""};
+      containers::make_differencing_vhd(image, 16 << 20, 64 * 1024, link, {});
+      parent_before = *dir.read("parent.vhd");
     } else {
       images::shell("qemu-img convert -f raw -O " + format + " " + raw + " " + image);
     }
@@ -225,12 +234,22 @@ TEST_P(KillDuringContainerSave, EachFileIsWhollyOldOrNewAndTheContainerAtWorstLe
     kill(run.session().pid(), SIGKILL);
     ASSERT_TRUE(run.wait_exit());
 
-    if (format != "vhd") {
+    if (format == "vhd" || format == "vhd_child") {
+      // The footer moves before the block goes over it: the file always ends in one.
+      const std::string bytes = *dir.read("disk.img");
+      EXPECT_EQ(bytes.compare(bytes.size() - 512, 8, "conectix"), 0) << "no footer at the end";
+    } else {
       const CheckResult check = qemu_img_check(image);
       EXPECT_TRUE(check.clean || check.leaks) << check.report;
       if (check.leaks) ++leaks;
     }
-    images::shell("qemu-img convert -O raw " + image + " " + raw);
+    if (format == "vhd_child") {
+      // qemu-img does not follow a differencing VHD's parent; ours does, and never writes it.
+      test_support::write_bytes(raw, containers::read_all(*containers::open_image(image, false)));
+      EXPECT_TRUE(*dir.read("parent.vhd") == parent_before);
+    } else {
+      images::shell("qemu-img convert -O raw " + image + " " + raw);
+    }
     const std::string autoexec = images::mtype(raw, "AUTOEXEC.BAT");
     const std::string config = images::mtype(raw, "CONFIG.SYS");
     const bool autoexec_new = autoexec == new_autoexec;
@@ -250,7 +269,7 @@ TEST_P(KillDuringContainerSave, EachFileIsWhollyOldOrNewAndTheContainerAtWorstLe
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, KillDuringContainerSave,
-                         ::testing::Values("vhd", "vdi", "vmdk"));
+                         ::testing::Values("vhd", "vhd_child", "vdi", "vmdk"));
 
 }  // namespace
 }  // namespace bootduet::pty
