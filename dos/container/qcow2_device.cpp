@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "dos/container/container_errors.h"
 #include "dos/container/qcow2_bytes.h"
 #include "dos/container/qcow2_inflate.h"
 #include "errors/run_time_error.h"
@@ -19,10 +20,6 @@ constexpr std::uint64_t kMostCachedL2Bytes = 32 * 1024 * 1024;
 constexpr std::uint64_t kL2SliceBytes = 4096;
 // What QEMU allows a snapshot table to hold in all.
 constexpr std::uint64_t kMostSnapshotTableBytes = 64 * 1024 * 1024;
-
-[[noreturn]] void broken() {
-  throw RunTimeError(err::kDeviceIoError);
-}
 
 bool overlaps(std::uint64_t a, std::uint64_t a_bytes, std::uint64_t b, std::uint64_t b_bytes) {
   return a < b + b_bytes && b < a + a_bytes;
@@ -57,7 +54,7 @@ void Qcow2Device::check_table(std::uint64_t offset) const {
                std::uint64_t{header_.l1_size} * 8) ||
       overlaps(offset, cluster_size_, header_.refcount_table_offset,
                std::uint64_t{header_.refcount_table_clusters} * cluster_size_)) {
-    broken();
+    damaged();
   }
 }
 
@@ -94,7 +91,7 @@ void Qcow2Device::set_l2_entry(std::uint64_t l2_offset, std::uint64_t index, std
 
 Qcow2Device::Mapping Qcow2Device::map(std::uint64_t guest_cluster) {
   const std::uint64_t l1_index = guest_cluster / l2_entries_;
-  if (l1_index >= l1_.size()) broken();
+  if (l1_index >= l1_.size()) damaged();
   const std::uint64_t l2_offset = l1_[l1_index] & kOffsetMask;
   if (l2_offset == 0) return {};
   const std::uint64_t entry = l2_entry(l2_offset, guest_cluster % l2_entries_);
@@ -107,17 +104,17 @@ Qcow2Device::Mapping Qcow2Device::map(std::uint64_t guest_cluster) {
     const std::uint64_t sectors =
         (entry >> offset_bits) & ((std::uint64_t{1} << (header_.cluster_bits - 8)) - 1);
     m.host_bytes = (sectors + 1) * 512 - (m.host & 511);
-    if (m.host < cluster_size_ || m.host >= file_end()) broken();
+    if (m.host < cluster_size_ || m.host >= file_end()) damaged();
     return m;
   }
   m.host = entry & kOffsetMask;
   m.copied = (entry & kCopied) != 0;
   if (m.host != 0 &&
       (m.host % cluster_size_ != 0 || m.host < cluster_size_ || m.host >= file_end())) {
-    broken();
+    damaged();
   }
   if ((entry & kZeroFlag) != 0) {
-    if (header_.version < 3) broken();
+    if (header_.version < 3) damaged();
     m.kind = Kind::kZero;
   } else {
     m.kind = m.host == 0 ? Kind::kUnallocated : Kind::kNormal;
@@ -170,7 +167,7 @@ void Qcow2Device::read_cluster(std::uint64_t guest_cluster, std::uint64_t within
 }
 
 void Qcow2Device::read(std::uint64_t offset, std::span<char> out) {
-  if (offset > header_.size || out.size() > header_.size - offset) broken();
+  if (offset > header_.size || out.size() > header_.size - offset) damaged();
   std::size_t done = 0;
   while (done < out.size()) {
     const std::uint64_t at = offset + done;
@@ -183,7 +180,7 @@ void Qcow2Device::read(std::uint64_t offset, std::span<char> out) {
 }
 
 void Qcow2Device::write(std::uint64_t offset, std::span<const char> bytes) {
-  if (offset > header_.size || bytes.size() > header_.size - offset) broken();
+  if (offset > header_.size || bytes.size() > header_.size - offset) damaged();
   refcounts();
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -223,7 +220,7 @@ void Qcow2Device::reserve_snapshot_tables(Qcow2Refcounts& counts) {
   std::uint64_t at = header_.snapshots_offset;
   for (std::uint32_t i = 0; i < header_.nb_snapshots; ++i) {
     char fixed[40];
-    if (at > end || sizeof fixed > end - at) broken();
+    if (at > end || sizeof fixed > end - at) damaged();
     file_->read(at, fixed);
     const std::uint64_t l1_offset = qcow2_get(fixed, 8);
     const std::uint64_t l1_bytes = qcow2_get(fixed + 8, 4) * 8;
@@ -232,11 +229,11 @@ void Qcow2Device::reserve_snapshot_tables(Qcow2Refcounts& counts) {
     const std::uint64_t extra_size = qcow2_get(fixed + 36, 4);
     if (l1_offset % cluster_size_ != 0 || l1_offset < cluster_size_ || l1_offset > end ||
         l1_bytes > end - l1_offset) {
-      broken();
+      damaged();
     }
     counts.reserve(l1_offset / cluster_size_, (l1_bytes + cluster_size_ - 1) / cluster_size_);
     at += (sizeof fixed + extra_size + id_size + name_size + 7) / 8 * 8;
-    if (at - header_.snapshots_offset > kMostSnapshotTableBytes) broken();
+    if (at - header_.snapshots_offset > kMostSnapshotTableBytes) damaged();
   }
   const std::uint64_t first = header_.snapshots_offset / cluster_size_;
   counts.reserve(first, (at + cluster_size_ - 1) / cluster_size_ - first);
@@ -263,10 +260,10 @@ std::uint64_t Qcow2Device::writable_l2(std::uint64_t l1_index) {
     check_table(old);
     const std::uint64_t n = counts.count(old / cluster_size_);
     // A table in use must be counted; one counted once and marked so is the active image's.
-    if (n == 0) broken();
-    if (counts.holds_table(old / cluster_size_)) broken();
+    if (n == 0) damaged();
+    if (counts.holds_table(old / cluster_size_)) damaged();
     if ((entry & kCopied) != 0) {
-      if (n != 1) broken();
+      if (n != 1) damaged();
       return old;
     }
   }
@@ -298,13 +295,13 @@ void Qcow2Device::write_cluster(std::uint64_t guest_cluster, std::uint64_t withi
   if (m.kind == Kind::kNormal && m.copied) {
     // Written in place only when nothing else can see the cluster.
     if (counts.count(m.host / cluster_size_) != 1 || counts.holds_table(m.host / cluster_size_))
-      broken();
+      damaged();
     file_->write(m.host + within, bytes);
     return;
   }
   const std::vector<std::uint64_t> old_clusters = host_clusters(m);
   for (const std::uint64_t c : old_clusters) {
-    if (counts.count(c) == 0 || counts.holds_table(c)) broken();
+    if (counts.count(c) == 0 || counts.holds_table(c)) damaged();
   }
   // Copy on write: the cluster's whole new content goes to a new cluster first.
   std::string content(static_cast<std::size_t>(cluster_size_), '\0');

@@ -3,15 +3,12 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include "dos/container/container_errors.h"
 #include "errors/run_time_error.h"
 
 namespace bootduet::dos::container {
 
 namespace {
-
-[[noreturn]] void broken() {
-  throw RunTimeError(err::kDeviceIoError);
-}
 
 void inflate_deflate(std::string_view compressed, std::span<char> cluster) {
   z_stream stream{};
@@ -24,7 +21,7 @@ void inflate_deflate(std::string_view compressed, std::span<char> cluster) {
   const int result = inflate(&stream, Z_FINISH);
   const bool whole = (result == Z_STREAM_END || result == Z_BUF_ERROR) && stream.avail_out == 0;
   inflateEnd(&stream);
-  if (!whole) broken();
+  if (!whole) damaged();
 }
 
 void inflate_zstd(std::string_view compressed, std::span<char> cluster) {
@@ -41,7 +38,7 @@ void inflate_zstd(std::string_view compressed, std::span<char> cluster) {
   }
   const bool whole = out.pos == out.size;
   ZSTD_freeDCtx(context);
-  if (!whole) broken();
+  if (!whole) damaged();
 }
 
 }  // namespace

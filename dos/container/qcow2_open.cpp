@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "dos/common/errno_errors.h"
+#include "dos/container/container_errors.h"
 #include "dos/container/other_writers.h"
 #include "dos/container/qcow2_device.h"
 #include "dos/container/qcow2_header.h"
@@ -63,12 +64,12 @@ std::unique_ptr<BlockDevice> open_chain(std::unique_ptr<BlockDevice> file, const
 
 std::unique_ptr<BlockDevice> open_backing(const Qcow2Header& header, const FileOpener& beside,
                                           bool writable, int depth) {
-  if (depth > kMostBackingDepth) throw RunTimeError(err::kDiskMediaError);
+  if (depth > kMostBackingDepth) unsupported();
   FileOpener::Opened opened;
   try {
     opened = beside.open(header.backing_file, false);
   } catch (const RunTimeError&) {
-    throw RunTimeError(err::kDiskMediaError);  // the image cannot be read without it
+    unsupported();  // the image cannot be read without it
   }
   if (writable) {
     refuse_if_written_elsewhere(opened.file->fd());
@@ -79,10 +80,10 @@ std::unique_ptr<BlockDevice> open_backing(const Qcow2Header& header, const FileO
   const bool qcow2 = std::memcmp(magic.data(), "QFI\xfb", 4) == 0;
   const std::string& format = header.backing_format;
   if (format == "qcow2" || (format.empty() && qcow2)) {
-    if (!qcow2) throw RunTimeError(err::kDiskMediaError);
+    if (!qcow2) unsupported();
     return open_chain(std::move(opened.file), *opened.beside, writable, depth);
   }
-  if (format != "raw" && !format.empty()) throw RunTimeError(err::kDiskMediaError);
+  if (format != "raw" && !format.empty()) unsupported();
   return std::move(opened.file);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "dos/container/container_errors.h"
 #include "dos/container/qcow2_bytes.h"
 #include "errors/run_time_error.h"
 
@@ -12,10 +13,6 @@ namespace {
 constexpr std::uint64_t kOffsetMask = 0xFFFFFFFFFFFFFE00;
 // The largest refcount table this program makes, as QEMU limits it.
 constexpr std::uint64_t kMostTableBytes = 8 * 1024 * 1024;
-
-[[noreturn]] void broken() {
-  throw RunTimeError(err::kDeviceIoError);
-}
 
 // Sets count `index` of a block of `bits`-bit counts (below a byte, from the lowest bit up);
 // the first byte and the number of bytes that hold it.
@@ -62,7 +59,7 @@ Qcow2Refcounts::Qcow2Refcounts(BlockDevice& file, const Qcow2Header& header)
 void Qcow2Refcounts::check_block_offset(std::uint64_t offset) const {
   if ((offset & ~kOffsetMask) != 0 || offset % cluster_size_ != 0 || offset < cluster_size_ ||
       (offset >> cluster_bits_) >= end_) {
-    broken();
+    damaged();
   }
 }
 
@@ -109,7 +106,7 @@ std::uint64_t Qcow2Refcounts::count(std::uint64_t cluster) {
 
 void Qcow2Refcounts::release(std::uint64_t cluster) {
   const std::uint64_t n = count(cluster);
-  if (n == 0) broken();
+  if (n == 0) damaged();
   set_entry(cluster / per_block_, cluster % per_block_, n - 1);
 }
 
