@@ -66,7 +66,7 @@ Qcow2Header read_qcow2_header(BlockDevice& file) {
       unsupported();
     if ((incompatible & ~kCompressionType) != 0) unsupported();
     if ((incompatible & kCompressionType) != 0) {
-      if (header_length <= kVersion3Length) unsupported();
+      if (header_length <= kVersion3Length || head.size() <= kVersion3Length) unsupported();
       const auto type = static_cast<unsigned char>(head[kVersion3Length]);
       if (type > 1) unsupported();
       h.zstd = type == 1;
