@@ -126,6 +126,10 @@ TEST_P(Qcow2Editing, LoadsEditsAndSavesKeepingBaseAndSnapshotsIntact) {
   if (v.layout == Layout::kBitmap) {
     ASSERT_EQ(autoclear(), std::string("\0\0\0\0\0\0\0\x01", 8));
   }
+  // The header's cluster (or its first 4 KB), whose byte 23 is the cluster size's log.
+  const std::string header_before =
+      bytes_of(disk).substr(0, std::min<std::size_t>(4096, std::size_t{1} << bytes_of(disk)[23]));
+  const std::uint64_t size_before = std::filesystem::file_size(disk);
   const std::string image = disk;
   const std::string autoexec = load(image + "\\AUTOEXEC.BAT");
   const std::string config = load(image + "\\CONFIG.SYS");
@@ -147,6 +151,13 @@ TEST_P(Qcow2Editing, LoadsEditsAndSavesKeepingBaseAndSnapshotsIntact) {
     EXPECT_NE(check.find("No errors were found on the image."), std::string::npos) << check;
     EXPECT_EQ(check.find("leaked"), std::string::npos) << check;
   }
+  // The header and its extensions stay byte for byte, but for the refcount table's place and
+  // the autoclear bits; the file never shrinks.
+  std::string header_after = bytes_of(disk).substr(0, header_before.size());
+  header_after.replace(48, 12, header_before, 48, 12);
+  header_after.replace(88, 8, header_before, 88, 8);
+  EXPECT_TRUE(header_after == header_before) << "the header changed";
+  EXPECT_GE(std::filesystem::file_size(disk), size_before);
   if (!base.empty()) {
     EXPECT_EQ(status_of("cmp " + base + " " + path("base.before")), 0) << "the base changed";
   }
