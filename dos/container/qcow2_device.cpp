@@ -20,6 +20,7 @@ constexpr std::uint64_t kMostCachedL2Bytes = 32 * 1024 * 1024;
 constexpr std::uint64_t kL2SliceBytes = 4096;
 // What QEMU allows a snapshot table to hold in all.
 constexpr std::uint64_t kMostSnapshotTableBytes = 64 * 1024 * 1024;
+constexpr std::uint64_t kMostSnapshotL1Entries = 32 * 1024 * 1024 / 8;
 
 bool overlaps(std::uint64_t a, std::uint64_t a_bytes, std::uint64_t b, std::uint64_t b_bytes) {
   return a < b + b_bytes && b < a + a_bytes;
@@ -198,6 +199,9 @@ Qcow2Refcounts& Qcow2Device::refcounts() {
   auto counts = std::make_unique<Qcow2Refcounts>(*file_, header_);
   counts->reserve(header_.l1_table_offset / cluster_size_,
                   (std::uint64_t{header_.l1_size} * 8 + cluster_size_ - 1) / cluster_size_);
+  for (const std::uint64_t entry : l1_) {
+    if ((entry & kOffsetMask) != 0) counts->reserve_l2_table((entry & kOffsetMask) / cluster_size_);
+  }
   reserve_snapshot_tables(*counts);
   // Optional features whose data a writer must keep in step (persistent bitmaps) are marked
   // stale by clearing their bits before the first change, as the format asks of a writer that
@@ -232,6 +236,14 @@ void Qcow2Device::reserve_snapshot_tables(Qcow2Refcounts& counts) {
       damaged();
     }
     counts.reserve(l1_offset / cluster_size_, (l1_bytes + cluster_size_ - 1) / cluster_size_);
+    // Its L2 tables too: a snapshot's own table may be counted once, like a data cluster.
+    if (l1_bytes / 8 > kMostSnapshotL1Entries) damaged();
+    std::string table(static_cast<std::size_t>(l1_bytes), '\0');
+    file_->read(l1_offset, table);
+    for (std::size_t e = 0; e < table.size(); e += 8) {
+      const std::uint64_t l2 = qcow2_get(table.data() + e, 8) & kOffsetMask;
+      if (l2 != 0) counts.reserve_l2_table(l2 / cluster_size_);
+    }
     at += (sizeof fixed + extra_size + id_size + name_size + 7) / 8 * 8;
     if (at - header_.snapshots_offset > kMostSnapshotTableBytes) damaged();
   }
@@ -273,6 +285,7 @@ std::uint64_t Qcow2Device::writable_l2(std::uint64_t l1_index) {
   std::string bytes(static_cast<std::size_t>(cluster_size_), '\0');
   if (old != 0) file_->read(old, bytes);
   const std::uint64_t fresh = counts.allocate() * cluster_size_;
+  counts.reserve_l2_table(fresh / cluster_size_);
   file_->write(fresh, bytes);
   file_->flush();
   char l1_bytes[8];
@@ -294,14 +307,15 @@ void Qcow2Device::write_cluster(std::uint64_t guest_cluster, std::uint64_t withi
   const Mapping m = map(guest_cluster);
   if (m.kind == Kind::kNormal && m.copied) {
     // Written in place only when nothing else can see the cluster.
-    if (counts.count(m.host / cluster_size_) != 1 || counts.holds_table(m.host / cluster_size_))
+    const std::uint64_t host = m.host / cluster_size_;
+    if (counts.count(host) != 1 || counts.holds_table(host) || counts.holds_l2_table(host))
       damaged();
     file_->write(m.host + within, bytes);
     return;
   }
   const std::vector<std::uint64_t> old_clusters = host_clusters(m);
   for (const std::uint64_t c : old_clusters) {
-    if (counts.count(c) == 0 || counts.holds_table(c)) damaged();
+    if (counts.count(c) == 0 || counts.holds_table(c) || counts.holds_l2_table(c)) damaged();
   }
   // Copy on write: the cluster's whole new content goes to a new cluster first.
   std::string content(static_cast<std::size_t>(cluster_size_), '\0');

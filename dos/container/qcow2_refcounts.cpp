@@ -111,7 +111,10 @@ void Qcow2Refcounts::release(std::uint64_t cluster) {
 }
 
 std::uint64_t Qcow2Refcounts::find_free() {
-  while (cursor_ < end_ && (holds_table(cursor_) || count(cursor_) != 0)) ++cursor_;
+  while (cursor_ < end_ &&
+         (holds_table(cursor_) || holds_l2_table(cursor_) || count(cursor_) != 0)) {
+    ++cursor_;
+  }
   return cursor_;
 }
 

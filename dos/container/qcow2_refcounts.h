@@ -30,8 +30,11 @@ class Qcow2Refcounts {
   std::uint64_t allocate();
   // Clusters that are never handed out whatever their count says: the image's own tables.
   void reserve(std::uint64_t first_cluster, std::uint64_t clusters);
-  // Whether the cluster holds one of the image's tables (header, L1, refcount, snapshot tables),
-  // which no guest data may be written over whatever an L2 entry says.
+  // An L2 table of the image or of a snapshot: never handed out either.
+  void reserve_l2_table(std::uint64_t cluster) { l2_tables_.insert(cluster); }
+  bool holds_l2_table(std::uint64_t cluster) const { return l2_tables_.count(cluster) != 0; }
+  // Whether the cluster holds one of the image's tables (header, L1, L2, refcount, snapshot
+  // tables), which no guest data may be written over whatever an L2 entry says.
   bool holds_table(std::uint64_t cluster) const;
   // The file's length in clusters, as far as any cluster is counted or allocated.
   std::uint64_t end() const { return end_; }
@@ -59,6 +62,7 @@ class Qcow2Refcounts {
   std::vector<std::uint64_t> table_;
   std::unordered_map<std::uint64_t, std::string> blocks_;
   std::unordered_set<std::uint64_t> block_clusters_;
+  std::unordered_set<std::uint64_t> l2_tables_;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> reserved_;  // first, count
   std::uint64_t end_;
   std::uint64_t cursor_ = 0;  // no free cluster before it
