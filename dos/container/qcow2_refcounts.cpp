@@ -50,7 +50,17 @@ Qcow2Refcounts::Qcow2Refcounts(BlockDevice& file, const Qcow2Header& header)
     table_[i] = qcow2_get(bytes.data() + i * 8, 8);
     if (table_[i] == 0) continue;
     check_block_offset(table_[i]);
-    block_clusters_.insert(table_[i] >> cluster_bits_);
+    // A block is a cluster of its own: not the table, not the L1 table, not another block.
+    const std::uint64_t block = table_[i] >> cluster_bits_;
+    const std::uint64_t l1_first = header.l1_table_offset >> cluster_bits_;
+    const std::uint64_t l1_clusters =
+        (std::uint64_t{header.l1_size} * 8 + cluster_size_ - 1) >> cluster_bits_;
+    if ((block >= (table_offset_ >> cluster_bits_) &&
+         block - (table_offset_ >> cluster_bits_) < table_clusters_) ||
+        (block >= l1_first && block - l1_first < l1_clusters) ||
+        !block_clusters_.insert(block).second) {
+      damaged();
+    }
   }
   reserve(0, 1);
   reserve(table_offset_ >> cluster_bits_, table_clusters_);
