@@ -20,7 +20,8 @@ constexpr std::uint64_t kMostCachedL2Bytes = 32 * 1024 * 1024;
 constexpr std::uint64_t kL2SliceBytes = 4096;
 // What QEMU allows a snapshot table to hold in all.
 constexpr std::uint64_t kMostSnapshotTableBytes = 64 * 1024 * 1024;
-constexpr std::uint64_t kMostSnapshotL1Entries = 32 * 1024 * 1024 / 8;
+// Of all snapshots' L1 tables together: far beyond real images, small enough to read quickly.
+constexpr std::uint64_t kMostSnapshotL1Bytes = 64 * 1024 * 1024;
 
 bool overlaps(std::uint64_t a, std::uint64_t a_bytes, std::uint64_t b, std::uint64_t b_bytes) {
   return a < b + b_bytes && b < a + a_bytes;
@@ -222,6 +223,7 @@ void Qcow2Device::reserve_snapshot_tables(Qcow2Refcounts& counts) {
   if (header_.nb_snapshots == 0) return;
   const std::uint64_t end = file_->size();
   std::uint64_t at = header_.snapshots_offset;
+  std::uint64_t l1_bytes_read = 0;
   for (std::uint32_t i = 0; i < header_.nb_snapshots; ++i) {
     char fixed[40];
     if (at > end || sizeof fixed > end - at) damaged();
@@ -237,7 +239,8 @@ void Qcow2Device::reserve_snapshot_tables(Qcow2Refcounts& counts) {
     }
     counts.reserve(l1_offset / cluster_size_, (l1_bytes + cluster_size_ - 1) / cluster_size_);
     // Its L2 tables too: a snapshot's own table may be counted once, like a data cluster.
-    if (l1_bytes / 8 > kMostSnapshotL1Entries) damaged();
+    l1_bytes_read += l1_bytes;
+    if (l1_bytes_read > kMostSnapshotL1Bytes) damaged();
     std::string table(static_cast<std::size_t>(l1_bytes), '\0');
     file_->read(l1_offset, table);
     for (std::size_t e = 0; e < table.size(); e += 8) {
