@@ -379,6 +379,19 @@ TEST(DamagedContainers, EveryTableEntryIsCheckedAgainstTheFileAndTheOtherTables)
   }
 }
 
+TEST(DamagedContainers, AVmdkDescriptorNamingOneFileTwiceIsDamaged) {
+  ScratchDir tree;
+  const std::string image = tree.path("disk.vmdk").string();
+  run("qemu-img create -q -f vmdk -o subformat=monolithicFlat " + image + " 1M");
+  std::string text = file_bytes(image);
+  const auto at = text.find("RW 2048 FLAT");
+  ASSERT_NE(at, std::string::npos) << text;
+  const std::string line = text.substr(at, text.find('\n', at) + 1 - at);
+  text.insert(at, line);
+  tree.write("disk.vmdk", text);
+  EXPECT_EQ(error_of([&] { open_image(image, false); }), err::kDeviceIoError);
+}
+
 TEST(OtherWriters, FdinfoFlagsSayWhetherADescriptorWrites) {
   EXPECT_TRUE(fdinfo_opened_for_writing("pos:\t0\nflags:\t0100002\nmnt_id:\t30\n"));
   EXPECT_TRUE(fdinfo_opened_for_writing("pos:\t0\nflags:\t02100001\n"));

@@ -1,6 +1,10 @@
 #include "dos/container/vmdk_descriptor.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <set>
+#include <utility>
 
 #include "dos/container/byte_order.h"
 #include "dos/container/container_errors.h"
@@ -14,7 +18,8 @@ namespace bootduet::dos::container {
 namespace {
 
 constexpr std::uint64_t kLargestDescriptor = 1 << 20;
-constexpr std::size_t kMostExtents = 4096;
+// A 2 TB disk in 2 GB extents; no descriptor has more.
+constexpr std::size_t kMostExtents = 1025;
 constexpr std::uint64_t kLargestDisk = std::uint64_t{1} << 42;
 
 std::string trimmed(const std::string& text) {
@@ -155,6 +160,7 @@ std::unique_ptr<BlockDevice> open_vmdk_descriptor(std::unique_ptr<BlockDevice> f
   file->read(0, text);
   if (vmdk_descriptor_has_parent(text)) unsupported();
   auto disk = std::make_unique<ExtentsDevice>(std::move(file));
+  std::set<std::pair<dev_t, ino_t>> files;
   for (const VmdkExtent& extent : parse_vmdk_descriptor(text)) {
     if (extent.sectors == 0 || extent.sectors > kLargestDisk / 512 ||
         disk->size() + extent.sectors * 512 > kLargestDisk) {
@@ -168,6 +174,11 @@ std::unique_ptr<BlockDevice> open_vmdk_descriptor(std::unique_ptr<BlockDevice> f
     if (extent.type != "FLAT" && extent.type != "SPARSE") unsupported();  // VMFS and the like
     if (extent.access == "NOACCESS" || (writable && extent.access != "RW")) unsupported();
     FileOpener::Opened opened = beside.open(extent.file, writable);
+    // One file named twice would be two stretches of the disk sharing their bytes.
+    struct stat st {};
+    if (::fstat(opened.file->fd(), &st) != 0 || !files.emplace(st.st_dev, st.st_ino).second) {
+      damaged();
+    }
     if (saving) refuse_if_written_elsewhere(opened.file->fd());
     std::unique_ptr<BlockDevice> inner;
     std::uint64_t offset = 0;
