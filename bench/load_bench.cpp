@@ -77,9 +77,10 @@ void BM_LoadTwoFullFilesFromFat32Image(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadTwoFullFilesFromFat32Image)->Unit(benchmark::kMicrosecond);
 
-// The image inside an emulator's container: a dynamic VHD, a VDI, a sparse VMDK.
+// The image inside an emulator's container: a dynamic VHD, a VDI, a sparse VMDK, a qcow2 (64 KB
+// clusters, only the used ones stored).
 void BM_LoadTwoFullFilesFromContainer(benchmark::State& state) {
-  static constexpr const char* kFormats[] = {"vpc", "vdi", "vmdk"};
+  static constexpr const char* kFormats[] = {"vpc", "vdi", "vmdk", "qcow2"};
   const char* format = kFormats[state.range(0)];
   state.SetLabel(format);
   SampleTree tree(BOOTDUET_SAMPLE_TREE);
@@ -92,7 +93,7 @@ void BM_LoadTwoFullFilesFromContainer(benchmark::State& state) {
   }
   load_both(state, image + "\\fdos");
 }
-BENCHMARK(BM_LoadTwoFullFilesFromContainer)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LoadTwoFullFilesFromContainer)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace bootduet::bench

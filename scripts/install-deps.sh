@@ -15,7 +15,7 @@ packages=(
   # the fuzzers and the sanitizer build
   clang libclang-rt-14-dev
   # FAT images and partition tables made and judged by other programs; container formats
-  dosfstools mtools fdisk qemu-utils zlib1g-dev libzstd-dev
+  dosfstools mtools fdisk qemu-utils zlib1g-dev libzstd-dev pkg-config
   # the save tests: acting as a second user (runuser, setpriv: util-linux), ACLs, extended
   # attributes, capabilities, small file systems, system-call traces
   util-linux acl attr libcap2-bin e2fsprogs strace

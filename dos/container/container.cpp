@@ -7,6 +7,7 @@
 
 #include "dos/container/byte_order.h"
 #include "dos/container/other_writers.h"
+#include "dos/container/qcow2_open.h"
 #include "dos/container/vdi_device.h"
 #include "dos/container/vhd_dynamic.h"
 #include "dos/container/vmdk_descriptor.h"
@@ -73,6 +74,8 @@ std::unique_ptr<BlockDevice> open_container_on(std::unique_ptr<BlockDevice> file
     case ContainerKind::kDynamicVhd:
       return std::make_unique<VhdDynamicDevice>(std::move(file), ParentSearch{&beside, 0, writable},
                                                 writable);
+    case ContainerKind::kQcow2:
+      return open_qcow2(std::move(file), beside, writable);
     case ContainerKind::kVdi:
       return std::make_unique<VdiDevice>(std::move(file), writable);
     case ContainerKind::kVmdkSparse: {

@@ -1,0 +1,80 @@
+// The qcow2 reader and writer on any image: opening it, reading the guest disk and writing into
+// it must end in bytes or a run-time error, in bounded time and memory, never outside the file,
+// and a write that succeeded reads back exactly. The first byte picks whether and where a write
+// goes; the rest is the image, whose backing file (if it names one) is a small disk of its own.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "dos/container/block_device.h"
+#include "dos/container/qcow2_device.h"
+#include "dos/container/qcow2_header.h"
+#include "errors/run_time_error.h"
+
+namespace {
+
+using bootduet::dos::container::BlockDevice;
+
+// An image file in memory that grows when written past its end, as a file does.
+class GrowingFile final : public BlockDevice {
+ public:
+  explicit GrowingFile(std::string bytes) : bytes_(std::move(bytes)) {}
+  std::uint64_t size() const override { return bytes_.size(); }
+  void read(std::uint64_t offset, std::span<char> out) override {
+    if (offset > bytes_.size() || out.size() > bytes_.size() - offset) {
+      throw bootduet::RunTimeError(bootduet::err::kDeviceIoError);
+    }
+    std::memcpy(out.data(), bytes_.data() + offset, out.size());
+  }
+  void write(std::uint64_t offset, std::span<const char> bytes) override {
+    // Bounded like a small disk: a fuzzed image may ask for any offset.
+    if (offset > kMostBytes || bytes.size() > kMostBytes - offset) {
+      throw bootduet::RunTimeError(bootduet::err::kDiskFull);
+    }
+    if (offset + bytes.size() > bytes_.size()) bytes_.resize(offset + bytes.size());
+    std::memcpy(bytes_.data() + offset, bytes.data(), bytes.size());
+  }
+  void flush() override {}
+
+ private:
+  static constexpr std::uint64_t kMostBytes = 64 * 1024 * 1024;
+  std::string bytes_;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1) return 0;
+  const std::uint8_t choice = data[0];
+  auto file =
+      std::make_unique<GrowingFile>(std::string(reinterpret_cast<const char*>(data + 1), size - 1));
+  try {
+    const auto header = bootduet::dos::container::read_qcow2_header(*file);
+    std::unique_ptr<BlockDevice> backing;
+    if (!header.backing_file.empty()) {
+      backing = std::make_unique<bootduet::dos::container::MemoryDevice>(std::string(70000, 'b'));
+    }
+    bootduet::dos::container::Qcow2Device disk(std::move(file), header, std::move(backing));
+    const std::uint64_t disk_size = disk.size();
+    std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(disk_size, 64 * 1024)),
+                       '\0');
+    disk.read(0, buffer);
+    if ((choice & 0x80) != 0 && disk_size > 0) {
+      // A write of a few sectors somewhere in the first megabyte, then read back.
+      const std::uint64_t offset = std::min<std::uint64_t>((choice & 0x7F) * 7937, disk_size - 1);
+      const std::string written(
+          static_cast<std::size_t>(std::min<std::uint64_t>(3000, disk_size - offset)), 'w');
+      disk.write(offset, written);
+      disk.flush();
+      std::string back(written.size(), '\0');
+      disk.read(offset, back);
+      if (back != written) std::abort();
+    }
+  } catch (const bootduet::RunTimeError&) {
+  }
+  return 0;
+}
