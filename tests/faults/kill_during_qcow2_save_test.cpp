@@ -10,23 +10,13 @@
 
 #include "dos/fat/testing/fat_test_images.h"
 #include "tests/faults/bootduet_pty.h"
+#include "tests/faults/kill_during_save.h"
 #include "tests/support/scratch_dir.h"
 
 namespace bootduet::pty {
 namespace {
 
 namespace images = dos::fat::testing;
-
-std::string lines_of(std::size_t bytes, const std::string& word) {
-  std::string text;
-  for (int n = 0; text.size() < bytes; ++n) {
-    std::string line = word + " " + std::to_string(n) + " ";
-    line.resize(40, '.');
-    text += line + "\r\n";
-  }
-  text.resize(bytes - 2);
-  return text + "\r\n";
-}
 
 // qemu-img check's exit status: 0 clean, 3 leaked clusters only; anything else is damage.
 int check_status(const std::string& image) {
@@ -35,15 +25,13 @@ int check_status(const std::string& image) {
 }
 
 TEST(KillDuringQcow2Save, EachFileIsWhollyOldOrNewAndTheImageAtWorstLeaks) {
-  const std::string old_autoexec = lines_of(32000, "REM");
-  const std::string old_config = lines_of(30000, "DEVICE");
-  const std::string new_autoexec = "Z" + old_autoexec + "\r\n";
-  const std::string new_config = old_config + "\r\n";
+  const SaveTexts texts = big_save_texts();
+  const auto& [old_autoexec, old_config, new_autoexec, new_config] = texts;
 
   std::mt19937 random(20261225);
   // A save into a qcow2 image flushes several times per cluster it allocates.
   std::uniform_int_distribution<int> delay_us(0, 40000);
-  int outcomes[3] = {0, 0, 0};  // neither saved, AUTOEXEC.BAT only, both
+  KillOutcomes outcomes(texts);
   int leaked = 0;
   for (const char* cluster_size : {"512", "4096", "65536"}) {
     for (int round = 0; round < 8; ++round) {
@@ -60,15 +48,7 @@ TEST(KillDuringQcow2Save, EachFileIsWhollyOldOrNewAndTheImageAtWorstLeaks) {
       // Half the rounds with a snapshot, so that the save copies shared clusters and tables.
       if (round % 2 == 1) images::shell("qemu-img snapshot -c kept " + image);
       BootduetRun run(dir.root(), {"disk.qcow2"});
-      ASSERT_TRUE(run.wait_for(shows_editor));
-      run.send("Z");
-      run.settle(50ms);
-      run.send(
-          "\x1b"
-          "fs");
-      std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
-      kill(run.session().pid(), SIGKILL);
-      ASSERT_TRUE(run.wait_exit());
+      ASSERT_TRUE(edit_save_and_kill(run, delay_us(random)));
 
       const int status = check_status(image);
       EXPECT_TRUE(status == 0 || status == 3) << "qemu-img check: " << status;
@@ -76,23 +56,15 @@ TEST(KillDuringQcow2Save, EachFileIsWhollyOldOrNewAndTheImageAtWorstLeaks) {
       images::shell("qemu-img convert -U -O raw " + image + " " + raw);
       const std::string autoexec = images::mtype(raw, "AUTOEXEC.BAT");
       const std::string config = images::mtype(raw, "CONFIG.SYS");
-      const bool autoexec_new = autoexec == new_autoexec;
-      const bool config_new = config == new_config;
-      EXPECT_TRUE(autoexec_new || autoexec == old_autoexec)
-          << "AUTOEXEC.BAT is neither old nor new: " << autoexec.size() << " bytes";
-      EXPECT_TRUE(config_new || config == old_config)
-          << "CONFIG.SYS is neither old nor new: " << config.size() << " bytes";
-      EXPECT_FALSE(config_new && !autoexec_new) << "CONFIG.SYS was saved before AUTOEXEC.BAT";
+      outcomes.judge(autoexec, config);
       if (round % 2 == 1) {
         images::shell("qemu-img snapshot -a kept " + image);
         images::shell("qemu-img convert -O raw " + image + " " + raw);
         EXPECT_EQ(images::mtype(raw, "AUTOEXEC.BAT"), old_autoexec) << "the snapshot changed";
       }
-      ++outcomes[autoexec_new ? (config_new ? 2 : 1) : 0];
     }
   }
-  std::printf("killed with neither file saved: %d, AUTOEXEC.BAT only: %d, both: %d; leaks: %d\n",
-              outcomes[0], outcomes[1], outcomes[2], leaked);
+  std::printf("killed with %s; leaks: %d\n", outcomes.summary().c_str(), leaked);
 }
 
 }  // namespace

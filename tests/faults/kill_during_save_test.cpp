@@ -1,6 +1,8 @@
 // SIGKILL at random moments while File > Save writes two big files: whatever instant the
 // program dies, each file is wholly its old content or wholly its new one, and CONFIG.SYS is
 // never new while AUTOEXEC.BAT is still old (they are saved in that order).
+#include "tests/faults/kill_during_save.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -21,69 +23,38 @@
 namespace bootduet::pty {
 namespace {
 
-// CR LF lines that load to `bytes` bytes of text.
-std::string lines_of(std::size_t bytes, const std::string& word) {
-  std::string text;
-  for (int n = 0; text.size() < bytes; ++n) {
-    std::string line = word + " " + std::to_string(n) + " ";
-    line.resize(40, '.');
-    text += line + "\r\n";
-  }
-  text.resize(bytes - 2);
-  return text + "\r\n";
-}
-
 TEST(KillDuringSave, EachFileIsWhollyOldOrWhollyNew) {
   if (::geteuid() != 0) {
     GTEST_SKIP() << "a user cannot see trusted.* attributes, so its save writes in place: the "
                     "in-place test below covers it";
   }
-  const std::string old_autoexec = lines_of(32000, "REM");
-  const std::string old_config = lines_of(30000, "DEVICE");
-  // The edit: one byte typed at the start of the AUTOEXEC.BAT box, then File > Save.
-  const std::string new_autoexec = "Z" + old_autoexec + "\r\n";
-  const std::string new_config = old_config + "\r\n";
+  const SaveTexts texts = big_save_texts();
+  const auto& [old_autoexec, old_config, new_autoexec, new_config] = texts;
 
   std::mt19937 random(20261222);
   // Long enough to cover the whole save, fsyncs included, on a slow disk.
   std::uniform_int_distribution<int> delay_us(0, 15000);
-  int outcomes[3] = {0, 0, 0};  // neither saved, AUTOEXEC.BAT only, both
+  KillOutcomes outcomes(texts);
   for (int round = 0; round < 50; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     test_support::ScratchDir dir;
     dir.write("AUTOEXEC.BAT", old_autoexec);
     dir.write("CONFIG.SYS", old_config);
     BootduetRun run(dir.root(), {dir.root().string()});
-    ASSERT_TRUE(run.wait_for(shows_editor));
-    run.send("Z");
-    run.settle(50ms);
-    run.send(
-        "\x1b"
-        "fs");  // Alt+F, S
-    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
-    kill(run.session().pid(), SIGKILL);
-    ASSERT_TRUE(run.wait_exit());
+    ASSERT_TRUE(edit_save_and_kill(run, delay_us(random)));
 
     const std::optional<std::string> autoexec = dir.read("AUTOEXEC.BAT");
     const std::optional<std::string> config = dir.read("CONFIG.SYS");
     ASSERT_TRUE(autoexec && config) << "a file is gone";
-    const bool autoexec_new = *autoexec == new_autoexec;
-    const bool config_new = *config == new_config;
-    EXPECT_TRUE(autoexec_new || *autoexec == old_autoexec)
-        << "AUTOEXEC.BAT is neither old nor new: " << autoexec->size() << " bytes";
-    EXPECT_TRUE(config_new || *config == old_config)
-        << "CONFIG.SYS is neither old nor new: " << config->size() << " bytes";
-    EXPECT_FALSE(config_new && !autoexec_new) << "CONFIG.SYS was saved before AUTOEXEC.BAT";
+    outcomes.judge(*autoexec, *config);
     // A kill leaves no chance to clean up, but at most the one file being written.
     int entries = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.root())) {
       ++entries;
     }
     EXPECT_LE(entries, 3);
-    ++outcomes[autoexec_new ? (config_new ? 2 : 1) : 0];
   }
-  std::printf("killed with neither file saved: %d, AUTOEXEC.BAT only: %d, both: %d\n", outcomes[0],
-              outcomes[1], outcomes[2]);
+  std::printf("killed with %s\n", outcomes.summary().c_str());
 }
 
 // The same with both files written in place, as a second hard link to each makes the save do:
@@ -91,10 +62,8 @@ TEST(KillDuringSave, EachFileIsWhollyOldOrWhollyNew) {
 // beside it under a .OLD name, and such a copy is always whole. A file of the save's under
 // any other name (the copy still being made) means the file itself is untouched.
 TEST(KillDuringSave, InPlaceTheOldCopyIsWholeWheneverItHasItsName) {
-  const std::string old_autoexec = lines_of(32000, "REM");
-  const std::string old_config = lines_of(30000, "DEVICE");
-  const std::string new_autoexec = "Z" + old_autoexec + "\r\n";
-  const std::string new_config = old_config + "\r\n";
+  const SaveTexts texts = big_save_texts();
+  const auto& [old_autoexec, old_config, new_autoexec, new_config] = texts;
 
   std::mt19937 random(20261225);
   // A save in place flushes more often than one by rename.
@@ -109,15 +78,7 @@ TEST(KillDuringSave, InPlaceTheOldCopyIsWholeWheneverItHasItsName) {
     std::filesystem::create_hard_link(dir.path("AUTOEXEC.BAT"), dir.path("links/A"));
     std::filesystem::create_hard_link(dir.path("CONFIG.SYS"), dir.path("links/C"));
     BootduetRun run(dir.root(), {dir.root().string()});
-    ASSERT_TRUE(run.wait_for(shows_editor));
-    run.send("Z");
-    run.settle(50ms);
-    run.send(
-        "\x1b"
-        "fs");
-    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
-    kill(run.session().pid(), SIGKILL);
-    ASSERT_TRUE(run.wait_exit());
+    ASSERT_TRUE(edit_save_and_kill(run, delay_us(random)));
 
     const std::optional<std::string> autoexec = dir.read("AUTOEXEC.BAT");
     const std::optional<std::string> config = dir.read("CONFIG.SYS");
@@ -178,15 +139,13 @@ bool only_lost_clusters(const std::string& report) {
 
 TEST(KillDuringSave, OnAnImageEachFileIsWhollyOldOrNewAndTheVolumeAtWorstLosesClusters) {
   namespace images = dos::fat::testing;
-  const std::string old_autoexec = lines_of(32000, "REM");
-  const std::string old_config = lines_of(30000, "DEVICE");
-  const std::string new_autoexec = "Z" + old_autoexec + "\r\n";
-  const std::string new_config = old_config + "\r\n";
+  const SaveTexts texts = big_save_texts();
+  const auto& [old_autoexec, old_config, new_autoexec, new_config] = texts;
 
   std::mt19937 random(20261224);
   // The whole save into an image, three flushes per file, fits well within this.
   std::uniform_int_distribution<int> delay_us(0, 8000);
-  int outcomes[3] = {0, 0, 0};
+  KillOutcomes outcomes(texts);
   int with_lost_clusters = 0;  // killed between a file's new chain and freeing its old one
   for (int round = 0; round < 30; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -196,35 +155,18 @@ TEST(KillDuringSave, OnAnImageEachFileIsWhollyOldOrNewAndTheVolumeAtWorstLosesCl
     images::put_file(image, "AUTOEXEC.BAT", old_autoexec);
     images::put_file(image, "CONFIG.SYS", old_config);
     BootduetRun run(dir.root(), {"floppy.img"});
-    ASSERT_TRUE(run.wait_for(shows_editor));
-    run.send("Z");
-    run.settle(50ms);
-    run.send(
-        "\x1b"
-        "fs");
-    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
-    kill(run.session().pid(), SIGKILL);
-    ASSERT_TRUE(run.wait_exit());
+    ASSERT_TRUE(edit_save_and_kill(run, delay_us(random)));
 
     const std::string autoexec = images::mtype(image, "AUTOEXEC.BAT");
     const std::string config = images::mtype(image, "CONFIG.SYS");
-    const bool autoexec_new = autoexec == new_autoexec;
-    const bool config_new = config == new_config;
-    EXPECT_TRUE(autoexec_new || autoexec == old_autoexec)
-        << "AUTOEXEC.BAT is neither old nor new: " << autoexec.size() << " bytes";
-    EXPECT_TRUE(config_new || config == old_config)
-        << "CONFIG.SYS is neither old nor new: " << config.size() << " bytes";
-    EXPECT_FALSE(config_new && !autoexec_new) << "CONFIG.SYS was saved before AUTOEXEC.BAT";
+    outcomes.judge(autoexec, config);
     std::string report;
     images::fsck_clean(image, &report);
     EXPECT_TRUE(only_lost_clusters(report)) << report;
     if (report.find("Reclaimed ") != std::string::npos) ++with_lost_clusters;
-    ++outcomes[autoexec_new ? (config_new ? 2 : 1) : 0];
   }
-  std::printf(
-      "image killed with neither file saved: %d, AUTOEXEC.BAT only: %d, both: %d; lost clusters "
-      "after %d\n",
-      outcomes[0], outcomes[1], outcomes[2], with_lost_clusters);
+  std::printf("image killed with %s; lost clusters after %d\n", outcomes.summary().c_str(),
+              with_lost_clusters);
 }
 
 // What qemu-img check says of a container a kill left: clean, or only space that nothing uses.
@@ -267,14 +209,12 @@ class KillDuringContainerSave : public ::testing::TestWithParam<const char*> {};
 TEST_P(KillDuringContainerSave, EachFileIsWhollyOldOrNewAndTheContainerAtWorstLeaks) {
   namespace images = dos::fat::testing;
   const std::string format = GetParam();
-  const std::string old_autoexec = lines_of(32000, "REM");
-  const std::string old_config = lines_of(30000, "DEVICE");
-  const std::string new_autoexec = "Z" + old_autoexec + "\r\n";
-  const std::string new_config = old_config + "\r\n";
+  const SaveTexts texts = big_save_texts();
+  const auto& [old_autoexec, old_config, new_autoexec, new_config] = texts;
   std::mt19937 random(20261225);
   // A save into a container flushes twice more for each block it allocates.
   std::uniform_int_distribution<int> delay_us(0, 40000);
-  int outcomes[3] = {0, 0, 0};
+  KillOutcomes outcomes(texts);
   int leaks = 0;
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -300,15 +240,7 @@ TEST_P(KillDuringContainerSave, EachFileIsWhollyOldOrNewAndTheContainerAtWorstLe
       images::shell("qemu-img convert -f raw -O " + format + " " + raw + " " + image);
     }
     BootduetRun run(dir.root(), {"disk.img"});
-    ASSERT_TRUE(run.wait_for(shows_editor));
-    run.send("Z");
-    run.settle(50ms);
-    run.send(
-        "\x1b"
-        "fs");
-    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
-    kill(run.session().pid(), SIGKILL);
-    ASSERT_TRUE(run.wait_exit());
+    ASSERT_TRUE(edit_save_and_kill(run, delay_us(random)));
 
     if (format == "vhd" || format == "vhd_child") {
       // The footer moves before the block goes over it: the file always ends in one.
@@ -328,20 +260,12 @@ TEST_P(KillDuringContainerSave, EachFileIsWhollyOldOrNewAndTheContainerAtWorstLe
     }
     const std::string autoexec = images::mtype(raw, "AUTOEXEC.BAT");
     const std::string config = images::mtype(raw, "CONFIG.SYS");
-    const bool autoexec_new = autoexec == new_autoexec;
-    const bool config_new = config == new_config;
-    EXPECT_TRUE(autoexec_new || autoexec == old_autoexec)
-        << "AUTOEXEC.BAT is neither old nor new: " << autoexec.size() << " bytes";
-    EXPECT_TRUE(config_new || config == old_config)
-        << "CONFIG.SYS is neither old nor new: " << config.size() << " bytes";
-    EXPECT_FALSE(config_new && !autoexec_new) << "CONFIG.SYS was saved before AUTOEXEC.BAT";
+    outcomes.judge(autoexec, config);
     std::string report;
     images::fsck_clean(raw, &report);
     EXPECT_TRUE(only_lost_clusters(report)) << report;
-    ++outcomes[autoexec_new ? (config_new ? 2 : 1) : 0];
   }
-  std::printf("%s killed with neither file saved: %d, AUTOEXEC.BAT only: %d, both: %d; leaks %d\n",
-              format.c_str(), outcomes[0], outcomes[1], outcomes[2], leaks);
+  std::printf("%s killed with %s; leaks %d\n", format.c_str(), outcomes.summary().c_str(), leaks);
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, KillDuringContainerSave,
