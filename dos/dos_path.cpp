@@ -223,7 +223,7 @@ bool is_valid_dos_name(std::string_view component) {
 }
 
 std::optional<HostDirectory> resolve_directory(FileSystem& fs, std::string_view dos_path,
-                                               const DriveMap& drives) {
+                                               const DriveMap& drives, HostPlace* in_volume) {
   const std::size_t separator = dos_path.find_last_of("\\/");
   if (separator == std::string_view::npos || separator + 1 == dos_path.size()) return std::nullopt;
   // A last name DOS refuses is refused before any walk, as `resolve` does it.
@@ -232,7 +232,16 @@ std::optional<HostDirectory> resolve_directory(FileSystem& fs, std::string_view 
   // The directory's own "." entry there: the walk of every name before it, as the path's
   // walk does it, ending in the directory itself.
   HostPlace place = resolve(fs, std::string(directory_part) + ".", drives);
-  if (place.volume || !place.exists) return std::nullopt;
+  if (place.volume) {
+    // Inside the volume the names are the path's own, up to the "." that stands for its last.
+    std::vector<std::string>& inside = place.volume->inside;
+    if (in_volume != nullptr && !inside.empty() && inside.back() == ".") {
+      inside.back() = std::string(dos_path.substr(separator + 1));
+      *in_volume = std::move(place);
+    }
+    return std::nullopt;
+  }
+  if (!place.exists) return std::nullopt;
   HostDirectory found;
   found.dos_directory = std::string(directory_part);
   found.directory = std::move(place.directory);

@@ -62,8 +62,11 @@ struct HostDirectory {
 };
 
 // Nothing when the path has no directory part, or it leads into a volume or to no directory.
+// When it leads into a volume and `in_volume` is given, the place of the whole path is put
+// there: the walk to the volume is the whole path's own, so it need not be made again.
 std::optional<HostDirectory> resolve_directory(FileSystem& fs, std::string_view dos_path,
-                                               const DriveMap& drives);
+                                               const DriveMap& drives,
+                                               HostPlace* in_volume = nullptr);
 // `resolve` for a path in `directory`: only its last name is looked up, in the directory that
 // was reached before, reading its names at most once over every lookup. Another path is
 // resolved from the start.

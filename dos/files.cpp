@@ -19,7 +19,9 @@ HostPlace Files::resolve_input(std::string_view dos_path) {
   // Files read one after the other from one directory walk to it once and read its names at
   // most once.
   if (!input_directory_ || !dos_path.starts_with(input_directory_->dos_directory)) {
-    input_directory_ = resolve_directory(*fs_, dos_path, drives_);
+    HostPlace in_volume;
+    input_directory_ = resolve_directory(*fs_, dos_path, drives_, &in_volume);
+    if (in_volume.volume) return in_volume;
   }
   if (input_directory_) return resolve_in(*fs_, *input_directory_, dos_path, drives_);
   return resolve(*fs_, dos_path, drives_);

@@ -4,10 +4,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
 
+#include "dos/fat/testing/fat_test_images.h"
 #include "dos/files.h"
 #include "dos/testing/faulty_file_system.h"
 #include "errors/run_time_error.h"
@@ -171,6 +173,7 @@ class CountingFileSystem : public testing::ForwardingFileSystem {
  public:
   int open_at(int directory, const std::string& name, int flags, mode_t mode) override {
     ++opens;
+    opened.push_back(name);
     return ForwardingFileSystem::open_at(directory, name, flags, mode);
   }
   int list_directory(int directory, std::vector<std::string>* names) override {
@@ -179,6 +182,7 @@ class CountingFileSystem : public testing::ForwardingFileSystem {
   }
   int opens = 0;
   int listings = 0;
+  std::vector<std::string> opened;  // the names, in order
 };
 
 TEST(FilesDirectoryWalk, TwoFilesOfOneDirectoryWalkToItOnceAndReadItsNamesOnce) {
@@ -214,6 +218,26 @@ TEST(FilesDirectoryWalk, TwoFilesOfOneDirectoryWalkToItOnceAndReadItsNamesOnce) 
   tree.write("boot/deep/config.sys", "new\r\n");
   EXPECT_THROW(files.open_output(prefix + "\\config.sys"), RunTimeError);
   EXPECT_EQ(load("\\config.sys"), "new\r\n");
+}
+
+// A file inside a disk image: the walk to the image is made once for each file, not once to find
+// the file's directory and again for the file.
+TEST(FilesDirectoryWalk, APathIntoAnImageIsWalkedOncePerFile) {
+  test_support::ScratchDir tree;
+  const std::string image = tree.path("floppy.img").string();
+  fat::testing::make_floppy(image);
+  auto fs = std::make_unique<CountingFileSystem>();
+  CountingFileSystem& counted = *fs;
+  Files files(std::move(fs));
+  for (const char* name : {"\\AUTOEXEC.BAT", "\\CONFIG.SYS"}) {
+    counted.opened.clear();
+    const int handle = files.open_input(image + name);
+    std::string text;
+    files.append_lines(handle, text, 1000);
+    files.close_all();
+    EXPECT_FALSE(text.empty()) << name;
+    EXPECT_EQ(std::count(counted.opened.begin(), counted.opened.end(), "floppy.img"), 1) << name;
+  }
 }
 
 }  // namespace
