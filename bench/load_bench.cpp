@@ -1,5 +1,6 @@
 // The load's inner work: two files whose texts fill a box each (32767 bytes) read through the
-// file layer and appended with CR LF into one string, as the editor's load does; from a host
+// file layer and appended with CR LF into one string, as the editor's load does (an image
+// held open from the first file to the second); from a host
 // directory and, beside it, from a directory inside a 2 GB FAT32 disk image, raw and in the
 // containers emulators keep their disks in.
 #include <benchmark/benchmark.h>
@@ -28,6 +29,7 @@ std::string load(dos::Files& files, const std::string& dos_path) {
 void load_both(benchmark::State& state, const std::string& dir) {
   dos::Files files;
   for (auto _ : state) {
+    const dos::Files::ImageHold hold(files);
     std::string autoexec = load(files, dir + "\\autoexec.bat");
     std::string config = load(files, dir + "\\config.sys");
     benchmark::DoNotOptimize(autoexec);

@@ -29,11 +29,31 @@ HostPlace Files::resolve_input(std::string_view dos_path) {
 
 int Files::open_input(std::string_view dos_path, SourceSite site) {
   return at_statement(site, [&] {
-    const HostPlace place = resolve_input(dos_path);
+    if (input_volume_ && dos_path.starts_with(input_volume_->dos_directory)) {
+      const std::string_view name = dos_path.substr(input_volume_->dos_directory.size());
+      if (!name.empty() && name.find_first_of("\\/") == std::string_view::npos) {
+        if (!is_valid_dos_name(name)) throw RunTimeError(err::kBadFileName);
+        return open_in_volume(dos_path, input_volume_->directory, name);
+      }
+    }
+    HostPlace place = resolve_input(dos_path);
     if (place.volume) {
-      auto file = std::make_unique<InputFile>(*fs_, *place.volume);
-      loaded_.insert_or_assign(std::string(dos_path),
-                               LoadedPlace{0, 0, {}, {}, place.volume->image});
+      VolumePath& volume = *place.volume;
+      const std::size_t separator = dos_path.find_last_of("\\/");
+      const std::string_view name =
+          separator == std::string_view::npos ? dos_path : dos_path.substr(separator + 1);
+      // Remembered where the walk's last name inside the volume is the path's last name.
+      if (separator != std::string_view::npos && !volume.inside.empty() &&
+          volume.inside.back() == name) {
+        volume.inside.pop_back();
+        input_volume_ =
+            InputVolume{std::string(dos_path.substr(0, separator + 1)), std::move(volume)};
+        return open_in_volume(dos_path, input_volume_->directory, name);
+      }
+      fat::ImageVolume& image = images_.open(*fs_, volume);
+      auto file =
+          std::make_unique<InputFile>(*fs_, std::make_unique<VolumeReader>(image, volume.inside));
+      loaded_.insert_or_assign(std::string(dos_path), LoadedPlace{0, 0, {}, {}, volume.image});
       return add(std::move(file));
     }
     auto file = std::make_unique<InputFile>(*fs_, place);
@@ -46,10 +66,22 @@ int Files::open_input(std::string_view dos_path, SourceSite site) {
   });
 }
 
+int Files::open_in_volume(std::string_view dos_path, const VolumePath& in, std::string_view name) {
+  fat::ImageVolume& image = images_.open(*fs_, in);
+  std::vector<std::string> inside = in.inside;
+  inside.emplace_back(name);
+  auto file = std::make_unique<InputFile>(*fs_, std::make_unique<VolumeReader>(image, inside));
+  loaded_.insert_or_assign(std::string(dos_path), LoadedPlace{0, 0, {}, {}, in.image});
+  return add(std::move(file));
+}
+
 int Files::open_output(std::string_view dos_path, SourceSite site) {
   return at_statement(site, [&] {
-    // Writing walks every path afresh: what was read may have moved since.
+    // Writing walks every path afresh, and opens an image afresh for writing: what was read may
+    // have moved since.
     input_directory_.reset();
+    input_volume_.reset();
+    if (open_.empty()) images_.close_all();
     HostPlace place = resolve(*fs_, dos_path, drives_);
     const auto it = loaded_.find(dos_path);
     // A path that led into an image at the load must lead into the same image now, and one that
@@ -124,6 +156,11 @@ void Files::close_all(SourceSite site) {
   at_statement(site, [&] {
     std::map<int, OpenFile> closing;
     closing.swap(open_);
+    // Input files need nothing more, and their images close before any commit can fail.
+    std::erase_if(closing, [](const auto& open) {
+      return std::holds_alternative<std::unique_ptr<InputFile>>(open.second);
+    });
+    if (image_holds_ == 0) close_images();
     // Commit in the order the files were opened; the first failure abandons the rest, which
     // the map's destruction does.
     for (auto& [handle, file] : closing) {
@@ -137,7 +174,17 @@ void Files::abandon_all() noexcept {
     if (auto* out = std::get_if<std::unique_ptr<OutputFile>>(&file)) (*out)->abandon();
   }
   open_.clear();
+  close_images();
   input_directory_.reset();
+}
+
+void Files::close_images() noexcept {
+  input_volume_.reset();
+  images_.close_all();
+}
+
+Files::ImageHold::~ImageHold() {
+  if (--files_.image_holds_ == 0 && files_.open_.empty()) files_.close_images();
 }
 
 }  // namespace bootduet::dos

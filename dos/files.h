@@ -13,6 +13,7 @@
 #include "dos/file_system.h"
 #include "dos/input_file.h"
 #include "dos/output_file.h"
+#include "dos/volume_files.h"
 #include "errors/source_site.h"
 
 namespace bootduet::dos {
@@ -44,15 +45,33 @@ class Files {
   void write(int handle, std::string_view bytes, SourceSite site = SourceSite::current());
 
   // Closes every file. Output files are committed one by one, each all or nothing; after a
-  // failure the rest are abandoned and the first error is raised.
+  // failure the rest are abandoned and the first error is raised. The disk images that input
+  // files were read from close too, unless an ImageHold keeps them.
   void close_all(SourceSite site = SourceSite::current());
   // The error path: closes everything, drops unfinished output, leaves old files intact.
   void abandon_all() noexcept;
+
+  // While one lives, a disk image that a file was read from stays open after close_all for the
+  // next file read from it, and closes when the last hold ends. A handler that reads both files
+  // from one image holds it for its own run: no image stays open between handlers.
+  class ImageHold {
+   public:
+    explicit ImageHold(Files& files) : files_(files) { ++files_.image_holds_; }
+    ~ImageHold();
+    ImageHold(const ImageHold&) = delete;
+    ImageHold& operator=(const ImageHold&) = delete;
+
+   private:
+    Files& files_;
+  };
 
  private:
   using OpenFile = std::variant<std::unique_ptr<InputFile>, std::unique_ptr<OutputFile>>;
   int add(OpenFile file);  // a new handle for it
   HostPlace resolve_input(std::string_view dos_path);
+  // Opens the file `name` in the directory `in` of a volume, for `dos_path`.
+  int open_in_volume(std::string_view dos_path, const VolumePath& in, std::string_view name);
+  void close_images() noexcept;
   OpenFile& find(int handle);
   InputFile& input(int handle);
   OutputFile& output(int handle);
@@ -69,6 +88,16 @@ class Files {
   std::unique_ptr<FileSystem> fs_;
   DriveMap drives_;
   std::map<std::string, LoadedPlace, std::less<>> loaded_;
+  // Before the open files, which read through the volumes it holds, so that it outlives them.
+  InputImages images_;
+  int image_holds_ = 0;
+  // Where the last file read from a volume was, while its image is open: the walk to the image
+  // and the directory within it, for the next file there.
+  struct InputVolume {
+    std::string dos_directory;  // the DOS path before the file's name, its separator included
+    VolumePath directory;       // `inside` names that directory
+  };
+  std::optional<InputVolume> input_volume_;
   std::map<int, OpenFile> open_;
   // Where the last file opened for input was, until a file is opened for output or all are
   // abandoned.

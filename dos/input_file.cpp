@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "dos/common/errno_errors.h"
 #include "errors/run_time_error.h"
@@ -32,9 +33,9 @@ InputFile::InputFile(FileSystem& fs, const HostPlace& place)
   }
 }
 
-InputFile::InputFile(FileSystem& fs, const VolumePath& volume_path)
+InputFile::InputFile(FileSystem& fs, std::unique_ptr<VolumeReader> volume)
     : fs_(fs),
-      volume_(std::make_unique<VolumeReader>(fs, volume_path)),
+      volume_(std::move(volume)),
       reader_([reader = volume_.get()](std::span<char> out) { return reader->read(out); }) {}
 
 std::size_t InputFile::read_data(char* out, std::size_t size) {

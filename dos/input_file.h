@@ -19,8 +19,8 @@ class InputFile {
   // Opens the regular file at `place`: 53 when nothing is there. A directory, FIFO, socket or
   // device is refused with 75 and never read from; other failures map through the errno table.
   InputFile(FileSystem& fs, const HostPlace& place);
-  // Opens a file inside a FAT volume; the image stays open as long as the file.
-  InputFile(FileSystem& fs, const VolumePath& volume_path);
+  // Reads a file inside a FAT volume, through `volume`.
+  InputFile(FileSystem& fs, std::unique_ptr<VolumeReader> volume);
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
 

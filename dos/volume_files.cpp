@@ -13,16 +13,21 @@ namespace bootduet::dos {
 
 namespace {
 
-// The image opened through the descriptor that the walk checked, not by its name again: the
-// kernel reopens the very file that descriptor is, whatever a link or a rename has made of the
-// path since. Judged before opening, so that opening has no effect on another kind of device;
-// opened without blocking, and judged again by what was opened.
-int open_image(FileSystem& fs, const VolumePath& path, bool writable) {
-  struct stat before {};
-  if (fs.fstat(path.entry.get(), &before) != 0) {
+// The status of the image the walk reached, judged before anything opens it, so that opening
+// has no effect on another kind of device.
+struct stat checked_status(FileSystem& fs, const VolumePath& path, bool writable) {
+  struct stat st {};
+  if (fs.fstat(path.entry.get(), &st) != 0) {
     throw RunTimeError(run_time_error_for_errno(errno, true));
   }
-  fat::check_image_status(before, writable);
+  fat::check_image_status(st, writable);
+  return st;
+}
+
+// The image opened through the descriptor that the walk checked, not by its name again: the
+// kernel reopens the very file that descriptor is, whatever a link or a rename has made of the
+// path since. Opened without blocking, and judged again by what was opened.
+int open_image(FileSystem& fs, const VolumePath& path, const struct stat& before, bool writable) {
   int flags = (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   // On a block device O_EXCL fails while the kernel uses it (a mount, a device mapper).
   if (writable && S_ISBLK(before.st_mode)) flags |= O_EXCL;
@@ -38,21 +43,39 @@ int open_image(FileSystem& fs, const VolumePath& path, bool writable) {
   return fd.release();
 }
 
-}  // namespace
-
-VolumeReader::VolumeReader(FileSystem& fs, const VolumePath& path)
-    : image_(open_image(fs, path, false), path.directory.get(), path.partition, false) {
-  // A name that the volume's root would be: no file there.
-  if (path.inside.empty()) throw RunTimeError(err::kPathFileAccessError);
-  const fat::Lookup found = fat::look_up(image_.volume(), path.inside);
+// The file `inside` names in the volume: 53 when it is missing, 75 for a directory or for a
+// name that the volume's root would be.
+fat::DirEntry file_entry(fat::Volume& volume, const std::vector<std::string>& inside) {
+  if (inside.empty()) throw RunTimeError(err::kPathFileAccessError);
+  const fat::Lookup found = fat::look_up(volume, inside);
   if (!found.entry) throw RunTimeError(err::kFileNotFound);
   if (found.entry->is_directory()) throw RunTimeError(err::kPathFileAccessError);
-  reader_ = std::make_unique<fat::FileReader>(image_.volume(), *found.entry);
+  return *found.entry;
 }
 
+}  // namespace
+
+fat::ImageVolume& InputImages::open(FileSystem& fs, const VolumePath& path) {
+  const struct stat st = checked_status(fs, path, false);
+  for (const OpenImage& image : open_) {
+    if (image.device == st.st_dev && image.inode == st.st_ino &&
+        image.partition == path.partition) {
+      return *image.volume;
+    }
+  }
+  auto volume = std::make_unique<fat::ImageVolume>(open_image(fs, path, st, false),
+                                                   path.directory.get(), path.partition, false);
+  open_.push_back({st.st_dev, st.st_ino, path.partition, std::move(volume)});
+  return *open_.back().volume;
+}
+
+VolumeReader::VolumeReader(fat::ImageVolume& image, const std::vector<std::string>& inside)
+    : reader_(image.volume(), file_entry(image.volume(), inside)) {}
+
 VolumeOutputFile::VolumeOutputFile(FileSystem& fs, const VolumePath& path)
-    : image_(std::make_unique<fat::ImageVolume>(open_image(fs, path, true), path.directory.get(),
-                                                path.partition, true)),
+    : image_(std::make_unique<fat::ImageVolume>(
+          open_image(fs, path, checked_status(fs, path, true), true), path.directory.get(),
+          path.partition, true)),
       plan_(fat::plan_save(image_->volume(), path.inside)) {}
 
 void VolumeOutputFile::write(std::string_view bytes) {

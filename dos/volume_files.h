@@ -1,11 +1,15 @@
 // Files inside a FAT volume for the open-file table: read from the start, or replaced all or
-// nothing by the volume's crash-safe save. The image is open only while such a file is.
+// nothing by the volume's crash-safe save. The image is open only while such a file is, or while
+// the open-file table keeps it for the next file read from it.
 #pragma once
+
+#include <sys/types.h>
 
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dos/fat/file_reader.h"
 #include "dos/fat/file_saver.h"
@@ -15,15 +19,34 @@
 
 namespace bootduet::dos {
 
-class VolumeReader {
+// The images that input files are read from, each opened once however many files are read
+// from it: the walk to a second file that reaches the same image file and partition gets the
+// volume already open, with its tables and the FAT sectors read so far.
+class InputImages {
  public:
-  // Opens the volume and the file: 53 when it is missing, 75 for a directory.
-  VolumeReader(FileSystem& fs, const VolumePath& path);
-  std::size_t read(std::span<char> out) { return reader_->read(out); }
+  // The volume `path` leads into, opened for reading.
+  fat::ImageVolume& open(FileSystem& fs, const VolumePath& path);
+  void close_all() noexcept { open_.clear(); }
 
  private:
-  fat::ImageVolume image_;
-  std::unique_ptr<fat::FileReader> reader_;
+  struct OpenImage {
+    dev_t device;
+    ino_t inode;
+    int partition;
+    std::unique_ptr<fat::ImageVolume> volume;
+  };
+  std::vector<OpenImage> open_;
+};
+
+class VolumeReader {
+ public:
+  // Opens the file `inside` the volume, which must outlive the reader: 53 when it is missing,
+  // 75 for a directory.
+  VolumeReader(fat::ImageVolume& image, const std::vector<std::string>& inside);
+  std::size_t read(std::span<char> out) { return reader_.read(out); }
+
+ private:
+  fat::FileReader reader_;
 };
 
 class VolumeOutputFile final : public OutputFile {

@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include "dos/fat/testing/fat_test_images.h"
-#include "dos/testing/faulty_file_system.h"
 #include "dos/files.h"
+#include "dos/testing/faulty_file_system.h"
 #include "errors/testing/run_time_error_test_support.h"
 #include "tests/support/scratch_dir.h"
 
@@ -15,6 +15,29 @@ namespace {
 
 using test_support::error_of;
 using namespace fat::testing;
+
+// Counts the openings of disk images, which go through the descriptor the walk checked.
+class ImageOpenings final : public testing::ForwardingFileSystem {
+ public:
+  explicit ImageOpenings(int* count) : count_(count) {}
+  int open_at(int directory, const std::string& name, int flags, mode_t mode) override {
+    if (name.starts_with("/proc/self/fd/")) ++*count_;
+    return ForwardingFileSystem::open_at(directory, name, flags, mode);
+  }
+
+ private:
+  int* count_;
+};
+
+// How many of this process's descriptors are open on `file`.
+int descriptors_on(const std::filesystem::path& file) {
+  int n = 0;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (std::filesystem::read_symlink(fd.path(), error) == file) ++n;
+  }
+  return n;
+}
 
 class VolumeFilesTest : public ::testing::Test {
  protected:
@@ -53,6 +76,45 @@ TEST_F(VolumeFilesTest, AnImageOrADriveThatIsOneIsEnteredByNamePartitionAndCase)
   EXPECT_EQ(error_of([&] { read(root + "\\DISK.IMG:1\\NODIR\\CONFIG.SYS"); }), 76);
   EXPECT_EQ(error_of([&] { read(root + "\\DISK.IMG:1\\FDOS"); }), 75);
   EXPECT_EQ(error_of([&] { read(root + "\\DISK.IMG:1\\F*"); }), 64);
+}
+
+// Two files read from one image within a hold come from one opening of it, which the hold's end
+// closes; without a hold, closing the files closes the image.
+TEST_F(VolumeFilesTest, AHoldKeepsAnImageOpenForTheNextFileAndNoLonger) {
+  const std::string root = dir_.root().string();
+  const std::filesystem::path floppy = path("Floppy.img");
+  int openings = 0;
+  Files files(std::make_unique<ImageOpenings>(&openings), DriveMap{path("mnt")});
+  const auto read = [&](const std::string& dos_path) {
+    const int handle = files.open_input(dos_path);
+    std::string text;
+    while (!files.at_end(handle)) text += files.read_line(handle) + "|";
+    files.close_all();
+    return text;
+  };
+  {
+    const Files::ImageHold hold(files);
+    EXPECT_EQ(read(root + "\\FLOPPY.IMG\\AUTOEXEC.BAT"), "@ECHO OFF|REM floppy|");
+    // The image, and the walk's look at it (O_PATH), for the next file.
+    const int open_on_floppy = descriptors_on(floppy);
+    EXPECT_GT(open_on_floppy, 0);
+    EXPECT_EQ(read(root + "\\FLOPPY.IMG\\config.sys"), "FILES=40|REM floppy|");
+    EXPECT_EQ(openings, 1);
+    EXPECT_EQ(descriptors_on(floppy), open_on_floppy);
+    // Another directory, another partition, a name DOS refuses: each as without the hold.
+    EXPECT_EQ(read(root + "\\DISK.IMG:1\\fdos\\config.sys"), "FDOS|");
+    EXPECT_EQ(read(root + "\\DISK.IMG\\AUTOEXEC.BAT"), "@ECHO OFF|REM partition 2|");
+    EXPECT_EQ(error_of([&] { read(root + "\\DISK.IMG\\F*"); }), 64);
+    EXPECT_EQ(error_of([&] { read(root + "\\DISK.IMG\\MISSING.BAT"); }), 53);
+    EXPECT_EQ(openings, 3);
+  }
+  EXPECT_EQ(descriptors_on(floppy), 0);
+  EXPECT_EQ(descriptors_on(path("disk.img")), 0);
+
+  EXPECT_EQ(read(root + "\\FLOPPY.IMG\\AUTOEXEC.BAT"), "@ECHO OFF|REM floppy|");
+  EXPECT_EQ(descriptors_on(floppy), 0);
+  EXPECT_EQ(read(root + "\\FLOPPY.IMG\\config.sys"), "FILES=40|REM floppy|");
+  EXPECT_EQ(openings, 5);
 }
 
 // The save writes only where the load read: a drive that led into one image at the load and

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
+#include "dos/testing/faulty_file_system.h"
 #include "editor/bootduet_form.h"
 #include "editor/handlers.h"
 #include "forms/application.h"
@@ -100,6 +102,66 @@ TEST_F(EditorFixture, FailedLoadShowsTheMessageThenEndsWithZero) {
   EXPECT_TRUE(backend_->queue_empty()) << "the message box must have waited for its key";
   ASSERT_FALSE(backend_->ends().empty());
   EXPECT_EQ(backend_->ends().back(), forms::ScreenEnd::Restore);
+}
+
+// Counts the openings of disk images, which go through the descriptor the walk checked.
+class ImageOpenings final : public dos::testing::ForwardingFileSystem {
+ public:
+  explicit ImageOpenings(int* count) : count_(count) {}
+  int open_at(int directory, const std::string& name, int flags, mode_t mode) override {
+    if (name.starts_with("/proc/self/fd/")) ++*count_;
+    return ForwardingFileSystem::open_at(directory, name, flags, mode);
+  }
+
+ private:
+  int* count_;
+};
+
+int descriptors_on(const fs::path& file) {
+  int n = 0;
+  for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (fs::read_symlink(fd.path(), error) == file) ++n;
+  }
+  return n;
+}
+
+// The load reads both files from one opening of a disk image and leaves it closed, whether it
+// succeeds or fails.
+TEST(LoadFromAnImage, OpensTheImageOnceAndLeavesItClosed) {
+  test_support::ScratchDir tree;
+  const fs::path image = tree.root() / "dos.img";
+  tree.write("A.BAT", "@ECHO OFF\r\n");
+  tree.write("C.SYS", "FILES=40\r\n");
+  const std::string make = "mkfs.fat -C '" + image.string() + "' 1440 >/dev/null && mcopy -i '" +
+                           image.string() + "' '" + (tree.root() / "A.BAT").string() +
+                           "' ::AUTOEXEC.BAT";
+  ASSERT_EQ(std::system(make.c_str()), 0) << "mkfs.fat and mcopy (dosfstools, mtools)";
+  for (const bool with_config : {false, true}) {
+    SCOPED_TRACE(with_config ? "both files" : "CONFIG.SYS missing");
+    if (with_config) {
+      const std::string put = "mcopy -i '" + image.string() + "' '" +
+                              (tree.root() / "C.SYS").string() + "' ::CONFIG.SYS";
+      ASSERT_EQ(std::system(put.c_str()), 0);
+    }
+    int openings = 0;
+    dos::Files files(std::make_unique<ImageOpenings>(&openings));
+    const dos::CommandLine command_line(image.string());
+    EditorState state;
+    auto backend = std::make_unique<forms::HeadlessBackend>();
+    if (!with_config) backend->queue(forms::KeyEvent{forms::Key::Escape, 0, {}});
+    forms::Application app(std::move(backend));
+    app.describe(bootduet_form(files, command_line, state));
+    try {
+      app.LoadForm(kFormName);
+      EXPECT_TRUE(with_config);
+      EXPECT_EQ(app.form(kFormName).control("txtConfigSys").text(), "FILES=40\r\n");
+    } catch (const forms::ProgramEnd&) {
+      EXPECT_FALSE(with_config);
+    }
+    EXPECT_EQ(openings, 1);
+    EXPECT_EQ(descriptors_on(image), 0);
+  }
 }
 
 struct Geometry {

@@ -42,6 +42,8 @@ void read_into(forms::Control& box, dos::Files& files, const std::string& path) 
 void Form_Load(forms::Application& app, const EditorServices& services) {
   forms::Form& form = app.form(kFormName);
   try {
+    // Both files inside one disk image come from one opening of it, closed when the load ends.
+    const dos::Files::ImageHold hold(services.files);
     const std::string tail = services.command_line.tail();
     std::string& prefix = services.state.drive_prefix;
     prefix = tail.empty() ? "C:" : tail;

@@ -30,10 +30,18 @@ std::size_t FileReader::read(std::span<char> out) {
     at_in_cluster_ = 0;
   }
   if (walk_.cluster() == 0) throw RunTimeError(err::kDeviceIoError);  // chain ends too soon
-  const std::size_t n = static_cast<std::size_t>(
-      std::min<std::uint64_t>({out.size(), remaining_, cluster_bytes - at_in_cluster_}));
-  volume_.read(volume_.cluster_offset(walk_.cluster()) + at_in_cluster_, out.first(n));
-  at_in_cluster_ += static_cast<std::uint32_t>(n);
+  // Clusters that follow each other on the disk are read in one go: a file that a format or a
+  // copy laid out in one run costs one read, not one per cluster.
+  const std::uint64_t wanted = std::min<std::uint64_t>(out.size(), remaining_);
+  const std::uint64_t start = volume_.cluster_offset(walk_.cluster()) + at_in_cluster_;
+  std::uint64_t run = cluster_bytes - at_in_cluster_;  // from `start` to the current cluster's end
+  while (run < wanted && volume_.next_in_chain(walk_.cluster()) == walk_.cluster() + 1) {
+    walk_.advance();
+    run += cluster_bytes;
+  }
+  const std::size_t n = static_cast<std::size_t>(std::min(wanted, run));
+  volume_.read(start, out.first(n));
+  at_in_cluster_ = static_cast<std::uint32_t>(cluster_bytes - (run - n));
   remaining_ -= n;
   return n;
 }

@@ -1,4 +1,5 @@
-// Reading a file of a FAT volume from its first byte to its size, a cluster at a time.
+// Reading a file of a FAT volume from its first byte to its size, a run of adjacent clusters at
+// a time.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +23,7 @@ class FileReader {
   Volume& volume_;
   ChainWalk walk_;
   std::uint64_t remaining_;
-  std::uint32_t at_in_cluster_ = 0;
+  std::uint32_t at_in_cluster_ = 0;  // bytes of the walk's current cluster already read
 };
 
 }  // namespace bootduet::dos::fat

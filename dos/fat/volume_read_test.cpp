@@ -234,5 +234,44 @@ TEST_F(VolumeReadTest, OpeningAFileReadsOnlyWhatItsPathNeeds) {
   EXPECT_LT(counting.bytes_read, 32u * 1024) << counting.bytes_read;
 }
 
+TEST_F(VolumeReadTest, EachRunOfAdjacentClustersIsOneRead) {
+  // Six clusters of 512 bytes in one run; then a file that fills a freed cluster between two
+  // others and goes on after them: two runs.
+  const std::string image = path("runs.img");
+  shell("mkfs.fat -C -F 12 " + image + " 1440");
+  std::string whole;
+  for (int i = 0; whole.size() < 3000; ++i) whole += "REM line " + std::to_string(i) + "\r\n";
+  const std::string split = whole.substr(0, 1500);
+  put_file(image, "WHOLE.TXT", whole);
+  put_file(image, "A.TXT", std::string(512, 'a'));
+  put_file(image, "B.TXT", std::string(512, 'b'));
+  put_file(image, "C.TXT", std::string(512, 'c'));
+  shell("mdel -i " + image + " ::B.TXT");
+  put_file(image, "SPLIT.TXT", split);
+
+  struct Case {
+    const char* name;
+    const std::string& text;
+    int data_reads;
+  };
+  for (const Case& c : {Case{"WHOLE.TXT", whole, 1}, Case{"SPLIT.TXT", split, 2}}) {
+    SCOPED_TRACE(c.name);
+    container::MemoryDevice device(*read_bytes(image));
+    CountingDevice counting(device);
+    Volume volume(counting, locate_volume(counting));
+    FileReader reader(volume, *look_up(volume, {c.name}).entry);
+    std::string buffer(65536, '\0');
+    std::string text;
+    // The FAT sector the chain is in is read once, before the first data read.
+    volume.entry(2);
+    const int before = counting.reads;
+    while (const std::size_t n = reader.read(buffer)) text.append(buffer.data(), n);
+    EXPECT_EQ(text, c.text);
+    EXPECT_EQ(counting.reads - before, c.data_reads);
+  }
+  // Read in small pieces, the runs give the same bytes.
+  EXPECT_EQ(read_image(image, 0, {"SPLIT.TXT"}), split);
+}
+
 }  // namespace
 }  // namespace bootduet::dos::fat

@@ -61,6 +61,7 @@ class CountingDevice final : public container::BlockDevice {
   explicit CountingDevice(container::BlockDevice& inner) : inner_(inner) {}
   std::uint64_t size() const override { return inner_.size(); }
   void read(std::uint64_t offset, std::span<char> out) override {
+    ++reads;
     bytes_read += out.size();
     inner_.read(offset, out);
   }
@@ -70,6 +71,7 @@ class CountingDevice final : public container::BlockDevice {
   }
   void flush() override { inner_.flush(); }
 
+  int reads = 0;
   std::uint64_t bytes_read = 0;
   std::uint64_t bytes_written = 0;
 
