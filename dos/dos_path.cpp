@@ -82,12 +82,13 @@ struct stat status_of(FileSystem& fs, int fd) {
   return st;
 }
 
-// The volume that the open file `entry` in `directory` is, with `steps` the names inside it.
-// The image is opened later through `entry` itself; its path only tells it from other images.
-HostPlace volume_place(FileSystem& fs, Descriptor directory, Descriptor entry, int partition,
-                       const std::deque<Step>& steps) {
+// The volume that the open file `entry`, called `name` in `directory`, is, with `steps` the names
+// inside it. The image is opened later through `entry` itself.
+HostPlace volume_place(FileSystem& fs, Descriptor directory, Descriptor entry, std::string name,
+                       int partition, const std::deque<Step>& steps) {
   VolumePath volume;
-  if (path_of(fs, entry.get(), &volume.image) != 0) raise(errno);
+  volume.directory_status = status_of(fs, directory.get());
+  volume.name = std::move(name);
   volume.entry = std::move(entry);
   volume.directory = std::move(directory);
   volume.partition = partition;
@@ -174,7 +175,8 @@ HostPlace walk(FileSystem& fs, Descriptor start, std::deque<Step> steps,
     }
     // A disk image or a device with more of the path after it is a volume to enter.
     if (may_hold_volume(st)) {
-      return volume_place(fs, std::move(directory), std::move(entry), step.partition, steps);
+      return volume_place(fs, std::move(directory), std::move(entry), std::move(step.name),
+                          step.partition, steps);
     }
     throw RunTimeError(err::kPathNotFound);
   }
@@ -183,12 +185,13 @@ HostPlace walk(FileSystem& fs, Descriptor start, std::deque<Step> steps,
 // Where a drive letter starts: a directory, or the image or device that the drive is.
 struct DriveStart {
   Descriptor directory;
-  Descriptor volume;  // the image or device when the drive is one, `directory` holding it
+  Descriptor volume;        // the image or device when the drive is one, `directory` holding it
+  std::string volume_name;  // its name there
 };
 
 DriveStart drive_root(FileSystem& fs, char letter, bool absolute, const DriveMap& drives) {
   const char lower = ascii_lower(letter);
-  if (lower == 'c') return {open_directory(fs, AT_FDCWD, absolute ? "/" : "."), {}};
+  if (lower == 'c') return {open_directory(fs, AT_FDCWD, absolute ? "/" : "."), {}, {}};
   // Another drive's current directory is its root.
   std::deque<Step> steps;
   for (Step& s : split(drives.mount_base, false, [](char c) { return c == '/'; })) {
@@ -199,11 +202,11 @@ DriveStart drive_root(FileSystem& fs, char letter, bool absolute, const DriveMap
     const bool from_root = !drives.mount_base.empty() && drives.mount_base.front() == '/';
     HostPlace place = walk(fs, open_directory(fs, AT_FDCWD, from_root ? "/" : "."), steps);
     if (place.exists && S_ISDIR(place.file.st_mode)) {
-      return {open_directory(fs, place.directory.get(), place.name), {}};
+      return {open_directory(fs, place.directory.get(), place.name), {}, {}};
     }
     if (place.exists && may_hold_volume(place.file)) {
       const int fd = fs.open_at(place.directory.get(), place.name, O_PATH | O_NOFOLLOW, 0);
-      if (fd >= 0) return {std::move(place.directory), Descriptor(fs, fd)};
+      if (fd >= 0) return {std::move(place.directory), Descriptor(fs, fd), place.name};
     }
   } catch (const RunTimeError&) {
   }
@@ -273,14 +276,15 @@ HostPlace resolve(FileSystem& fs, std::string_view dos_path, const DriveMap& dri
   // The drive is looked at before the names.
   const bool absolute = !rest.empty() && is_dos_separator(rest.front());
   DriveStart start = drive ? drive_root(fs, *drive, absolute, drives)
-                           : DriveStart{open_directory(fs, AT_FDCWD, absolute ? "/" : "."), {}};
+                           : DriveStart{open_directory(fs, AT_FDCWD, absolute ? "/" : "."), {}, {}};
   const std::vector<Step> parts = split(rest, true, is_dos_separator);
   for (const Step& part : parts) {
     if (!is_valid_dos_name(part.name)) throw RunTimeError(err::kBadFileName);
   }
   std::deque<Step> steps(parts.begin(), parts.end());
   if (start.volume.valid()) {
-    return volume_place(fs, std::move(start.directory), std::move(start.volume), 0, steps);
+    return volume_place(fs, std::move(start.directory), std::move(start.volume),
+                        std::move(start.volume_name), 0, steps);
   }
   return walk(fs, std::move(start.directory), std::move(steps));
 }

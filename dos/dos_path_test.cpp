@@ -1,6 +1,7 @@
 #include "dos/dos_path.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -114,7 +115,9 @@ TEST_F(DosPathTest, AnImageWithMoreOfThePathAfterItIsAVolume) {
   tree_.write("images/Disk.img", std::string(512, '\0'));
   tree_.write("images/tiny.img", "x");
   fs::create_symlink("../images/Disk.img", tree_.path("mnt/e"));
-  const std::string image = host("images/Disk.img");
+  // The image is told by its name in its directory (through the drive's link too).
+  struct stat images {};
+  ASSERT_EQ(::stat(host("images").c_str(), &images), 0);
   const struct {
     std::string dos;
     int partition;
@@ -129,7 +132,8 @@ TEST_F(DosPathTest, AnImageWithMoreOfThePathAfterItIsAVolume) {
   for (const auto& c : cases) {
     const HostPlace place = resolve(*fs, c.dos, drives_);
     ASSERT_TRUE(place.volume) << c.dos;
-    EXPECT_EQ(place.volume->image, image) << c.dos;
+    EXPECT_EQ(place.volume->name, "Disk.img") << c.dos;
+    EXPECT_EQ(place.volume->directory_status.st_ino, images.st_ino) << c.dos;
     EXPECT_EQ(place.volume->partition, c.partition) << c.dos;
     EXPECT_EQ(place.volume->inside, c.inside) << c.dos;
   }

@@ -148,8 +148,4 @@ std::unique_ptr<FileSystem> posix_file_system() {
   return std::make_unique<PosixFileSystem>();
 }
 
-int path_of(FileSystem& fs, int fd, std::string* path) {
-  return fs.read_link_at(AT_FDCWD, "/proc/self/fd/" + std::to_string(fd), path);
-}
-
 }  // namespace bootduet::dos

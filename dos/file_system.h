@@ -70,10 +70,6 @@ class FileSystem {
 // The real host calls.
 std::unique_ptr<FileSystem> posix_file_system();
 
-// The path the kernel gives for the open descriptor `fd` (through /proc/self/fd), for what must
-// name a place we walked to by path: the volume layer opening an image. 0, or -1 with errno.
-int path_of(FileSystem& fs, int fd, std::string* path);
-
 // A descriptor from a FileSystem, closed with it.
 class Descriptor {
  public:

@@ -53,17 +53,19 @@ int Files::open_input(std::string_view dos_path, SourceSite site) {
       fat::ImageVolume& image = images_.open(*fs_, volume);
       auto file =
           std::make_unique<InputFile>(*fs_, std::make_unique<VolumeReader>(image, volume.inside));
-      loaded_.insert_or_assign(std::string(dos_path), LoadedPlace{0, 0, {}, {}, volume.image});
+      loaded_.insert_or_assign(std::string(dos_path), loaded_in(volume));
       return add(std::move(file));
     }
     auto file = std::make_unique<InputFile>(*fs_, place);
     loaded_.insert_or_assign(std::string(dos_path), LoadedPlace{place.directory_status.st_dev,
                                                                 place.directory_status.st_ino,
-                                                                place.name,
-                                                                file->status(),
-                                                                {}});
+                                                                place.name, file->status(), false});
     return add(std::move(file));
   });
+}
+
+Files::LoadedPlace Files::loaded_in(const VolumePath& volume) {
+  return {volume.directory_status.st_dev, volume.directory_status.st_ino, volume.name, {}, true};
 }
 
 int Files::open_in_volume(std::string_view dos_path, const VolumePath& in, std::string_view name) {
@@ -71,7 +73,7 @@ int Files::open_in_volume(std::string_view dos_path, const VolumePath& in, std::
   std::vector<std::string> inside = in.inside;
   inside.emplace_back(name);
   auto file = std::make_unique<InputFile>(*fs_, std::make_unique<VolumeReader>(image, inside));
-  loaded_.insert_or_assign(std::string(dos_path), LoadedPlace{0, 0, {}, {}, in.image});
+  loaded_.insert_or_assign(std::string(dos_path), loaded_in(in));
   return add(std::move(file));
 }
 
@@ -86,11 +88,18 @@ int Files::open_output(std::string_view dos_path, SourceSite site) {
     const auto it = loaded_.find(dos_path);
     // A path that led into an image at the load must lead into the same image now, and one that
     // led to a host file must not lead into an image.
-    if (it != loaded_.end() &&
-        (place.volume ? place.volume->image : std::string()) != it->second.image) {
+    if (it != loaded_.end() && it->second.in_volume != place.volume.has_value()) {
       throw RunTimeError(err::kPathFileAccessError);
     }
     if (place.volume) {
+      if (it != loaded_.end()) {
+        const LoadedPlace now = loaded_in(*place.volume);
+        const LoadedPlace& then = it->second;
+        if (now.directory_device != then.directory_device ||
+            now.directory_inode != then.directory_inode || now.name != then.name) {
+          throw RunTimeError(err::kPathFileAccessError);
+        }
+      }
       return add(std::make_unique<VolumeOutputFile>(*fs_, *place.volume));
     }
     const struct stat* loaded_file = nullptr;

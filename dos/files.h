@@ -77,13 +77,16 @@ class Files {
   OutputFile& output(int handle);
 
   // Where a path read before led.
+  // Where a path read before led: a host file, or a file inside the image or device that
+  // `name` in the directory names.
   struct LoadedPlace {
     dev_t directory_device;
     ino_t directory_inode;
     std::string name;
-    struct stat file;
-    std::string image;  // inside a volume: the image or device it was read from
+    struct stat file;  // a host file's own status
+    bool in_volume;
   };
+  static LoadedPlace loaded_in(const VolumePath& volume);
 
   std::unique_ptr<FileSystem> fs_;
   DriveMap drives_;

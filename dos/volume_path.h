@@ -14,12 +14,15 @@
 namespace bootduet::dos {
 
 struct VolumePath {
-  std::string image;  // host path of the image file or device, to tell one image from another
   // The image as the walk reached and checked it (an O_PATH descriptor): it is opened through
   // this descriptor, so that a name changed since cannot lead the open anywhere else.
   Descriptor entry;
   // The directory that holds it (O_PATH), where the files a container names are looked for.
   Descriptor directory;
+  // Which image it is, to tell one from another as a host file's place is told: its name in
+  // that directory, never a link's, and which directory that is.
+  std::string name;
+  struct stat directory_status {};
   int partition = 0;                // 0: the default volume; else Linux's partition number
   std::vector<std::string> inside;  // the components within the volume
 };
