@@ -122,16 +122,19 @@ TEST_F(VolumeFilesTest, AHoldKeepsAnImageOpenForTheNextFileAndNoLonger) {
 TEST_F(VolumeFilesTest, ASaveIntoAnotherImageThanTheLoadsIsRefused) {
   make_floppy(path("Other.img"));
   std::filesystem::create_directories(path("dir"));
+  std::filesystem::create_directories(path("copy"));
+  make_floppy(path("copy/Floppy.img"));  // the same name in another directory
   Files files(posix_file_system(), DriveMap{path("mnt")});
   const int handle = files.open_input("A:\\AUTOEXEC.BAT");
   while (!files.at_end(handle)) files.read_line(handle);
   files.close_all();
-  for (const std::string& target : {path("Other.img"), path("dir")}) {
+  for (const std::string& target : {path("Other.img"), path("copy/Floppy.img"), path("dir")}) {
     std::filesystem::remove(path("mnt/a"));
     std::filesystem::create_symlink(target, path("mnt/a"));
     EXPECT_EQ(error_of([&] { files.open_output("A:\\AUTOEXEC.BAT"); }), 75) << target;
   }
   EXPECT_EQ(mtype(path("Other.img"), "AUTOEXEC.BAT"), "@ECHO OFF\r\nREM floppy\r\n");
+  EXPECT_EQ(mtype(path("copy/Floppy.img"), "AUTOEXEC.BAT"), "@ECHO OFF\r\nREM floppy\r\n");
   EXPECT_FALSE(std::filesystem::exists(path("dir/AUTOEXEC.BAT")));
   // Back where the load read, the save goes ahead.
   std::filesystem::remove(path("mnt/a"));
