@@ -6,7 +6,7 @@
 
 #include "dos/fat/testing/fat_test_images.h"
 #include "dos/files.h"
-#include "dos/testing/faulty_file_system.h"
+#include "dos/testing/image_openings.h"
 #include "errors/testing/run_time_error_test_support.h"
 #include "tests/support/scratch_dir.h"
 
@@ -15,29 +15,8 @@ namespace {
 
 using test_support::error_of;
 using namespace fat::testing;
-
-// Counts the openings of disk images, which go through the descriptor the walk checked.
-class ImageOpenings final : public testing::ForwardingFileSystem {
- public:
-  explicit ImageOpenings(int* count) : count_(count) {}
-  int open_at(int directory, const std::string& name, int flags, mode_t mode) override {
-    if (name.starts_with("/proc/self/fd/")) ++*count_;
-    return ForwardingFileSystem::open_at(directory, name, flags, mode);
-  }
-
- private:
-  int* count_;
-};
-
-// How many of this process's descriptors are open on `file`.
-int descriptors_on(const std::filesystem::path& file) {
-  int n = 0;
-  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
-    std::error_code error;
-    if (std::filesystem::read_symlink(fd.path(), error) == file) ++n;
-  }
-  return n;
-}
+using testing::descriptors_on;
+using testing::ImageOpenings;
 
 class VolumeFilesTest : public ::testing::Test {
  protected:

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "dos/testing/faulty_file_system.h"
+#include "dos/testing/image_openings.h"
 #include "editor/bootduet_form.h"
 #include "editor/handlers.h"
 #include "forms/application.h"
@@ -15,6 +15,8 @@ namespace bootduet::editor {
 namespace {
 
 namespace fs = std::filesystem;
+using dos::testing::descriptors_on;
+using dos::testing::ImageOpenings;
 
 std::string read_bytes(const fs::path& path) {
   return test_support::read_bytes(path).value_or("<missing>");
@@ -102,28 +104,6 @@ TEST_F(EditorFixture, FailedLoadShowsTheMessageThenEndsWithZero) {
   EXPECT_TRUE(backend_->queue_empty()) << "the message box must have waited for its key";
   ASSERT_FALSE(backend_->ends().empty());
   EXPECT_EQ(backend_->ends().back(), forms::ScreenEnd::Restore);
-}
-
-// Counts the openings of disk images, which go through the descriptor the walk checked.
-class ImageOpenings final : public dos::testing::ForwardingFileSystem {
- public:
-  explicit ImageOpenings(int* count) : count_(count) {}
-  int open_at(int directory, const std::string& name, int flags, mode_t mode) override {
-    if (name.starts_with("/proc/self/fd/")) ++*count_;
-    return ForwardingFileSystem::open_at(directory, name, flags, mode);
-  }
-
- private:
-  int* count_;
-};
-
-int descriptors_on(const fs::path& file) {
-  int n = 0;
-  for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
-    std::error_code error;
-    if (fs::read_symlink(fd.path(), error) == file) ++n;
-  }
-  return n;
 }
 
 // The load reads both files from one opening of a disk image and leaves it closed, whether it
