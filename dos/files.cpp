@@ -33,28 +33,26 @@ int Files::open_input(std::string_view dos_path, SourceSite site) {
       const std::string_view name = dos_path.substr(input_volume_->dos_directory.size());
       if (!name.empty() && name.find_first_of("\\/") == std::string_view::npos) {
         if (!is_valid_dos_name(name)) throw RunTimeError(err::kBadFileName);
-        return open_in_volume(dos_path, input_volume_->directory, name);
+        std::vector<std::string> inside = input_volume_->directory.inside;
+        inside.emplace_back(name);
+        return open_in_volume(dos_path, input_volume_->directory, inside);
       }
     }
     HostPlace place = resolve_input(dos_path);
     if (place.volume) {
       VolumePath& volume = *place.volume;
+      const std::vector<std::string> inside = volume.inside;
+      // Remembered for the next file where the walk's last name inside the volume is the path's
+      // last name.
       const std::size_t separator = dos_path.find_last_of("\\/");
-      const std::string_view name =
-          separator == std::string_view::npos ? dos_path : dos_path.substr(separator + 1);
-      // Remembered where the walk's last name inside the volume is the path's last name.
-      if (separator != std::string_view::npos && !volume.inside.empty() &&
-          volume.inside.back() == name) {
+      if (separator != std::string_view::npos && !inside.empty() &&
+          inside.back() == dos_path.substr(separator + 1)) {
         volume.inside.pop_back();
         input_volume_ =
             InputVolume{std::string(dos_path.substr(0, separator + 1)), std::move(volume)};
-        return open_in_volume(dos_path, input_volume_->directory, name);
+        return open_in_volume(dos_path, input_volume_->directory, inside);
       }
-      fat::ImageVolume& image = images_.open(*fs_, volume);
-      auto file =
-          std::make_unique<InputFile>(*fs_, std::make_unique<VolumeReader>(image, volume.inside));
-      loaded_.insert_or_assign(std::string(dos_path), loaded_in(volume));
-      return add(std::move(file));
+      return open_in_volume(dos_path, volume, inside);
     }
     auto file = std::make_unique<InputFile>(*fs_, place);
     loaded_.insert_or_assign(std::string(dos_path), LoadedPlace{place.directory_status.st_dev,
@@ -68,12 +66,11 @@ Files::LoadedPlace Files::loaded_in(const VolumePath& volume) {
   return {volume.directory_status.st_dev, volume.directory_status.st_ino, volume.name, {}, true};
 }
 
-int Files::open_in_volume(std::string_view dos_path, const VolumePath& in, std::string_view name) {
-  fat::ImageVolume& image = images_.open(*fs_, in);
-  std::vector<std::string> inside = in.inside;
-  inside.emplace_back(name);
+int Files::open_in_volume(std::string_view dos_path, const VolumePath& volume,
+                          const std::vector<std::string>& inside) {
+  fat::ImageVolume& image = images_.open(*fs_, volume);
   auto file = std::make_unique<InputFile>(*fs_, std::make_unique<VolumeReader>(image, inside));
-  loaded_.insert_or_assign(std::string(dos_path), loaded_in(in));
+  loaded_.insert_or_assign(std::string(dos_path), loaded_in(volume));
   return add(std::move(file));
 }
 

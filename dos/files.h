@@ -69,14 +69,14 @@ class Files {
   using OpenFile = std::variant<std::unique_ptr<InputFile>, std::unique_ptr<OutputFile>>;
   int add(OpenFile file);  // a new handle for it
   HostPlace resolve_input(std::string_view dos_path);
-  // Opens the file `name` in the directory `in` of a volume, for `dos_path`.
-  int open_in_volume(std::string_view dos_path, const VolumePath& in, std::string_view name);
+  // Opens the file `inside` names in the volume that `volume` leads into, for `dos_path`.
+  int open_in_volume(std::string_view dos_path, const VolumePath& volume,
+                     const std::vector<std::string>& inside);
   void close_images() noexcept;
   OpenFile& find(int handle);
   InputFile& input(int handle);
   OutputFile& output(int handle);
 
-  // Where a path read before led.
   // Where a path read before led: a host file, or a file inside the image or device that
   // `name` in the directory names.
   struct LoadedPlace {
