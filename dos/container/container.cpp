@@ -58,15 +58,16 @@ std::unique_ptr<BlockDevice> open_container_on(std::unique_ptr<BlockDevice> file
   const std::size_t head_length =
       static_cast<std::size_t>(std::min<std::uint64_t>(size, kHeadBytes));
   file->read(0, std::span(head.data(), head_length));
-  std::array<char, kVhdFooter> tail{};
-  std::span<const char> tail_bytes;
-  // A fixed VHD is a whole disk followed by its footer, so only a file larger than the footer
-  // can be one.
-  if (size > kVhdFooter) {
+  const std::span<const char> head_bytes(head.data(), head_length);
+  ContainerKind kind = detect_container(head_bytes, {});
+  // What its head does not tell may be a fixed VHD: a whole disk followed by its footer, so only
+  // a file larger than the footer can be one.
+  if (kind == ContainerKind::kRaw && size > kVhdFooter) {
+    std::array<char, kVhdFooter> tail{};
     file->read(size - kVhdFooter, tail);
-    tail_bytes = tail;
+    kind = detect_container(head_bytes, tail);
   }
-  switch (detect_container(std::span(head.data(), head_length), tail_bytes)) {
+  switch (kind) {
     case ContainerKind::kRaw:
       return file;
     case ContainerKind::kFixedVhd:
