@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "dos/container/byte_order.h"
 #include "dos/container/testing/container_test_images.h"
 #include "dos/fat/testing/fat_test_images.h"
 #include "tests/bootduet_run.h"
@@ -81,7 +82,7 @@ TEST(ContainerEditing, ADifferencingVhdTakesTheSaveAndItsParentStaysAsItWas) {
   const std::string parent = tree.path("base.vhd").string();
   images::make_dynamic_vhd(parent, images::file_bytes(raw), 2 * 1024 * 1024);
   const std::string before = images::file_bytes(parent);
-  images::ParentLink link{images::vhd_identity(parent), ".\\base.vhd", "", ""};
+  images::ParentLink link{images::vhd_identity(parent), ".\\base.vhd", "", "", ""};
   const std::string child = tree.path("snapshot.vhd").string();
   images::make_differencing_vhd(child, std::filesystem::file_size(raw), 2 * 1024 * 1024, link, {});
   edit_and_save(tree, "snapshot.vhd");
@@ -110,12 +111,17 @@ TEST(ContainerLoad, AMissingParentOrADamagedTableShowsTheLoadMessage) {
   make_superfloppy(raw);
   images::make_dynamic_vhd(tree.path("base.vhd").string(), images::file_bytes(raw), 1 << 20);
   images::ParentLink link{images::vhd_identity(tree.path("base.vhd").string()), ".\\gone.vhd", "",
-                          ""};
+                          "", ""};
   images::make_differencing_vhd(tree.path("orphan.vhd").string(), 16 << 20, 1 << 20, link, {});
+  // Its one locator a Mac alias record naming the parent, but longer than the locator holds.
+  link.relative.clear();
+  link.alias = images::mac_alias_record("Macintosh HD", "base.vhd", "", "");
+  dos::container::store_be<std::uint16_t>(&link.alias[4], 0xFFFF);
+  images::make_differencing_vhd(tree.path("bad_alias.vhd").string(), 16 << 20, 1 << 20, link, {});
   std::string broken = images::file_bytes(tree.path("base.vhd").string());
   broken[1536] = '\x7F';  // the first block far past the end
   tree.write("broken.vhd", broken);
-  for (const char* argument : {"orphan.vhd", "broken.vhd"}) {
+  for (const char* argument : {"orphan.vhd", "bad_alias.vhd", "broken.vhd"}) {
     SCOPED_TRACE(argument);
     TmuxSession session(bootduet_launch(tree, {argument}));
     EXPECT_TRUE(wait_for_load_error(session));

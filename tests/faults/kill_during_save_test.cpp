@@ -233,7 +233,8 @@ TEST_P(KillDuringContainerSave, EachFileIsWhollyOldOrNewAndTheContainerAtWorstLe
     } else if (format == "vhd_child") {
       // A snapshot over the whole volume: the save's blocks are copied up from the parent.
       containers::make_dynamic_vhd(parent, *dir.read("volume.raw"), 64 * 1024);
-      const containers::ParentLink link{containers::vhd_identity(parent), ".\\parent.vhd", "", ""};
+      const containers::ParentLink link{containers::vhd_identity(parent), ".\\parent.vhd", "", "",
+                                        ""};
       containers::make_differencing_vhd(image, 16 << 20, 64 * 1024, link, {});
       parent_before = *dir.read("parent.vhd");
     } else {

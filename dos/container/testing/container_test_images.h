@@ -40,7 +40,13 @@ struct ParentLink {
   std::string relative;  // W2ru, Windows separators; empty for none
   std::string absolute;  // W2ku
   std::string mac;       // MacX file URL
+  std::string alias;     // "Mac ": an alias record, as mac_alias_record makes one
 };
+
+// A classic Mac OS alias record (version 2) of the file `name` on the volume `volume`, with its
+// full path ("Volume:Folder:File") and POSIX path as tagged extra data when they are not empty.
+std::string mac_alias_record(const std::string& volume, const std::string& name,
+                             const std::string& full_path, const std::string& posix_path);
 
 // A differencing VHD of `size` bytes over the parent `link` names, owning the 512-byte sectors
 // in `own` (sector number to content); every other sector is the parent's.
