@@ -233,34 +233,35 @@ TEST_P(KillDuringContainerSave, EachFileIsWhollyOldOrNewAndTheContainerAtWorstLe
   std::uniform_int_distribution<int> delay_us(0, kind.latest_kill_us);
   KillOutcomes outcomes(texts);
   int leaks = 0;
+  // The disk every round starts from, and its volume as mtools names it.
+  test_support::ScratchDir source;
+  const std::string disk = source.path("disk.raw").string();
+  const std::string sector = std::to_string(kind.volume_at / 512);
+  if (kind.volume_at == 0) {
+    images::shell("mkfs.fat -C -F 16 " + disk + " 16384");
+  } else {
+    // A sparse disk a little over 2 GB with one partition.
+    images::shell("truncate -s " + std::to_string(kind.volume_at + 17 * kMiB) + " " + disk);
+    images::shell("printf 'label: dos\\nstart=" + sector + ", size=16M, type=6\\n' | sfdisk -q " +
+                  disk);
+    images::shell("mkfs.fat -F 16 --offset=" + sector + " " + disk + " 16384 2>/dev/null");
+  }
+  const std::string volume = disk + "@@" + std::to_string(kind.volume_at);
+  images::put_file(volume, "AUTOEXEC.BAT", old_autoexec);
+  images::put_file(volume, "CONFIG.SYS", old_config);
+  images::put_file(volume, "FILLER.BIN", std::string(4 << 20, '\0'));
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     test_support::ScratchDir dir;
-    const std::string raw = dir.path("volume.raw").string();
     const std::string image = dir.path("disk.img").string();
-    // The disk, and the volume inside it as mtools names it.
-    const std::string disk = kind.volume_at == 0 ? raw : dir.path("disk.raw").string();
-    const std::string volume = disk + "@@" + std::to_string(kind.volume_at);
-    if (kind.volume_at == 0) {
-      images::shell("mkfs.fat -C -F 16 " + raw + " 16384");
-    } else {
-      // A sparse disk a little over 2 GB with one partition.
-      const std::string sector = std::to_string(kind.volume_at / 512);
-      images::shell("truncate -s " + std::to_string(kind.volume_at + 17 * kMiB) + " " + disk);
-      images::shell("printf 'label: dos\\nstart=" + sector + ", size=16M, type=6\\n' | sfdisk -q " +
-                    disk);
-      images::shell("mkfs.fat -F 16 --offset=" + sector + " " + disk + " 16384 2>/dev/null");
-    }
-    images::put_file(volume, "AUTOEXEC.BAT", old_autoexec);
-    images::put_file(volume, "CONFIG.SYS", old_config);
-    images::put_file(volume, "FILLER.BIN", std::string(4 << 20, '\0'));
+    const std::string raw = dir.path("volume.raw").string();  // what the kill left, for mtools
     const std::string parent = dir.path("parent.vhd").string();
     std::string parent_before;
     if (format == "vhd") {
-      containers::make_dynamic_vhd(image, *dir.read("volume.raw"), 64 * 1024);
+      containers::make_dynamic_vhd(image, *source.read("disk.raw"), 64 * 1024);
     } else if (format == "vhd_child") {
       // A snapshot over the whole volume: the save's blocks are copied up from the parent.
-      containers::make_dynamic_vhd(parent, *dir.read("volume.raw"), 64 * 1024);
+      containers::make_dynamic_vhd(parent, *source.read("disk.raw"), 64 * 1024);
       const containers::ParentLink link{containers::vhd_identity(parent), ".\\parent.vhd", "", "",
                                         ""};
       containers::make_differencing_vhd(image, 16 << 20, 64 * 1024, link, {});
@@ -285,11 +286,12 @@ TEST_P(KillDuringContainerSave, EachFileIsWhollyOldOrNewAndTheContainerAtWorstLe
       // qemu-img does not follow a differencing VHD's parent; ours does, and never writes it.
       test_support::write_bytes(raw, containers::read_all(*containers::open_image(image, false)));
       EXPECT_TRUE(*dir.read("parent.vhd") == parent_before);
+    } else if (kind.volume_at == 0) {
+      images::shell("qemu-img convert -O raw " + image + " " + raw);
     } else {
-      images::shell("qemu-img convert -O raw " + image + " " + disk);
-    }
-    if (kind.volume_at != 0) {
-      images::shell("dd if=" + disk + " of=" + raw +
+      const std::string whole = dir.path("disk.raw").string();
+      images::shell("qemu-img convert -O raw " + image + " " + whole);
+      images::shell("dd if=" + whole + " of=" + raw +
                     " bs=1M count=16 status=none skip=" + std::to_string(kind.volume_at / kMiB));
     }
     const std::string autoexec = images::mtype(raw, "AUTOEXEC.BAT");
@@ -314,9 +316,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ContainerKind{"vdi", "-O vdi"}, ContainerKind{"vmdk", "-O vmdk"},
                       ContainerKind{"vmdk_flat", "-O vmdk -o subformat=monolithicFlat"},
                       ContainerKind{"vmdk_2gb_sparse", "-O vmdk -o subformat=twoGbMaxExtentSparse",
-                                    kAcrossTheFirstExtent, 120000},
+                                    kAcrossTheFirstExtent, 80000},
                       ContainerKind{"vmdk_2gb_flat", "-O vmdk -o subformat=twoGbMaxExtentFlat",
-                                    kAcrossTheFirstExtent, 120000}),
+                                    kAcrossTheFirstExtent, 80000}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
