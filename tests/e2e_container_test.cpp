@@ -130,6 +130,26 @@ TEST(ContainerLoad, AMissingParentOrADamagedTableShowsTheLoadMessage) {
   }
 }
 
+// A process with `file` open as its descriptor 3, for reading and writing or for reading only,
+// ended with the scope.
+class Holder {
+ public:
+  Holder(const ScratchDir& tree, const std::string& file, bool writing) {
+    const std::string pid_file = tree.path("holder.pid").string();
+    shell("sleep 60 3" + std::string(writing ? "<>" : "<") + file + " >/dev/null 2>&1 & echo $! >" +
+          pid_file + "; while [ ! -e /proc/$!/fd/3 ]; do sleep 0.01; done");
+    pid_ = images::file_bytes(pid_file);
+  }
+  ~Holder() {
+    if (!pid_.empty()) shell("kill " + pid_);
+  }
+  Holder(const Holder&) = delete;
+  Holder& operator=(const Holder&) = delete;
+
+ private:
+  std::string pid_;
+};
+
 // 86Box and DOSBox keep their disk open for writing without a lock.
 TEST(ContainerInUse, AnImageAnotherProgramHasOpenForWritingRefusesTheSave) {
   for (const char* format : {"raw", "vpc", "vmdk"}) {
@@ -144,11 +164,8 @@ TEST(ContainerInUse, AnImageAnotherProgramHasOpenForWritingRefusesTheSave) {
     ASSERT_TRUE(wait_for_editor(session));
     session.send_text("X");
     // A program with the image open for reading and writing, as an emulator keeps it.
-    shell("sleep 60 3<>" + image + " >/dev/null 2>&1 & echo $! >" + tree.path("pid").string() +
-          "; while [ ! -e /proc/$!/fd/3 ]; do sleep 0.01; done");
-    const std::string pid = images::file_bytes(tree.path("pid").string());
+    const Holder holder(tree, image, true);
     EXPECT_TRUE(save_ends_with_report(session, "Permission denied"));
-    shell("kill " + pid);
     EXPECT_TRUE(images::file_bytes(image) == before);
   }
 }
@@ -177,26 +194,6 @@ class LoopDevice {
  private:
   std::string path_;
   std::string output_;
-};
-
-// A process with `file` open as its descriptor 3, for reading and writing or for reading only,
-// ended with the scope.
-class Holder {
- public:
-  Holder(const ScratchDir& tree, const std::string& file, bool writing) {
-    const std::string pid_file = tree.path("holder.pid").string();
-    shell("sleep 60 3" + std::string(writing ? "<>" : "<") + file + " >/dev/null 2>&1 & echo $! >" +
-          pid_file + "; while [ ! -e /proc/$!/fd/3 ]; do sleep 0.01; done");
-    pid_ = images::file_bytes(pid_file);
-  }
-  ~Holder() {
-    if (!pid_.empty()) shell("kill " + pid_);
-  }
-  Holder(const Holder&) = delete;
-  Holder& operator=(const Holder&) = delete;
-
- private:
-  std::string pid_;
 };
 
 // The same on a block device: an emulator given a loop device (or a real disk) as its drive.
