@@ -164,17 +164,19 @@ TEST_F(Differencing, ReadsTheChildsSectorsOverTheParentsThroughEachFormOfLocator
   const ParentLink moved{link_.identity, "", "D:\\vms\\old\\parent.vhd", "", ""};
   const ParentLink mac{link_.identity, "", "", "file://" + dir + "/parent.vhd", ""};
   // A Mac alias record: by its POSIX path, by its full path with colons, and by its name
-  // alone when both paths are of another machine.
+  // alone when both paths are of another machine; a version 3 record by either path.
   std::string full_path = "Macintosh HD" + dir + "/parent.vhd";
   std::replace(full_path.begin(), full_path.end(), '/', ':');
-  auto alias = [&](const std::string& name, const std::string& full, const std::string& posix) {
+  auto alias = [&](const std::string& name, const std::string& full, const std::string& posix,
+                   int version = 2) {
     return ParentLink{link_.identity, "", "", "",
-                      mac_alias_record("Macintosh HD", name, full, posix)};
+                      mac_alias_record("Macintosh HD", name, full, posix, version)};
   };
   const std::string gone = "Macintosh HD:Users:old:parent.vhd";
   for (const ParentLink& link :
        {link_, absolute, moved, mac, alias("other.vhd", "", dir + "/parent.vhd"),
-        alias("other.vhd", full_path, ""), alias("parent.vhd", gone, "/Users/old/parent.vhd")}) {
+        alias("other.vhd", full_path, ""), alias("parent.vhd", gone, "/Users/old/parent.vhd"),
+        alias("", "", dir + "/parent.vhd", 3), alias("", full_path, "", 3)}) {
     make_child(link);
     EXPECT_TRUE(read_all(*open_image(child_, false)) == expected_);
   }

@@ -92,18 +92,23 @@ std::string utf16(const std::string& ascii, bool big_endian) {
 }  // namespace
 
 std::string mac_alias_record(const std::string& volume, const std::string& name,
-                             const std::string& full_path, const std::string& posix_path) {
-  std::string record(150, '\0');
+                             const std::string& full_path, const std::string& posix_path,
+                             int version) {
+  std::string record(version == 2 ? 150 : 58, '\0');
   record.replace(0, 4, "bdts");
-  store_be<std::uint16_t>(&record[6], 2);
-  record[10] = static_cast<char>(volume.size());
-  record.replace(11, volume.size(), volume);
-  record.replace(42, 2, "H+");
-  record[50] = static_cast<char>(name.size());
-  record.replace(51, name.size(), name);
-  record.replace(122, 8, "vpc7dhdk");
-  store_be<std::uint16_t>(&record[130], 0xFFFF);
-  store_be<std::uint16_t>(&record[132], 0xFFFF);
+  store_be(&record[6], static_cast<std::uint16_t>(version));
+  if (version == 2) {
+    record[10] = static_cast<char>(volume.size());
+    record.replace(11, volume.size(), volume);
+    record.replace(42, 2, "H+");
+    record[50] = static_cast<char>(name.size());
+    record.replace(51, name.size(), name);
+    record.replace(122, 8, "vpc7dhdk");
+    store_be<std::uint16_t>(&record[130], 0xFFFF);
+    store_be<std::uint16_t>(&record[132], 0xFFFF);
+  } else {
+    record.replace(18, 4, std::string("H+\0\0", 4));
+  }
   auto tagged = [&](std::uint16_t tag, const std::string& value) {
     if (value.empty()) return;
     char head[4];
