@@ -2,9 +2,12 @@
 // volume of a dynamic or differencing VHD, a VDI or a VMDK, and qemu-img, mtools and fsck.fat
 // judge what it wrote.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 
+#include "dos/container/byte_order.h"
 #include "dos/container/testing/container_test_images.h"
 #include "dos/fat/testing/fat_test_images.h"
 #include "tests/bootduet_run.h"
@@ -81,7 +84,7 @@ TEST(ContainerEditing, ADifferencingVhdTakesTheSaveAndItsParentStaysAsItWas) {
   const std::string parent = tree.path("base.vhd").string();
   images::make_dynamic_vhd(parent, images::file_bytes(raw), 2 * 1024 * 1024);
   const std::string before = images::file_bytes(parent);
-  images::ParentLink link{images::vhd_identity(parent), ".\\base.vhd", "", ""};
+  images::ParentLink link{images::vhd_identity(parent), ".\\base.vhd", "", "", ""};
   const std::string child = tree.path("snapshot.vhd").string();
   images::make_differencing_vhd(child, std::filesystem::file_size(raw), 2 * 1024 * 1024, link, {});
   edit_and_save(tree, "snapshot.vhd");
@@ -110,17 +113,42 @@ TEST(ContainerLoad, AMissingParentOrADamagedTableShowsTheLoadMessage) {
   make_superfloppy(raw);
   images::make_dynamic_vhd(tree.path("base.vhd").string(), images::file_bytes(raw), 1 << 20);
   images::ParentLink link{images::vhd_identity(tree.path("base.vhd").string()), ".\\gone.vhd", "",
-                          ""};
+                          "", ""};
   images::make_differencing_vhd(tree.path("orphan.vhd").string(), 16 << 20, 1 << 20, link, {});
+  // Its one locator a Mac alias record naming the parent, but longer than the locator holds.
+  link.relative.clear();
+  link.alias = images::mac_alias_record("Macintosh HD", "base.vhd", "", "");
+  dos::container::store_be<std::uint16_t>(&link.alias[4], 0xFFFF);
+  images::make_differencing_vhd(tree.path("bad_alias.vhd").string(), 16 << 20, 1 << 20, link, {});
   std::string broken = images::file_bytes(tree.path("base.vhd").string());
   broken[1536] = '\x7F';  // the first block far past the end
   tree.write("broken.vhd", broken);
-  for (const char* argument : {"orphan.vhd", "broken.vhd"}) {
+  for (const char* argument : {"orphan.vhd", "bad_alias.vhd", "broken.vhd"}) {
     SCOPED_TRACE(argument);
     TmuxSession session(bootduet_launch(tree, {argument}));
     EXPECT_TRUE(wait_for_load_error(session));
   }
 }
+
+// A process with `file` open as its descriptor 3, for reading and writing or for reading only,
+// ended with the scope.
+class Holder {
+ public:
+  Holder(const ScratchDir& tree, const std::string& file, bool writing) {
+    const std::string pid_file = tree.path("holder.pid").string();
+    shell("sleep 60 3" + std::string(writing ? "<>" : "<") + file + " >/dev/null 2>&1 & echo $! >" +
+          pid_file + "; while [ ! -e /proc/$!/fd/3 ]; do sleep 0.01; done");
+    pid_ = images::file_bytes(pid_file);
+  }
+  ~Holder() {
+    if (!pid_.empty()) shell("kill " + pid_);
+  }
+  Holder(const Holder&) = delete;
+  Holder& operator=(const Holder&) = delete;
+
+ private:
+  std::string pid_;
+};
 
 // 86Box and DOSBox keep their disk open for writing without a lock.
 TEST(ContainerInUse, AnImageAnotherProgramHasOpenForWritingRefusesTheSave) {
@@ -136,12 +164,65 @@ TEST(ContainerInUse, AnImageAnotherProgramHasOpenForWritingRefusesTheSave) {
     ASSERT_TRUE(wait_for_editor(session));
     session.send_text("X");
     // A program with the image open for reading and writing, as an emulator keeps it.
-    shell("sleep 60 3<>" + image + " >/dev/null 2>&1 & echo $! >" + tree.path("pid").string() +
-          "; while [ ! -e /proc/$!/fd/3 ]; do sleep 0.01; done");
-    const std::string pid = images::file_bytes(tree.path("pid").string());
+    const Holder holder(tree, image, true);
     EXPECT_TRUE(save_ends_with_report(session, "Permission denied"));
-    shell("kill " + pid);
     EXPECT_TRUE(images::file_bytes(image) == before);
+  }
+}
+
+// A loop device over an image, detached at the end whatever the test did; none (and why) where
+// loop devices cannot be attached.
+class LoopDevice {
+ public:
+  explicit LoopDevice(const std::string& image) {
+    FILE* pipe = ::popen(("losetup -f --show " + image + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output_ += buffer;
+    if (::pclose(pipe) == 0 && output_.rfind("/dev/", 0) == 0) {
+      path_ = output_.substr(0, output_.find('\n'));
+    }
+  }
+  ~LoopDevice() {
+    if (!path_.empty()) shell("losetup -d " + path_);
+  }
+  LoopDevice(const LoopDevice&) = delete;
+  LoopDevice& operator=(const LoopDevice&) = delete;
+  const std::string& path() const { return path_; }
+  const std::string& why_none() const { return output_; }
+
+ private:
+  std::string path_;
+  std::string output_;
+};
+
+// The same on a block device: an emulator given a loop device (or a real disk) as its drive.
+TEST(ContainerInUse, ALoopDeviceAnotherProgramHasOpenForWritingRefusesTheSave) {
+  if (::geteuid() != 0) GTEST_SKIP() << "attaching a loop device needs root";
+  for (const bool writing : {true, false}) {
+    SCOPED_TRACE(writing ? "held for writing" : "held for reading");
+    ScratchDir tree;
+    const std::string raw = tree.path("volume.raw").string();
+    make_superfloppy(raw);
+    const LoopDevice loop(raw);
+    if (loop.path().empty()) GTEST_SKIP() << "no loop device: " << loop.why_none();
+    const std::string before = images::file_bytes(loop.path());
+    ASSERT_EQ(before.size(), std::filesystem::file_size(raw));
+    TmuxSession session(bootduet_launch(tree, {loop.path()}));
+    ASSERT_TRUE(wait_for_editor(session));
+    session.send_text("REM A");
+    session.send_keys({"Enter"});
+    ASSERT_TRUE(session.wait_until([](const Screen& s) { return s.text(2, 3, 5) == "REM A"; }, 5s,
+                                   "the edit"));
+    const Holder holder(tree, loop.path(), writing);
+    if (writing) {
+      EXPECT_TRUE(save_ends_with_report(session, "Permission denied"));
+      EXPECT_TRUE(images::file_bytes(loop.path()) == before);
+    } else {
+      // A reader does not refuse the save.
+      ASSERT_TRUE(save_and_exit(session));
+      expect_saved(loop.path());
+    }
   }
 }
 

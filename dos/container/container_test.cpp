@@ -10,9 +10,9 @@
 #include <cstring>
 
 #include "dos/container/byte_order.h"
-#include "dos/container/testing/container_test_images.h"
 #include "dos/container/file_opener.h"
 #include "dos/container/other_writers.h"
+#include "dos/container/testing/container_test_images.h"
 #include "dos/container/vhd_dynamic.h"
 #include "errors/run_time_error.h"
 #include "tests/support/scratch_dir.h"
@@ -159,11 +159,24 @@ class Differencing : public ::testing::Test {
 
 TEST_F(Differencing, ReadsTheChildsSectorsOverTheParentsThroughEachFormOfLocator) {
   const std::string dir = tree_.root().string();
-  ParentLink absolute{link_.identity, "", "C:" + dir + "/parent.vhd", ""};
+  ParentLink absolute{link_.identity, "", "C:" + dir + "/parent.vhd", "", ""};
   std::replace(absolute.absolute.begin(), absolute.absolute.end(), '/', '\\');
-  const ParentLink moved{link_.identity, "", "D:\\vms\\old\\parent.vhd", ""};
-  const ParentLink mac{link_.identity, "", "", "file://" + dir + "/parent.vhd"};
-  for (const ParentLink& link : {link_, absolute, moved, mac}) {
+  const ParentLink moved{link_.identity, "", "D:\\vms\\old\\parent.vhd", "", ""};
+  const ParentLink mac{link_.identity, "", "", "file://" + dir + "/parent.vhd", ""};
+  // A Mac alias record: by its POSIX path, by its full path with colons, and by its name
+  // alone when both paths are of another machine; a version 3 record by either path.
+  std::string full_path = "Macintosh HD" + dir + "/parent.vhd";
+  std::replace(full_path.begin(), full_path.end(), '/', ':');
+  auto alias = [&](const std::string& name, const std::string& full, const std::string& posix,
+                   int version = 2) {
+    return ParentLink{link_.identity, "", "", "",
+                      mac_alias_record("Macintosh HD", name, full, posix, version)};
+  };
+  const std::string gone = "Macintosh HD:Users:old:parent.vhd";
+  for (const ParentLink& link :
+       {link_, absolute, moved, mac, alias("other.vhd", "", dir + "/parent.vhd"),
+        alias("other.vhd", full_path, ""), alias("parent.vhd", gone, "/Users/old/parent.vhd"),
+        alias("", "", dir + "/parent.vhd", 3), alias("", full_path, "", 3)}) {
     make_child(link);
     EXPECT_TRUE(read_all(*open_image(child_, false)) == expected_);
   }
@@ -192,10 +205,26 @@ TEST_F(Differencing, AMissingOrAnotherParentOrALoopIsRefused) {
   wrong_time.identity.time_stamp += 1;
   ParentLink missing = link_;
   missing.relative = ".\\gone.vhd";
-  for (const ParentLink& link : {wrong_uuid, wrong_time, missing}) {
+  // Mac alias records that name the parent but whose lengths run past the record: skipped,
+  // as a locator that leads nowhere.
+  std::string too_long = mac_alias_record("Macintosh HD", "parent.vhd", "", "");
+  store_be<std::uint16_t>(&too_long[4], static_cast<std::uint16_t>(too_long.size() + 1));
+  std::string tag_too_long =
+      mac_alias_record("Macintosh HD", "parent.vhd", "", tree_.root().string() + "/parent.vhd");
+  store_be<std::uint16_t>(&tag_too_long[152], 0x7FFF);
+  std::vector<ParentLink> links = {wrong_uuid, wrong_time, missing};
+  for (const std::string& alias : {too_long, tag_too_long}) {
+    links.push_back(ParentLink{link_.identity, "", "", "", alias});
+  }
+  for (const ParentLink& link : links) {
     make_child(link);
     EXPECT_EQ(error_of([&] { open_image(child_, false); }), err::kDiskMediaError);
   }
+  // The locator after a malformed one is still tried.
+  ParentLink then_mac = links.back();
+  then_mac.mac = "file://" + tree_.root().string() + "/parent.vhd";
+  make_child(then_mac);
+  EXPECT_TRUE(read_all(*open_image(child_, false)) == expected_);
   // A child that names itself as its own parent.
   ParentLink self = link_;
   self.relative = ".\\child.vhd";

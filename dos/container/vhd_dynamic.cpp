@@ -8,6 +8,7 @@
 #include "dos/common/utf8.h"
 #include "dos/container/byte_order.h"
 #include "dos/container/container_errors.h"
+#include "dos/container/mac_alias.h"
 #include "dos/container/other_writers.h"
 #include "dos/container/window_device.h"
 #include "errors/run_time_error.h"
@@ -82,8 +83,9 @@ std::string last_component(const std::string& path) {
 }
 
 // The names to try for the parent, best first: relative locators as they stand (Windows
-// separators turned), absolute ones as they stand, then the parent's bare name beside the child,
-// since a disk copied from another machine keeps its old absolute paths.
+// separators turned), absolute ones (and the paths of a Mac alias record) as they stand, then the
+// parent's bare name beside the child, since a disk copied from another machine keeps its old
+// absolute paths.
 std::vector<std::string> parent_names(BlockDevice& file, const std::string& header) {
   std::vector<std::string> relative;
   std::vector<std::string> absolute;
@@ -95,6 +97,14 @@ std::vector<std::string> parent_names(BlockDevice& file, const std::string& head
     if (code == std::string(4, '\0') || length == 0) continue;
     if (length > kLargestLocator || !fits(offset, length, file.size())) damaged();
     const std::string data = read_bytes(file, offset, length);
+    if (code == "Mac ") {
+      // An alias record: its paths are absolute, its bare name is the last of them.
+      for (const std::string& path : mac_alias_paths(data)) {
+        absolute.push_back(path);
+        if (last_component(path) != path) absolute.push_back(last_component(path));
+      }
+      continue;
+    }
     std::optional<std::string> name;
     if (code == "W2ru" || code == "W2ku") {
       name = utf8_of_utf16(data, false);

@@ -201,45 +201,76 @@ CheckResult qemu_img_check(const std::string& image) {
   return result;
 }
 
-// The same inside each container that allocates: the new clusters land in blocks the container
-// has not allocated yet (the filler's zeros stay unallocated in the image), so the kill hits the
-// allocation too. qemu-img check may at worst find leaked blocks (exit status 3).
-class KillDuringContainerSave : public ::testing::TestWithParam<const char*> {};
+// The same inside each container that allocates, and in VMDK descriptors over flat and sparse
+// extents: the new clusters land in blocks the container has not allocated yet (the filler's
+// zeros stay unallocated in the image), so the kill hits the allocation too. qemu-img check may at
+// worst find leaked blocks (exit status 3).
+struct ContainerKind {
+  const char* name;
+  // qemu-img convert's options from raw; empty: our own dynamic VHD, or a child over one.
+  const char* convert;
+  // Where the FAT volume begins: a disk of 2 GB extents has it across the first boundary, the
+  // files and tables in the first extent and the save's new clusters in the second.
+  std::uint64_t volume_at = 0;
+  // A save there takes longer: the kills are spread over more time.
+  int latest_kill_us = 40000;
+};
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+constexpr std::uint64_t kAcrossTheFirstExtent = 2047 * kMiB;
+
+class KillDuringContainerSave : public ::testing::TestWithParam<ContainerKind> {};
 
 TEST_P(KillDuringContainerSave, EachFileIsWhollyOldOrNewAndTheContainerAtWorstLeaks) {
   namespace images = dos::fat::testing;
-  const std::string format = GetParam();
+  namespace containers = dos::container::testing;
+  const ContainerKind& kind = GetParam();
+  const std::string format = kind.name;
   const SaveTexts texts = big_save_texts();
   const auto& [old_autoexec, old_config, new_autoexec, new_config] = texts;
   std::mt19937 random(20261225);
   // A save into a container flushes twice more for each block it allocates.
-  std::uniform_int_distribution<int> delay_us(0, 40000);
+  std::uniform_int_distribution<int> delay_us(0, kind.latest_kill_us);
   KillOutcomes outcomes(texts);
   int leaks = 0;
+  // The disk every round starts from, and its volume as mtools names it.
+  test_support::ScratchDir source;
+  const std::string disk = source.path("disk.raw").string();
+  const std::string sector = std::to_string(kind.volume_at / 512);
+  if (kind.volume_at == 0) {
+    images::shell("mkfs.fat -C -F 16 " + disk + " 16384");
+  } else {
+    // A sparse disk a little over 2 GB with one partition.
+    images::shell("truncate -s " + std::to_string(kind.volume_at + 17 * kMiB) + " " + disk);
+    images::shell("printf 'label: dos\\nstart=" + sector + ", size=16M, type=6\\n' | sfdisk -q " +
+                  disk);
+    images::shell("mkfs.fat -F 16 --offset=" + sector + " " + disk + " 16384 2>/dev/null");
+  }
+  const std::string volume = disk + "@@" + std::to_string(kind.volume_at);
+  images::put_file(volume, "AUTOEXEC.BAT", old_autoexec);
+  images::put_file(volume, "CONFIG.SYS", old_config);
+  images::put_file(volume, "FILLER.BIN", std::string(4 << 20, '\0'));
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     test_support::ScratchDir dir;
-    const std::string raw = dir.path("volume.raw").string();
     const std::string image = dir.path("disk.img").string();
-    images::shell("mkfs.fat -C -F 16 " + raw + " 16384");
-    images::put_file(raw, "AUTOEXEC.BAT", old_autoexec);
-    images::put_file(raw, "CONFIG.SYS", old_config);
-    images::put_file(raw, "FILLER.BIN", std::string(4 << 20, '\0'));
-    namespace containers = dos::container::testing;
+    const std::string raw = dir.path("volume.raw").string();  // what the kill left, for mtools
     const std::string parent = dir.path("parent.vhd").string();
     std::string parent_before;
     if (format == "vhd") {
-      containers::make_dynamic_vhd(image, *dir.read("volume.raw"), 64 * 1024);
+      containers::make_dynamic_vhd(image, *source.read("disk.raw"), 64 * 1024);
     } else if (format == "vhd_child") {
       // A snapshot over the whole volume: the save's blocks are copied up from the parent.
-      containers::make_dynamic_vhd(parent, *dir.read("volume.raw"), 64 * 1024);
-      const containers::ParentLink link{containers::vhd_identity(parent), ".\\parent.vhd", "", ""};
+      containers::make_dynamic_vhd(parent, *source.read("disk.raw"), 64 * 1024);
+      const containers::ParentLink link{containers::vhd_identity(parent), ".\\parent.vhd", "", "",
+                                        ""};
       containers::make_differencing_vhd(image, 16 << 20, 64 * 1024, link, {});
       parent_before = *dir.read("parent.vhd");
     } else {
-      images::shell("qemu-img convert -f raw -O " + format + " " + raw + " " + image);
+      images::shell(std::string("qemu-img convert -f raw ") + kind.convert + " " + disk + " " +
+                    image);
     }
-    BootduetRun run(dir.root(), {"disk.img"});
+    BootduetRun run(dir.root(), {kind.volume_at == 0 ? "disk.img" : "disk.img:1"});
     ASSERT_TRUE(edit_save_and_kill(run, delay_us(random)));
 
     if (format == "vhd" || format == "vhd_child") {
@@ -255,12 +286,23 @@ TEST_P(KillDuringContainerSave, EachFileIsWhollyOldOrNewAndTheContainerAtWorstLe
       // qemu-img does not follow a differencing VHD's parent; ours does, and never writes it.
       test_support::write_bytes(raw, containers::read_all(*containers::open_image(image, false)));
       EXPECT_TRUE(*dir.read("parent.vhd") == parent_before);
-    } else {
+    } else if (kind.volume_at == 0) {
       images::shell("qemu-img convert -O raw " + image + " " + raw);
+    } else {
+      const std::string whole = dir.path("disk.raw").string();
+      images::shell("qemu-img convert -O raw " + image + " " + whole);
+      images::shell("dd if=" + whole + " of=" + raw +
+                    " bs=1M count=16 status=none skip=" + std::to_string(kind.volume_at / kMiB));
     }
     const std::string autoexec = images::mtype(raw, "AUTOEXEC.BAT");
     const std::string config = images::mtype(raw, "CONFIG.SYS");
     outcomes.judge(autoexec, config);
+    if (kind.volume_at != 0 && autoexec == new_autoexec) {
+      // The save's new clusters are in the second extent.
+      const char* second = format == "vmdk_2gb_flat" ? "disk-f002.img" : "disk-s002.img";
+      EXPECT_NE(dir.read(second).value_or("").find("Z" + old_autoexec.substr(0, 20)),
+                std::string::npos);
+    }
     std::string report;
     images::fsck_clean(raw, &report);
     EXPECT_TRUE(only_lost_clusters(report)) << report;
@@ -268,8 +310,16 @@ TEST_P(KillDuringContainerSave, EachFileIsWhollyOldOrNewAndTheContainerAtWorstLe
   std::printf("%s killed with %s; leaks %d\n", format.c_str(), outcomes.summary().c_str(), leaks);
 }
 
-INSTANTIATE_TEST_SUITE_P(Containers, KillDuringContainerSave,
-                         ::testing::Values("vhd", "vhd_child", "vdi", "vmdk"));
+INSTANTIATE_TEST_SUITE_P(
+    Containers, KillDuringContainerSave,
+    ::testing::Values(ContainerKind{"vhd", ""}, ContainerKind{"vhd_child", ""},
+                      ContainerKind{"vdi", "-O vdi"}, ContainerKind{"vmdk", "-O vmdk"},
+                      ContainerKind{"vmdk_flat", "-O vmdk -o subformat=monolithicFlat"},
+                      ContainerKind{"vmdk_2gb_sparse", "-O vmdk -o subformat=twoGbMaxExtentSparse",
+                                    kAcrossTheFirstExtent, 80000},
+                      ContainerKind{"vmdk_2gb_flat", "-O vmdk -o subformat=twoGbMaxExtentFlat",
+                                    kAcrossTheFirstExtent, 80000}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace bootduet::pty

@@ -89,6 +89,44 @@ std::string utf16(const std::string& ascii, bool big_endian) {
   return out;
 }
 
+}  // namespace
+
+std::string mac_alias_record(const std::string& volume, const std::string& name,
+                             const std::string& full_path, const std::string& posix_path,
+                             int version) {
+  std::string record(version == 2 ? 150 : 58, '\0');
+  record.replace(0, 4, "bdts");
+  store_be(&record[6], static_cast<std::uint16_t>(version));
+  if (version == 2) {
+    record[10] = static_cast<char>(volume.size());
+    record.replace(11, volume.size(), volume);
+    record.replace(42, 2, "H+");
+    record[50] = static_cast<char>(name.size());
+    record.replace(51, name.size(), name);
+    record.replace(122, 8, "vpc7dhdk");
+    store_be<std::uint16_t>(&record[130], 0xFFFF);
+    store_be<std::uint16_t>(&record[132], 0xFFFF);
+  } else {
+    record.replace(18, 4, std::string("H+\0\0", 4));
+  }
+  auto tagged = [&](std::uint16_t tag, const std::string& value) {
+    if (value.empty()) return;
+    char head[4];
+    store_be(head, tag);
+    store_be(head + 2, static_cast<std::uint16_t>(value.size()));
+    record += std::string(head, 4) + value;
+    if (value.size() % 2 != 0) record += '\0';
+  };
+  tagged(2, full_path);
+  tagged(18, posix_path);
+  record += "\xFF\xFF";
+  record += std::string(2, '\0');
+  store_be(&record[4], static_cast<std::uint16_t>(record.size()));
+  return record;
+}
+
+namespace {
+
 struct VhdLayout {
   std::uint64_t size = 0;
   std::uint32_t block_size = 0;
@@ -155,6 +193,7 @@ void write_vhd(const std::string& path, const VhdLayout& layout,
     locator("W2ru", utf16(layout.parent->relative, false));
     locator("W2ku", utf16(layout.parent->absolute, false));
     locator("MacX", layout.parent->mac);
+    locator("Mac ", layout.parent->alias);
   }
   store_be(&header[36], vhd_checksum(header, 36));
   file += header;

@@ -40,7 +40,15 @@ struct ParentLink {
   std::string relative;  // W2ru, Windows separators; empty for none
   std::string absolute;  // W2ku
   std::string mac;       // MacX file URL
+  std::string alias;     // "Mac ": an alias record, as mac_alias_record makes one
 };
+
+// A classic Mac OS alias record of the file `name` on the volume `volume`, with its full path
+// ("Volume:Folder:File") and POSIX path as tagged extra data when they are not empty. Version 3
+// (Mac OS X's) has no names in its fixed part: only the tagged paths say where the file is.
+std::string mac_alias_record(const std::string& volume, const std::string& name,
+                             const std::string& full_path, const std::string& posix_path,
+                             int version = 2);
 
 // A differencing VHD of `size` bytes over the parent `link` names, owning the 512-byte sectors
 // in `own` (sector number to content); every other sector is the parent's.
