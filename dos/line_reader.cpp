@@ -1,8 +1,7 @@
 #include "dos/line_reader.h"
 
-#include <bit>
-#include <cstdint>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "errors/run_time_error.h"
@@ -101,55 +100,6 @@ void LineReader::append_lines(std::string& text, std::size_t limit) {
 
 namespace {
 
-// Eight bytes at a time, a mask with the top bit set in every byte below 0x20 and perhaps in
-// some bytes after one (a borrow carries on), never in a byte before the first: line ends,
-// NUL and Ctrl-Z are all such control bytes, and ordinary text holds few.
-std::uint64_t control_bytes(const char* p) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101;
-  std::uint64_t word;
-  std::memcpy(&word, p, sizeof word);
-  return (word - kOnes * 0x20) & ~word & (kOnes * 0x80);
-}
-
-// Where the run of whole lines from `p` ends: after the last CR LF before `end`, a lone CR or
-// LF, a NUL or a Ctrl-Z. Plain bytes are passed eight at a time, so a file of short lines
-// costs a few steps a line rather than a library call for each.
-const char* end_of_crlf_lines(const char* p, const char* const end) {
-  const char* line = p;  // the start of the line being looked at
-  const char* next = p;  // the bytes before it are taken
-  // False when the run stops at the byte `at`, which may be any byte.
-  const auto passes = [&](const char* at) {
-    if (at < next) return true;  // the LF of a CR LF taken with its CR
-    const auto byte = static_cast<unsigned char>(*at);
-    if (byte == kCr && at + 1 < end && at[1] == kLf) {
-      line = next = at + 2;
-      return true;
-    }
-    return byte != kCr && byte != kLf && byte != kNul && byte != kCtrlZ;
-  };
-  const char* word = p;
-  for (; end - word >= 8; word += 8) {
-    std::uint64_t mask = control_bytes(word);
-    if constexpr (std::endian::native == std::endian::little) {
-      for (; mask != 0; mask &= mask - 1) {
-        if (!passes(word + std::countr_zero(mask) / 8)) return line;
-      }
-    } else if (mask != 0) {
-      for (const char* at = word; at < word + 8; ++at) {
-        if (!passes(at)) return line;
-      }
-    }
-  }
-  for (; word < end; ++word) {
-    if (!passes(word)) return line;
-  }
-  return line;
-}
-
-}  // namespace
-
-namespace {
-
 // True when every CR in [p, end) comes right before an LF, every LF right after a CR, and no
 // NUL or Ctrl-Z is there. A branch-free pass the compiler makes into vector steps.
 bool crlf_lines_only(const char* p, const char* end) {
@@ -170,16 +120,32 @@ bool crlf_lines_only(const char* p, const char* end) {
 // Lines that end in CR LF and hold no CR, LF, NUL or Ctrl-Z are in the text exactly as in the
 // file: a run of them in the buffer is copied whole. Every byte of it belongs to the text, so
 // a text that passes its limit with the run passes it with one of its lines. Most files are
-// nothing else, so the buffer up to its last LF is checked whole first.
+// nothing else, so the buffer up to its last LF is checked whole first, in one pass; only a
+// buffer with other line ends or bytes is walked line by line.
 void LineReader::take_crlf_lines(std::string& text) {
   const char* const start = buffer_.get() + pos_;
-  const char* const end = buffer_.get() + size_;
-  const char* p = start;
-  if (start != end) {
-    const auto* last_lf = static_cast<const char*>(memrchr(start, kLf, size_ - pos_));
-    if (last_lf != nullptr && crlf_lines_only(start, last_lf + 1)) p = last_lf + 1;
+  const std::string_view buffered(start, size_ - pos_);
+  const std::size_t last_lf = buffered.rfind(static_cast<char>(kLf));
+  if (last_lf != std::string_view::npos && crlf_lines_only(start, start + last_lf + 1)) {
+    text.append(start, last_lf + 1);
+    pos_ += last_lf + 1;
+    return;
   }
-  p = end_of_crlf_lines(p, end);
+  const char* const end = buffer_.get() + size_;
+  const char* stop = end;  // the first NUL or Ctrl-Z ends the run
+  for (const int byte : {kNul, kCtrlZ}) {
+    if (const void* at = std::memchr(start, byte, static_cast<std::size_t>(stop - start))) {
+      stop = static_cast<const char*>(at);
+    }
+  }
+  const char* p = start;
+  while (p < stop) {
+    const auto* lf =
+        static_cast<const char*>(std::memchr(p, kLf, static_cast<std::size_t>(stop - p)));
+    if (lf == nullptr || lf == p || lf[-1] != kCr) break;
+    if (std::memchr(p, kCr, static_cast<std::size_t>(lf - 1 - p)) != nullptr) break;
+    p = lf + 1;
+  }
   text.append(start, p);
   pos_ += static_cast<std::size_t>(p - start);
 }
