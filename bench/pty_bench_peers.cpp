@@ -277,15 +277,22 @@ std::string times(double a, double b) {
 int usage() {
   std::fprintf(stderr,
                "usage: pty_bench_peers --bootduet PROGRAM --baseline-frame PROGRAM --samples DIR "
-               "[--nano PROGRAM] [--vim PROGRAM] [--valgrind PROGRAM]\n");
+               "[--nano PROGRAM] [--vim PROGRAM] [--valgrind PROGRAM] [--start-up-only]\n");
   return 2;
 }
 
 int run(int argc, char** argv) {
   std::string ours_program, baseline_program, nano_program, vim_program, valgrind;
   fs::path samples;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  bool start_up_only = false;
+  for (int i = 1; i < argc; i += 2) {
     const std::string flag = argv[i];
+    if (flag == "--start-up-only") {
+      start_up_only = true;
+      --i;
+      continue;
+    }
+    if (i + 1 == argc) return usage();
     const std::string value = argv[i + 1];
     if (flag == "--bootduet") {
       ours_program = fs::absolute(value).string();
@@ -316,40 +323,44 @@ int run(int argc, char** argv) {
   if (!nano_program.empty()) programs.push_back(nano(nano_program));
   if (!vim_program.empty()) programs.push_back(vim(vim_program));
   std::vector<Figures> figures;
-  for (const Program& p : programs) figures.push_back(measure(p, samples));
+  if (!start_up_only) {
+    for (const Program& p : programs) figures.push_back(measure(p, samples));
+  }
   const StartUp ready = start_up(programs[0], baseline, samples);
 
-  std::printf(
-      "\nWork per change: pty, TERM=xterm-256color, LANG=C.UTF-8; CPU is the child's own "
-      "scheduler time\n\n");
-  std::printf("%-58s", "measure");
-  for (const Program& p : programs) std::printf(" %10s", p.name.c_str());
-  std::printf("\n");
-  const auto line = [&](const char* what, const std::function<double(const Figures&)>& get,
-                        int decimals) {
-    std::printf("%-58s", what);
-    for (const Figures& f : figures) std::printf(" %10s", fixed(get(f), decimals).c_str());
+  if (!start_up_only) {
+    std::printf(
+        "\nWork per change: pty, TERM=xterm-256color, LANG=C.UTF-8; CPU is the child's own "
+        "scheduler time\n\n");
+    std::printf("%-58s", "measure");
+    for (const Program& p : programs) std::printf(" %10s", p.name.c_str());
     std::printf("\n");
-  };
-  line(
-      "typing at the end of the longest of 40x120, B/key",
-      [](const Figures& f) { return f.typing_bytes; }, 1);
-  line(
-      "PgDn/PgUp on a full box 80x25, CPU us/key", [](const Figures& f) { return f.pgdn_small; },
-      1);
-  line(
-      "PgDn/PgUp on a full box 400x120, CPU us/key", [](const Figures& f) { return f.pgdn_large; },
-      1);
-  line(
-      "  growth 80x25 -> 400x120",
-      [](const Figures& f) { return f.pgdn_small > 0 ? f.pgdn_large / f.pgdn_small : -1; }, 2);
-  line(
-      "cursor move 80x25, CPU us/key", [](const Figures& f) { return f.move_small; }, 1);
-  line(
-      "cursor move 400x120, CPU us/key", [](const Figures& f) { return f.move_large; }, 1);
-  line(
-      "  growth 80x25 -> 400x120",
-      [](const Figures& f) { return f.move_small > 0 ? f.move_large / f.move_small : -1; }, 2);
+    const auto line = [&](const char* what, const std::function<double(const Figures&)>& get,
+                          int decimals) {
+      std::printf("%-58s", what);
+      for (const Figures& f : figures) std::printf(" %10s", fixed(get(f), decimals).c_str());
+      std::printf("\n");
+    };
+    line(
+        "typing at the end of the longest of 40x120, B/key",
+        [](const Figures& f) { return f.typing_bytes; }, 1);
+    line(
+        "PgDn/PgUp on a full box 80x25, CPU us/key", [](const Figures& f) { return f.pgdn_small; },
+        1);
+    line(
+        "PgDn/PgUp on a full box 400x120, CPU us/key",
+        [](const Figures& f) { return f.pgdn_large; }, 1);
+    line(
+        "  growth 80x25 -> 400x120",
+        [](const Figures& f) { return f.pgdn_small > 0 ? f.pgdn_large / f.pgdn_small : -1; }, 2);
+    line(
+        "cursor move 80x25, CPU us/key", [](const Figures& f) { return f.move_small; }, 1);
+    line(
+        "cursor move 400x120, CPU us/key", [](const Figures& f) { return f.move_large; }, 1);
+    line(
+        "  growth 80x25 -> 400x120",
+        [](const Figures& f) { return f.move_small > 0 ? f.move_large / f.move_small : -1; }, 2);
+  }
   std::printf(
       "\nready with two full files: %s ms; the static one-frame program: %s ms; %s "
       "(median of %d launches in turn)\n",

@@ -1,6 +1,7 @@
 #include "dos/line_reader.h"
 
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "errors/run_time_error.h"
@@ -97,11 +98,39 @@ void LineReader::append_lines(std::string& text, std::size_t limit) {
   }
 }
 
+namespace {
+
+// True when every CR in [p, end) comes right before an LF, every LF right after a CR, and no
+// NUL or Ctrl-Z is there. A branch-free pass the compiler makes into vector steps.
+bool crlf_lines_only(const char* p, const char* end) {
+  const auto* const bytes = reinterpret_cast<const unsigned char*>(p);
+  const auto size = static_cast<std::size_t>(end - p);
+  // Byte-wide flags, so that a vector step takes as many bytes as it can hold.
+  unsigned char bad = bytes[0] == kLf;
+  for (std::size_t i = 0; i + 1 < size; ++i) {
+    const unsigned char next = bytes[i + 1];
+    bad |= static_cast<unsigned char>((bytes[i] == kCr) ^ (next == kLf));
+    bad |= static_cast<unsigned char>((next == kNul) | (next == kCtrlZ));
+  }
+  return bad == 0 && bytes[0] != kNul && bytes[0] != kCtrlZ;
+}
+
+}  // namespace
+
 // Lines that end in CR LF and hold no CR, LF, NUL or Ctrl-Z are in the text exactly as in the
 // file: a run of them in the buffer is copied whole. Every byte of it belongs to the text, so
-// a text that passes its limit with the run passes it with one of its lines.
+// a text that passes its limit with the run passes it with one of its lines. Most files are
+// nothing else, so the buffer up to its last LF is checked whole first, in one pass; only a
+// buffer with other line ends or bytes is walked line by line.
 void LineReader::take_crlf_lines(std::string& text) {
   const char* const start = buffer_.get() + pos_;
+  const std::string_view buffered(start, size_ - pos_);
+  const std::size_t last_lf = buffered.rfind(static_cast<char>(kLf));
+  if (last_lf != std::string_view::npos && crlf_lines_only(start, start + last_lf + 1)) {
+    text.append(start, last_lf + 1);
+    pos_ += last_lf + 1;
+    return;
+  }
   const char* const end = buffer_.get() + size_;
   const char* stop = end;  // the first NUL or Ctrl-Z ends the run
   for (const int byte : {kNul, kCtrlZ}) {

@@ -63,6 +63,24 @@ TEST_P(LineRulesTest, ReadsTheSameLinesWhateverTheChunking) {
   }
 }
 
+// Whole CR LF lines are taken many bytes at a step: a line end, a NUL, a Ctrl-Z or a lone CR or
+// LF at any place within such a step reads as it does line by line.
+TEST(LineReader, AppendingLinesAgreesWithReadingThemOneByOne) {
+  std::string plain;
+  for (int length = 0; length < 20; ++length) plain += std::string(length, 'a' + length) + "\r\n";
+  for (const std::string& odd : {"\n"s, "\r"s, "\0"s, "\x1a"s, "\r\r\n"s, "\n\r"s, "\t"s}) {
+    for (std::size_t at = 0; at <= plain.size(); ++at) {
+      const std::string file = plain.substr(0, at) + odd + plain.substr(at) + plain;
+      std::string expected;
+      for (const std::string& line : read_all(file, 1, 3)) expected += line + "\r\n";
+      LineReader reader(string_source(file, 4096));
+      std::string text;
+      reader.append_lines(text, 1 << 20);
+      ASSERT_EQ(text, expected) << "byte " << static_cast<int>(odd[0]) << " at " << at;
+    }
+  }
+}
+
 TEST(LineReader, AppendingLinesStopsWithError14AsSoonAsTheTextPassesTheLimit) {
   // Two lines of 5 and 4 bytes with their CR LF: 9 fit a limit of 9, not of 8 or 4.
   for (const std::size_t limit : {std::size_t{4}, std::size_t{8}, std::size_t{9}}) {

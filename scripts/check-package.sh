@@ -3,8 +3,8 @@
 # a build without the tests (and a configuration without GoogleTest or Google Benchmark) makes
 # the program; `cmake --install` puts the program and its manual page in place; `cpack -G DEB`
 # makes a package of those two and the licence, changelog and README Debian keeps beside them,
-# depending on the C library and libtinfo only, built hardened, and lintian finds no error in it
-# but the Maintainer without a mail address. Builds in build-package/.
+# depending on the C library, libtinfo, zlib and zstd only, built hardened, and lintian finds no
+# error in it but the Maintainer without a mail address. Builds in build-package/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/build-config.sh
@@ -64,15 +64,12 @@ deb=${debs[0]}
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $NF }' | sort)
 expected=$'./usr/bin/bootduet\n./usr/share/doc/bootduet/README.md\n./usr/share/doc/bootduet/changelog.gz\n./usr/share/doc/bootduet/copyright\n./usr/share/man/man1/bootduet.1.gz'
 [ "$files" = "$expected" ] || fail "the package holds"$'\n'"$files"$'\n'"instead of"$'\n'"$expected"
-# Only on libraries every Debian system has: the C library, libtinfo6, and zlib and zstd for the
-# compressed clusters and grains of disk images.
+# On libraries every Debian system has, and on those only: the C library, libtinfo6, and zlib
+# and zstd for the compressed clusters and grains of disk images (opened when the first one is
+# read, so the package names them itself).
 depends=$(dpkg-deb -f "$deb" Depends)
-for dependency in $(sed 's/ ([^)]*)//g; s/,/ /g' <<<"$depends"); do
-  case $dependency in
-    libc6 | libtinfo6 | zlib1g | libzstd1) ;;
-    *) fail "the package depends on: $depends" ;;
-  esac
-done
+names=$(sed 's/ ([^)]*)//g; s/,/ /g' <<<"$depends" | tr ' ' '\n' | sed '/^$/d' | sort | tr '\n' ' ')
+[ "$names" = "libc6 libtinfo6 libzstd1 zlib1g " ] || fail "the package depends on: $depends"
 for field in Maintainer Description Section; do
   [ -n "$(dpkg-deb -f "$deb" "$field")" ] || fail "the package has no $field"
 done
@@ -87,6 +84,8 @@ program=$scratch/root/usr/bin/bootduet
 readelf -h "$program" | grep 'Type: *DYN' >/dev/null || fail "the program is not position-independent"
 readelf -lW "$program" | grep GNU_RELRO >/dev/null || fail "the program has no RELRO segment"
 readelf -dW "$program" | grep 'FLAGS.*NOW' >/dev/null || fail "the program is not linked with BIND_NOW"
+readelf -dW "$program" | grep -E 'NEEDED.*(libz|libzstd)\.' >/dev/null &&
+  fail "the program loads zlib or zstd at every start"
 readelf -SW "$program" | grep ' \.comment ' >/dev/null && fail "the program keeps its .comment section"
 readelf -sW --dyn-syms "$program" | grep __stack_chk_fail >/dev/null || fail "no stack protector"
 readelf -sW --dyn-syms "$program" | grep '__[a-z]*_chk@' >/dev/null || fail "no fortified C library call"

@@ -6,9 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "dos/common/errno_errors.h"
@@ -38,11 +36,22 @@ bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// Read with the system's calls, not a file stream: a stream would link the C++ library's whole
+// locale machinery into the program, and its set-up would run at every start.
 bool descriptor_writes(const std::string& pid, const char* fd) {
-  std::ifstream in("/proc/" + pid + "/fdinfo/" + fd);
-  std::stringstream text;
-  text << in.rdbuf();
-  return fdinfo_opened_for_writing(text.str());
+  const std::string path = "/proc/" + pid + "/fdinfo/" + fd;
+  const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file < 0) return false;
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(file, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(file);
+  return fdinfo_opened_for_writing(text);
 }
 
 }  // namespace

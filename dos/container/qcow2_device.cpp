@@ -150,7 +150,7 @@ void Qcow2Device::read_cluster(std::uint64_t guest_cluster, std::uint64_t within
             static_cast<std::size_t>(std::min(m.host_bytes, file_end() - m.host)), '\0');
         read_file_part(m.host, compressed);
         inflated_.assign(static_cast<std::size_t>(cluster_size_), '\0');
-        inflate_cluster(compressed, header_.zstd, inflated_);
+        inflate_cluster(libraries_, compressed, header_.zstd, inflated_);
         inflated_host_ = m.host;
       }
       std::memcpy(out.data(), inflated_.data() + within, out.size());

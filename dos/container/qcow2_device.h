@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dos/container/block_device.h"
+#include "dos/container/compression_library.h"
 #include "dos/container/qcow2_header.h"
 #include "dos/container/qcow2_refcounts.h"
 
@@ -67,6 +68,7 @@ class Qcow2Device final : public BlockDevice {
   std::uint64_t l2_cached_bytes_ = 0;
   std::uint64_t inflated_host_ = 0;  // the compressed cluster inflated_ holds; 0 for none
   std::string inflated_;
+  CompressionLibraries libraries_;
   std::unique_ptr<Qcow2Refcounts> refcounts_;  // from the first write on
   std::uint64_t written_end_ = 0;  // of the data clusters written beyond the file's first end
 };

@@ -1,7 +1,5 @@
 #include "dos/container/vmdk_sparse.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -189,8 +187,8 @@ void VmdkSparseDevice::read_grain(std::uint32_t sector, std::uint32_t from, std:
   file_->read(at + 12, packed);
   std::string grain(grain_bytes_, '\0');
   uLongf unpacked = grain_bytes_;
-  if (::uncompress(reinterpret_cast<Bytef*>(grain.data()), &unpacked,
-                   reinterpret_cast<const Bytef*>(packed.data()), length) != Z_OK ||
+  if (libraries_.zlib().uncompress(reinterpret_cast<Bytef*>(grain.data()), &unpacked,
+                                   reinterpret_cast<const Bytef*>(packed.data()), length) != Z_OK ||
       unpacked != grain_bytes_) {
     damaged();
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dos/container/block_device.h"
+#include "dos/container/compression_library.h"
 
 namespace bootduet::dos::container {
 
@@ -38,7 +39,8 @@ class VmdkSparseDevice final : public BlockDevice {
   std::uint32_t grain_bytes_ = 0;
   std::uint32_t per_table_ = 0;
   bool compressed_ = false;
-  std::uint64_t overhead_ = 0;  // bytes before the first grain
+  CompressionLibraries libraries_;  // for a compressed extent's grains
+  std::uint64_t overhead_ = 0;      // bytes before the first grain
   // Both directories, primary first (the second may be missing).
   std::vector<std::uint64_t> directory_offsets_;
   std::vector<std::vector<std::uint32_t>> directories_;
