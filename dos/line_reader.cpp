@@ -1,5 +1,6 @@
 #include "dos/line_reader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -26,6 +27,8 @@ int LineReader::peek() {
   if (pos_ == size_) {
     pos_ = 0;
     size_ = source_(std::span<char>(buffer_.get(), capacity_));
+    next_.fill(nullptr);
+    block_checked_ = false;
     if (size_ == 0) {
       ended_ = true;
       return kNoByte;
@@ -47,20 +50,20 @@ bool LineReader::is_plain(int byte) {
   return byte != kCr && byte != kLf && byte != kCtrlZ;
 }
 
-namespace {
-
-// The first byte in [p, end) that is not plain: a CR, an LF, a NUL or a Ctrl-Z; `end` when
-// there is none. Each byte kind is found by memchr, which scans many bytes a step.
-const char* next_special(const char* p, const char* end) {
-  for (const int byte : {kCr, kLf, kNul, kCtrlZ}) {
-    if (const void* at = std::memchr(p, byte, static_cast<std::size_t>(end - p))) {
-      end = static_cast<const char*>(at);
-    }
+const char* LineReader::next_of(int kind, const char* from) {
+  static constexpr int kBytes[] = {kCr, kLf, kNul, kCtrlZ};
+  const char* const end = buffer_.get() + size_;
+  const char*& next = next_[static_cast<std::size_t>(kind)];
+  if (next == nullptr || (next < from && next != end)) {
+    const void* at = std::memchr(from, kBytes[kind], static_cast<std::size_t>(end - from));
+    next = at == nullptr ? end : static_cast<const char*>(at);
   }
-  return end;
+  return next;
 }
 
-}  // namespace
+const char* LineReader::next_special(const char* from) {
+  return std::min({next_of(0, from), next_of(1, from), next_of(2, from), next_of(3, from)});
+}
 
 void LineReader::take_plain_run(std::string& line, std::size_t start) {
   const char* p = buffer_.get() + pos_;
@@ -72,7 +75,7 @@ void LineReader::take_plain_run(std::string& line, std::size_t start) {
     }
     if (!is_plain(static_cast<unsigned char>(*p))) break;
     const char* const run = p;
-    p = next_special(p, end);
+    p = next_special(p);
     if (line.size() - start + static_cast<std::size_t>(p - run) > kMaxLine) {
       throw RunTimeError(err::kOutOfStringSpace);
     }
@@ -124,26 +127,22 @@ bool crlf_lines_only(const char* p, const char* end) {
 // buffer with other line ends or bytes is walked line by line.
 void LineReader::take_crlf_lines(std::string& text) {
   const char* const start = buffer_.get() + pos_;
-  const std::string_view buffered(start, size_ - pos_);
-  const std::size_t last_lf = buffered.rfind(static_cast<char>(kLf));
-  if (last_lf != std::string_view::npos && crlf_lines_only(start, start + last_lf + 1)) {
-    text.append(start, last_lf + 1);
-    pos_ += last_lf + 1;
-    return;
-  }
-  const char* const end = buffer_.get() + size_;
-  const char* stop = end;  // the first NUL or Ctrl-Z ends the run
-  for (const int byte : {kNul, kCtrlZ}) {
-    if (const void* at = std::memchr(start, byte, static_cast<std::size_t>(stop - start))) {
-      stop = static_cast<const char*>(at);
+  if (!block_checked_) {
+    block_checked_ = true;
+    const std::string_view buffered(start, size_ - pos_);
+    const std::size_t last_lf = buffered.rfind(static_cast<char>(kLf));
+    if (last_lf != std::string_view::npos && crlf_lines_only(start, start + last_lf + 1)) {
+      text.append(start, last_lf + 1);
+      pos_ += last_lf + 1;
+      return;
     }
   }
+  // The first NUL or Ctrl-Z ends the run.
+  const char* const stop = std::min(next_of(2, start), next_of(3, start));
   const char* p = start;
   while (p < stop) {
-    const auto* lf =
-        static_cast<const char*>(std::memchr(p, kLf, static_cast<std::size_t>(stop - p)));
-    if (lf == nullptr || lf == p || lf[-1] != kCr) break;
-    if (std::memchr(p, kCr, static_cast<std::size_t>(lf - 1 - p)) != nullptr) break;
+    const char* const lf = next_of(1, p);
+    if (lf >= stop || lf == p || lf[-1] != kCr || next_of(0, p) != lf - 1) break;
     p = lf + 1;
   }
   text.append(start, p);

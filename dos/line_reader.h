@@ -2,6 +2,7 @@
 // Reads in chunks and never holds more than one chunk and one line.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -43,6 +44,9 @@ class LineReader {
   void append_line(std::string& line);  // read_line's work, onto the end of `line`
   void take_crlf_lines(std::string& text);
   void take_plain_run(std::string& line, std::size_t start);
+  // The buffer's first CR, LF, NUL or Ctrl-Z (kinds 0 to 3) at or after `from`, or its end.
+  const char* next_of(int kind, const char* from);
+  const char* next_special(const char* from);  // the first of any kind
 
   Source source_;
   std::size_t capacity_;
@@ -50,6 +54,11 @@ class LineReader {
   std::size_t pos_ = 0;
   std::size_t size_ = 0;
   bool ended_ = false;  // the physical end or a Ctrl-Z was reached; it stays so
+  // What the buffer's bytes were found to hold, forgotten when it is filled again: each kind
+  // of byte is sought again only once the reading has passed the one found, so a buffer of
+  // many short lines costs one search of it per kind, not one per line.
+  std::array<const char*, 4> next_{};
+  bool block_checked_ = false;  // whether it was checked whole for plain CR LF lines
 };
 
 }  // namespace bootduet::dos

@@ -179,6 +179,26 @@ TEST(LineReader, OverlongLineFailsAtOnceWithoutReadingTheRest) {
   EXPECT_LE(handed_out, LineReader::kMaxLine + LineReader::kChunk);
 }
 
+// Each buffer is searched once per kind of byte, not once per line: a buffer of short lines that
+// are not all CR LF lines (a lone CR, an LF kept in a line, the two mixed) reads in time
+// proportional to its size. Searching the rest of the buffer for every line made a buffer of
+// 256 KB of them take seconds.
+TEST(LineReader, ShortLinesOfAnyKindReadInTimeProportionalToTheirSize) {
+  constexpr std::size_t kSize = 256 * 1024;
+  for (const std::string& line : {"a\rb\r\n"s, "REM line\r"s, "REM\nline\r"s, "a\r\r\n"s}) {
+    SCOPED_TRACE(testing::PrintToString(line));
+    std::string file;
+    while (file.size() < kSize) file += line;
+    const auto started = std::chrono::steady_clock::now();
+    LineReader reader(string_source(file, file.size()), kSize);
+    std::string text;
+    reader.append_lines(text, file.size() * 2);
+    // Milliseconds here, some 100 under the sanitizers; seconds when it is quadratic.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    EXPECT_FALSE(text.empty());
+  }
+}
+
 TEST(LineReader, ReadErrorsPassThrough) {
   LineReader reader([](std::span<char>) -> std::size_t { throw RunTimeError(57); });
   try {
