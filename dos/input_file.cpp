@@ -31,12 +31,15 @@ InputFile::InputFile(FileSystem& fs, const HostPlace& place)
   if (fs_.fstat(fd_.get(), &status_) != 0 || !S_ISREG(status_.st_mode)) {
     throw RunTimeError(err::kPathFileAccessError);
   }
+  reader_.expect(static_cast<std::uint64_t>(status_.st_size));
 }
 
 InputFile::InputFile(FileSystem& fs, std::unique_ptr<VolumeReader> volume)
     : fs_(fs),
       volume_(std::move(volume)),
-      reader_([reader = volume_.get()](std::span<char> out) { return reader->read(out); }) {}
+      reader_([reader = volume_.get()](std::span<char> out) { return reader->read(out); }) {
+  reader_.expect(volume_->size());
+}
 
 std::size_t InputFile::read_data(char* out, std::size_t size) {
   // A hole reads as NUL bytes, which the line rules drop: skip it rather than read it, so a

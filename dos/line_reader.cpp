@@ -17,14 +17,22 @@ constexpr int kCtrlZ = 0x1A;
 }  // namespace
 
 LineReader::LineReader(Source source, std::size_t chunk)
-    : source_(std::move(source)),
-      capacity_(chunk == 0 ? 1 : chunk),
-      // Not zeroed: every byte read is one the source wrote.
-      buffer_(new char[capacity_]) {}
+    : source_(std::move(source)), capacity_(chunk == 0 ? 1 : chunk) {}
+
+void LineReader::expect(std::uint64_t bytes) {
+  // One byte more than the file, so that its end is seen in the same read; never so little that
+  // a file which says it is empty (as /proc's do) is read a byte a call.
+  constexpr std::uint64_t kLeast = 4096;
+  if (!buffer_)
+    capacity_ =
+        static_cast<std::size_t>(std::min<std::uint64_t>(capacity_, std::max(bytes + 1, kLeast)));
+}
 
 int LineReader::peek() {
   if (ended_) return kNoByte;
   if (pos_ == size_) {
+    // Not zeroed: every byte read is one the source wrote.
+    if (!buffer_) buffer_.reset(new char[capacity_]);
     pos_ = 0;
     size_ = source_(std::span<char>(buffer_.get(), capacity_));
     next_.fill(nullptr);

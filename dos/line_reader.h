@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <span>
@@ -24,6 +25,9 @@ class LineReader {
   static constexpr std::size_t kChunk = 65536;
 
   explicit LineReader(Source source, std::size_t chunk = kChunk);
+  // Before the first read: the source holds about `bytes`, so a smaller buffer will do. A
+  // source that holds more is still read whole, in more reads.
+  void expect(std::uint64_t bytes);
 
   // True when no further byte can be read: the physical end or a Ctrl-Z. Looks one byte ahead
   // and leaves the position where it was.

@@ -199,6 +199,23 @@ TEST(LineReader, ShortLinesOfAnyKindReadInTimeProportionalToTheirSize) {
   }
 }
 
+// A file of known size is read through a buffer of about its size (at least 4 KB), not a whole
+// chunk: a load's heap stays small, and what it frees is not handed back and asked for again.
+TEST(LineReader, AFileOfKnownSizeIsReadThroughABufferOfAboutItsSize) {
+  for (const auto& [expected, asked] : {std::pair<std::uint64_t, std::size_t>{10, 4096},
+                                        {32767, 32768},
+                                        {1u << 20, LineReader::kChunk}}) {
+    std::size_t asked_for = 0;
+    LineReader reader([&asked_for](std::span<char> out) {
+      asked_for = out.size();
+      return std::size_t{0};
+    });
+    reader.expect(expected);
+    EXPECT_TRUE(reader.at_end());
+    EXPECT_EQ(asked_for, asked) << expected;
+  }
+}
+
 TEST(LineReader, ReadErrorsPassThrough) {
   LineReader reader([](std::span<char>) -> std::size_t { throw RunTimeError(57); });
   try {

@@ -44,6 +44,7 @@ class VolumeReader {
   // 75 for a directory.
   VolumeReader(fat::ImageVolume& image, const std::vector<std::string>& inside);
   std::size_t read(std::span<char> out) { return reader_.read(out); }
+  std::uint64_t size() const { return reader_.size(); }  // the file's, as its entry says
 
  private:
   fat::FileReader reader_;

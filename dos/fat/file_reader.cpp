@@ -20,7 +20,10 @@ std::uint32_t first_cluster_of(const Volume& volume, const DirEntry& entry) {
 }  // namespace
 
 FileReader::FileReader(Volume& volume, const DirEntry& entry)
-    : volume_(volume), walk_(volume, first_cluster_of(volume, entry)), remaining_(entry.size) {}
+    : volume_(volume),
+      walk_(volume, first_cluster_of(volume, entry)),
+      size_(entry.size),
+      remaining_(entry.size) {}
 
 std::size_t FileReader::read(std::span<char> out) {
   if (remaining_ == 0 || out.empty()) return 0;
