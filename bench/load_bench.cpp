@@ -4,6 +4,7 @@
 // directory and, beside it, from a directory inside a 2 GB FAT32 disk image, raw and in the
 // containers emulators keep their disks in.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -27,6 +28,9 @@ std::string load(dos::Files& files, const std::string& dos_path) {
 
 // The timed loop: both files from the DOS directory `dir`, each a full box.
 void load_both(benchmark::State& state, const std::string& dir) {
+  // The files and images just made are written back before the timing, so that the kernel's
+  // writeback of them falls into no run rather than into some.
+  ::sync();
   dos::Files files;
   for (auto _ : state) {
     const dos::Files::ImageHold hold(files);
