@@ -58,8 +58,8 @@ bool LineReader::is_plain(int byte) {
   return byte != kCr && byte != kLf && byte != kCtrlZ;
 }
 
-const char* LineReader::next_of(int kind, const char* from) {
-  static constexpr int kBytes[] = {kCr, kLf, kNul, kCtrlZ};
+const char* LineReader::next_of(Special kind, const char* from) {
+  static constexpr int kBytes[kSpecials] = {kCr, kLf, kNul, kCtrlZ};
   const char* const end = buffer_.get() + size_;
   const char*& next = next_[static_cast<std::size_t>(kind)];
   if (next == nullptr || (next < from && next != end)) {
@@ -70,7 +70,8 @@ const char* LineReader::next_of(int kind, const char* from) {
 }
 
 const char* LineReader::next_special(const char* from) {
-  return std::min({next_of(0, from), next_of(1, from), next_of(2, from), next_of(3, from)});
+  return std::min({next_of(kCrByte, from), next_of(kLfByte, from), next_of(kNulByte, from),
+                   next_of(kCtrlZByte, from)});
 }
 
 void LineReader::take_plain_run(std::string& line, std::size_t start) {
@@ -146,11 +147,11 @@ void LineReader::take_crlf_lines(std::string& text) {
     }
   }
   // The first NUL or Ctrl-Z ends the run.
-  const char* const stop = std::min(next_of(2, start), next_of(3, start));
+  const char* const stop = std::min(next_of(kNulByte, start), next_of(kCtrlZByte, start));
   const char* p = start;
   while (p < stop) {
-    const char* const lf = next_of(1, p);
-    if (lf >= stop || lf == p || lf[-1] != kCr || next_of(0, p) != lf - 1) break;
+    const char* const lf = next_of(kLfByte, p);
+    if (lf >= stop || lf == p || lf[-1] != kCr || next_of(kCrByte, p) != lf - 1) break;
     p = lf + 1;
   }
   text.append(start, p);

@@ -48,8 +48,10 @@ class LineReader {
   void append_line(std::string& line);  // read_line's work, onto the end of `line`
   void take_crlf_lines(std::string& text);
   void take_plain_run(std::string& line, std::size_t start);
-  // The buffer's first CR, LF, NUL or Ctrl-Z (kinds 0 to 3) at or after `from`, or its end.
-  const char* next_of(int kind, const char* from);
+  // The bytes that end a plain run.
+  enum Special { kCrByte, kLfByte, kNulByte, kCtrlZByte, kSpecials };
+  // The buffer's first byte of that kind at or after `from`, or its end.
+  const char* next_of(Special kind, const char* from);
   const char* next_special(const char* from);  // the first of any kind
 
   Source source_;
@@ -61,7 +63,7 @@ class LineReader {
   // What the buffer's bytes were found to hold, forgotten when it is filled again: each kind
   // of byte is sought again only once the reading has passed the one found, so a buffer of
   // many short lines costs one search of it per kind, not one per line.
-  std::array<const char*, 4> next_{};
+  std::array<const char*, kSpecials> next_{};
   bool block_checked_ = false;  // whether it was checked whole for plain CR LF lines
 };
 
