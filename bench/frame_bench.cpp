@@ -6,11 +6,9 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 
-#include "bench/sample_tree.h"
-#include "dos/command_tail.h"
-#include "dos/files.h"
-#include "editor/bootduet_form.h"
+#include "bench/editor_run.h"
 #include "forms/application.h"
 #include "forms/terminal/ansi_writer.h"
 
@@ -82,20 +80,9 @@ void run_editor(benchmark::State& state, bool full_repaint, bool xterm_sequences
   if (xterm_sequences) {
     caps.sequences = forms::read_terminfo("xterm-256color").value_or(forms::TerminfoFeatures{});
   }
-  SampleTree tree(BOOTDUET_SAMPLE_TREE);
-  tree.fill_autoexec(32767);
-  dos::Files files;
-  dos::CommandLine command_line(tree.dir().string());
   auto backend = std::make_unique<BenchBackend>(state, full_repaint, caps, size, pages);
   BenchBackend* bench = backend.get();
-  forms::Application app(std::move(backend));
-  editor::EditorState editor_state;
-  app.describe(editor::bootduet_form(files, command_line, editor_state));
-  app.LoadForm(editor::kFormName);
-  try {
-    app.ShowModal(editor::kFormName);
-  } catch (const forms::ProgramEnd&) {
-  }
+  run_editor_on_full_box(std::move(backend));
   state.counters["bytes_per_frame"] =
       benchmark::Counter(static_cast<double>(bench->bytes()), benchmark::Counter::kAvgIterations);
 }

@@ -8,11 +8,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
-#include "bench/sample_tree.h"
-#include "dos/command_tail.h"
-#include "dos/files.h"
-#include "editor/bootduet_form.h"
+#include "bench/editor_run.h"
 #include "forms/application.h"
 #include "forms/terminal/ansi_writer.h"
 
@@ -76,20 +74,9 @@ int run(int argc, char** argv) {
   const forms::Size size{std::atoi(argv[1]), std::atoi(argv[2])};
   const bool page = std::string_view(argv[3]) == "pgdn";
   const long keys = std::atol(argv[4]);
-  SampleTree tree(BOOTDUET_SAMPLE_TREE);
-  tree.fill_autoexec(32767);
-  dos::Files files;
-  dos::CommandLine command_line(tree.dir().string());
   auto backend = std::make_unique<CountedBackend>(size, page, keys);
   CountedBackend* counted = backend.get();
-  forms::Application app(std::move(backend));
-  editor::EditorState editor_state;
-  app.describe(editor::bootduet_form(files, command_line, editor_state));
-  app.LoadForm(editor::kFormName);
-  try {
-    app.ShowModal(editor::kFormName);
-  } catch (const forms::ProgramEnd&) {
-  }
+  run_editor_on_full_box(std::move(backend));
   std::printf("%zu bytes\n", counted->bytes());
   return 0;
 }
