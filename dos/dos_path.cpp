@@ -82,14 +82,16 @@ struct stat status_of(FileSystem& fs, int fd) {
   return st;
 }
 
-// The volume that the open file `entry`, called `name` in `directory`, is, with `steps` the names
-// inside it. The image is opened later through `entry` itself.
-HostPlace volume_place(FileSystem& fs, Descriptor directory, Descriptor entry, std::string name,
-                       int partition, const std::deque<Step>& steps) {
+// The volume that the open file `entry` (of status `status`), called `name` in `directory`, is,
+// with `steps` the names inside it.
+HostPlace volume_place(FileSystem& fs, Descriptor directory, Descriptor entry,
+                       const struct stat& status, std::string name, int partition,
+                       const std::deque<Step>& steps) {
   VolumePath volume;
   volume.directory_status = status_of(fs, directory.get());
   volume.name = std::move(name);
   volume.entry = std::move(entry);
+  volume.status = status;
   volume.directory = std::move(directory);
   volume.partition = partition;
   for (const Step& step : steps) volume.inside.push_back(step.name);
@@ -175,7 +177,7 @@ HostPlace walk(FileSystem& fs, Descriptor start, std::deque<Step> steps,
     }
     // A disk image or a device with more of the path after it is a volume to enter.
     if (may_hold_volume(st)) {
-      return volume_place(fs, std::move(directory), std::move(entry), std::move(step.name),
+      return volume_place(fs, std::move(directory), std::move(entry), st, std::move(step.name),
                           step.partition, steps);
     }
     throw RunTimeError(err::kPathNotFound);
@@ -283,7 +285,8 @@ HostPlace resolve(FileSystem& fs, std::string_view dos_path, const DriveMap& dri
   }
   std::deque<Step> steps(parts.begin(), parts.end());
   if (start.volume.valid()) {
-    return volume_place(fs, std::move(start.directory), std::move(start.volume),
+    const struct stat status = status_of(fs, start.volume.get());
+    return volume_place(fs, std::move(start.directory), std::move(start.volume), status,
                         std::move(start.volume_name), 0, steps);
   }
   return walk(fs, std::move(start.directory), std::move(steps));

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -174,6 +175,7 @@ class CountingFileSystem : public testing::ForwardingFileSystem {
   int open_at(int directory, const std::string& name, int flags, mode_t mode) override {
     ++opens;
     opened.push_back(name);
+    if ((flags & O_PATH) != 0) looked_at.push_back(name);
     return ForwardingFileSystem::open_at(directory, name, flags, mode);
   }
   int list_directory(int directory, std::vector<std::string>* names) override {
@@ -182,7 +184,8 @@ class CountingFileSystem : public testing::ForwardingFileSystem {
   }
   int opens = 0;
   int listings = 0;
-  std::vector<std::string> opened;  // the names, in order
+  std::vector<std::string> opened;     // the names, in order
+  std::vector<std::string> looked_at;  // those opened by the walk (O_PATH), in order
 };
 
 TEST(FilesDirectoryWalk, TwoFilesOfOneDirectoryWalkToItOnceAndReadItsNamesOnce) {
@@ -230,13 +233,14 @@ TEST(FilesDirectoryWalk, APathIntoAnImageIsWalkedOncePerFile) {
   CountingFileSystem& counted = *fs;
   Files files(std::move(fs));
   for (const char* name : {"\\AUTOEXEC.BAT", "\\CONFIG.SYS"}) {
-    counted.opened.clear();
+    counted.looked_at.clear();
     const int handle = files.open_input(image + name);
     std::string text;
     files.append_lines(handle, text, 1000);
     files.close_all();
     EXPECT_FALSE(text.empty()) << name;
-    EXPECT_EQ(std::count(counted.opened.begin(), counted.opened.end(), "floppy.img"), 1) << name;
+    EXPECT_EQ(std::count(counted.looked_at.begin(), counted.looked_at.end(), "floppy.img"), 1)
+        << name;
   }
 }
 

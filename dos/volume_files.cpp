@@ -13,34 +13,65 @@ namespace bootduet::dos {
 
 namespace {
 
-// The status of the image the walk reached, judged before anything opens it, so that opening
-// has no effect on another kind of device.
-struct stat checked_status(FileSystem& fs, const VolumePath& path, bool writable) {
-  struct stat st {};
-  if (fs.fstat(path.entry.get(), &st) != 0) {
-    throw RunTimeError(run_time_error_for_errno(errno, true));
-  }
-  fat::check_image_status(st, writable);
-  return st;
+// The image as the walk found it, judged before anything opens it, so that opening has no
+// effect on another kind of device.
+const struct stat& checked_status(const VolumePath& path, bool writable) {
+  fat::check_image_status(path.status, writable);
+  return path.status;
 }
 
-// The image opened through the descriptor that the walk checked, not by its name again: the
-// kernel reopens the very file that descriptor is, whatever a link or a rename has made of the
-// path since. Opened without blocking, and judged again by what was opened.
-int open_image(FileSystem& fs, const VolumePath& path, const struct stat& before, bool writable) {
-  int flags = (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  // On a block device O_EXCL fails while the kernel uses it (a mount, a device mapper).
-  if (writable && S_ISBLK(before.st_mode)) flags |= O_EXCL;
-  Descriptor fd(
-      fs, fs.open_at(AT_FDCWD, "/proc/self/fd/" + std::to_string(path.entry.get()), flags, 0));
-  if (!fd.valid()) throw RunTimeError(run_time_error_for_errno(errno, true));
-  struct stat st {};
-  if (fs.fstat(fd.get(), &st) != 0) throw RunTimeError(run_time_error_for_errno(errno, true));
+struct OpenedImage {
+  Descriptor fd;
+  struct stat status {};
+};
+
+// Opened without blocking, and judged again by what was opened: it must be the very file the
+// walk checked, whatever a link or a rename has made of the path since.
+OpenedImage judged(FileSystem& fs, Descriptor fd, const struct stat& before) {
+  if (!fd.valid())
+    throw RunTimeError(run_time_error_for_errno(errno == ELOOP ? EACCES : errno, true));
+  OpenedImage opened{std::move(fd)};
+  if (fs.fstat(opened.fd.get(), &opened.status) != 0) {
+    throw RunTimeError(run_time_error_for_errno(errno, true));
+  }
+  const struct stat& st = opened.status;
   if (st.st_dev != before.st_dev || st.st_ino != before.st_ino ||
       (st.st_mode & S_IFMT) != (before.st_mode & S_IFMT)) {
     throw RunTimeError(err::kPathFileAccessError);
   }
-  return fd.release();
+  return opened;
+}
+
+// For reading, the image is opened as a host file is: by its name in the directory the walk
+// reached it in, without following a link.
+OpenedImage open_image_for_reading(FileSystem& fs, const VolumePath& path) {
+  const struct stat& before = checked_status(path, false);
+  return judged(
+      fs,
+      Descriptor(fs, fs.open_at(path.directory.get(), path.name,
+                                O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0)),
+      before);
+}
+
+// For writing, through the descriptor that the walk checked (the kernel reopens the very file
+// it is), so that nothing else is ever opened for writing, not even for a moment.
+OpenedImage open_image_for_writing(FileSystem& fs, const VolumePath& path) {
+  const struct stat& before = checked_status(path, true);
+  int flags = O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  // On a block device O_EXCL fails while the kernel uses it (a mount, a device mapper).
+  if (S_ISBLK(before.st_mode)) flags |= O_EXCL;
+  return judged(
+      fs,
+      Descriptor(
+          fs, fs.open_at(AT_FDCWD, "/proc/self/fd/" + std::to_string(path.entry.get()), flags, 0)),
+      before);
+}
+
+std::unique_ptr<fat::ImageVolume> image_volume(OpenedImage opened, const VolumePath& path,
+                                               bool writable) {
+  const struct stat status = opened.status;
+  return std::make_unique<fat::ImageVolume>(opened.fd.release(), status, path.directory.get(),
+                                            path.partition, writable);
 }
 
 // The file `inside` names in the volume: 53 when it is missing, 75 for a directory or for a
@@ -56,15 +87,14 @@ fat::DirEntry file_entry(fat::Volume& volume, const std::vector<std::string>& in
 }  // namespace
 
 fat::ImageVolume& InputImages::open(FileSystem& fs, const VolumePath& path) {
-  const struct stat st = checked_status(fs, path, false);
+  const struct stat& st = checked_status(path, false);
   for (const OpenImage& image : open_) {
     if (image.device == st.st_dev && image.inode == st.st_ino &&
         image.partition == path.partition) {
       return *image.volume;
     }
   }
-  auto volume = std::make_unique<fat::ImageVolume>(open_image(fs, path, st, false),
-                                                   path.directory.get(), path.partition, false);
+  auto volume = image_volume(open_image_for_reading(fs, path), path, false);
   open_.push_back({st.st_dev, st.st_ino, path.partition, std::move(volume)});
   return *open_.back().volume;
 }
@@ -73,9 +103,7 @@ VolumeReader::VolumeReader(fat::ImageVolume& image, const std::vector<std::strin
     : reader_(image.volume(), file_entry(image.volume(), inside)) {}
 
 VolumeOutputFile::VolumeOutputFile(FileSystem& fs, const VolumePath& path)
-    : image_(std::make_unique<fat::ImageVolume>(
-          open_image(fs, path, checked_status(fs, path, true), true), path.directory.get(),
-          path.partition, true)),
+    : image_(image_volume(open_image_for_writing(fs, path), path, true)),
       plan_(fat::plan_save(image_->volume(), path.inside)) {}
 
 void VolumeOutputFile::write(std::string_view bytes) {

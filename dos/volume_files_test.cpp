@@ -141,28 +141,36 @@ TEST_F(VolumeFilesTest, OutputReplacesTheFileInsideTheVolumeAtTheClose) {
   EXPECT_EQ(mtype(image, "AUTOEXEC.BAT"), "NEW\r\n");
 }
 
-// Between the walk that checked the image and the open, the image's name is made a link to
-// another image: the save still goes into the file the walk checked, never where the link leads.
-TEST_F(VolumeFilesTest, AnImageSwappedForALinkAfterTheCheckIsNotFollowed) {
-  class SwappingFileSystem final : public testing::ForwardingFileSystem {
-   public:
-    explicit SwappingFileSystem(std::filesystem::path dir) : dir_(std::move(dir)) {}
-    int open_at(int directory, const std::string& name, int flags, mode_t mode) override {
-      if ((flags & O_PATH) == 0 && !swapped) {  // the image itself, opened to be read or written
-        swapped = true;
-        std::filesystem::rename(dir_ / "Floppy.img", dir_ / "moved.img");
+// Between the walk that checked the image and its open, the image's name is given to another
+// image: as a link to it, or by a rename.
+class SwappingFileSystem final : public testing::ForwardingFileSystem {
+ public:
+  SwappingFileSystem(std::filesystem::path dir, bool as_link)
+      : dir_(std::move(dir)), as_link_(as_link) {}
+  int open_at(int directory, const std::string& name, int flags, mode_t mode) override {
+    if ((flags & O_PATH) == 0 && !swapped) {  // the image itself, opened to be read or written
+      swapped = true;
+      std::filesystem::rename(dir_ / "Floppy.img", dir_ / "moved.img");
+      if (as_link_) {
         std::filesystem::create_symlink(dir_ / "Other.img", dir_ / "Floppy.img");
+      } else {
+        std::filesystem::copy_file(dir_ / "Other.img", dir_ / "Floppy.img");
       }
-      return ForwardingFileSystem::open_at(directory, name, flags, mode);
     }
-    bool swapped = false;
+    return ForwardingFileSystem::open_at(directory, name, flags, mode);
+  }
+  bool swapped = false;
 
-   private:
-    std::filesystem::path dir_;
-  };
+ private:
+  std::filesystem::path dir_;
+  bool as_link_;
+};
+
+// The save still goes into the file the walk checked, never where the link leads.
+TEST_F(VolumeFilesTest, AnImageSwappedForALinkAfterTheCheckIsNotFollowed) {
   make_floppy(path("Other.img"));
   const std::string other = *test_support::read_bytes(path("Other.img"));
-  auto fs = std::make_unique<SwappingFileSystem>(dir_.root());
+  auto fs = std::make_unique<SwappingFileSystem>(dir_.root(), true);
   SwappingFileSystem& watched = *fs;
   Files files(std::move(fs), DriveMap{path("mnt")});
   const int out = files.open_output(dir_.root().string() + "\\FLOPPY.IMG\\AUTOEXEC.BAT");
@@ -172,6 +180,26 @@ TEST_F(VolumeFilesTest, AnImageSwappedForALinkAfterTheCheckIsNotFollowed) {
   EXPECT_TRUE(*test_support::read_bytes(path("Other.img")) == other) << "the link was followed";
   EXPECT_EQ(mtype(path("moved.img"), "AUTOEXEC.BAT"), "NEW\r\n");
   EXPECT_TRUE(fsck_clean(path("moved.img")));
+}
+
+// A load never reads another image than the one the walk checked: it is refused (75).
+TEST_F(VolumeFilesTest, AnImageSwappedAfterTheCheckIsNotRead) {
+  make_floppy(path("Other.img"));
+  put_file(path("Other.img"), "AUTOEXEC.BAT", "OTHER\r\n");
+  for (const bool as_link : {true, false}) {
+    SCOPED_TRACE(as_link ? "a link" : "a rename");
+    std::filesystem::remove(path("Floppy.img"));
+    make_floppy(path("Floppy.img"));
+    auto fs = std::make_unique<SwappingFileSystem>(dir_.root(), as_link);
+    SwappingFileSystem& watched = *fs;
+    Files files(std::move(fs), DriveMap{path("mnt")});
+    EXPECT_EQ(
+        error_of([&] { files.open_input(dir_.root().string() + "\\FLOPPY.IMG\\AUTOEXEC.BAT"); }),
+        75);
+    files.close_all();
+    EXPECT_TRUE(watched.swapped);
+    std::filesystem::remove(path("moved.img"));
+  }
 }
 
 // A new file that the volume cannot take is refused at the open, before any content comes.

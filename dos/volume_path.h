@@ -14,9 +14,10 @@
 namespace bootduet::dos {
 
 struct VolumePath {
-  // The image as the walk reached and checked it (an O_PATH descriptor): it is opened through
-  // this descriptor, so that a name changed since cannot lead the open anywhere else.
+  // The image as the walk reached it (an O_PATH descriptor), and its status then: what is
+  // opened later must be this very file.
   Descriptor entry;
+  struct stat status {};
   // The directory that holds it (O_PATH), where the files a container names are looked for.
   Descriptor directory;
   // Which image it is, to tell one from another as a host file's place is told: its name in

@@ -22,10 +22,8 @@ namespace {
   throw RunTimeError(run_time_error_for_errno(errno_value, true));
 }
 
-std::unique_ptr<container::FdDevice> take_device(int fd, bool writable) {
+std::unique_ptr<container::FdDevice> take_device(int fd, const struct stat& st, bool writable) {
   try {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) raise_errno(errno);
     check_image_status(st, writable);
     if (writable) claim_for_writing(fd, st);
     return std::make_unique<container::FdDevice>(fd, container::device_size(fd, st));
@@ -52,8 +50,9 @@ void check_image_status(const struct stat& st, bool writable) {
   if (writable && (st.st_mode & 0222) == 0) throw RunTimeError(err::kPathFileAccessError);
 }
 
-ImageVolume::ImageVolume(int fd, int directory, int partition, bool writable)
-    : ImageVolume(open_disk(take_device(fd, writable), directory, writable), partition) {}
+ImageVolume::ImageVolume(int fd, const struct stat& status, int directory, int partition,
+                         bool writable)
+    : ImageVolume(open_disk(take_device(fd, status, writable), directory, writable), partition) {}
 
 ImageVolume::ImageVolume(std::unique_ptr<container::BlockDevice> disk, int partition)
     : disk_(std::move(disk)), volume_(*disk_, locate_volume(*disk_, partition)) {}

@@ -21,13 +21,14 @@ void check_image_status(const struct stat& st, bool writable);
 class ImageVolume {
  public:
   // Takes `fd`, an image file or block device that the caller opened (without blocking, and
-  // through the descriptor its walk checked), for reading or for reading and writing, and finds
+  // judged to be the file its walk checked) for reading or for reading and writing, with
+  // `status` its status as read after the open, and finds
   // partition `partition` in its disk (see locate_volume). The files a container names (a
   // parent, a backing file, an extent) are looked for from `directory`, the directory that
   // holds the image, which stays the caller's. For writing, a file without write permission
   // bits is 75, and one that the host uses or another program has locked or open for writing
   // is 70; the lock taken here lasts until the volume is closed.
-  ImageVolume(int fd, int directory, int partition, bool writable);
+  ImageVolume(int fd, const struct stat& status, int directory, int partition, bool writable);
 
   Volume& volume() { return volume_; }
 

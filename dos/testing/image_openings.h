@@ -2,6 +2,9 @@
 // one open.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -10,13 +13,19 @@
 
 namespace bootduet::dos::testing {
 
-// Counts the openings of disk images, which go through the descriptor the walk checked.
+// Counts the openings of files for reading or writing: in a test that reads only from disk
+// images, the openings of images. The walk's looks at a file (O_PATH) are not openings.
 class ImageOpenings final : public ForwardingFileSystem {
  public:
   explicit ImageOpenings(int* count) : count_(count) {}
   int open_at(int directory, const std::string& name, int flags, mode_t mode) override {
-    if (name.starts_with("/proc/self/fd/")) ++*count_;
-    return ForwardingFileSystem::open_at(directory, name, flags, mode);
+    const int fd = ForwardingFileSystem::open_at(directory, name, flags, mode);
+    struct stat st {};
+    if (fd >= 0 && (flags & O_PATH) == 0 && ::fstat(fd, &st) == 0 &&
+        (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
+      ++*count_;
+    }
+    return fd;
   }
 
  private:

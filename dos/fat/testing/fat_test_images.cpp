@@ -123,7 +123,12 @@ ImageVolume open_volume(const std::string& image, int partition, bool writable) 
     int fd;
     ~Closing() { ::close(fd); }
   } closing{dir};
-  return ImageVolume(fd, dir, partition, writable);
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) {
+    ::close(fd);
+    throw RunTimeError(run_time_error_for_errno(errno, true));
+  }
+  return ImageVolume(fd, status, dir, partition, writable);
 }
 
 void make_floppy(const std::string& image) {
