@@ -124,28 +124,28 @@ DirectoryRef directory_of(const Volume& volume, const DirEntry& entry) {
 void for_each_slot(Volume& volume, DirectoryRef directory,
                    const std::function<bool(std::uint64_t, const char*)>& visit) {
   const Geometry& g = volume.geometry();
-  std::string block;
-  const auto visit_block = [&](std::uint64_t offset) {
-    volume.read(offset, block);
-    for (std::size_t at = 0; at < block.size(); at += kSlotBytes) {
-      if (!visit(offset + at, block.data() + at)) return false;
+  const auto visit_block = [&](std::uint64_t offset, std::size_t size) {
+    const std::shared_ptr<const std::string> block = volume.directory_block(offset, size);
+    for (std::size_t at = 0; at < block->size(); at += kSlotBytes) {
+      if (!visit(offset + at, block->data() + at)) return false;
     }
     return true;
   };
 
   if (directory.first_cluster == 0) {
-    block.resize(g.bytes_per_sector);
     for (std::uint64_t i = 0; i < g.root_sectors(); ++i) {
-      if (!visit_block((std::uint64_t{g.root_sector} + i) * g.bytes_per_sector)) return;
+      if (!visit_block((std::uint64_t{g.root_sector} + i) * g.bytes_per_sector,
+                       g.bytes_per_sector)) {
+        return;
+      }
     }
     return;
   }
-  block.resize(g.cluster_bytes());
   std::uint64_t slots = 0;
   for (ChainWalk walk(volume, directory.first_cluster); walk.cluster() != 0; walk.advance()) {
     slots += g.cluster_bytes() / kSlotBytes;
     if (slots > kMostSlots) throw RunTimeError(err::kDeviceIoError);
-    if (!visit_block(volume.cluster_offset(walk.cluster()))) return;
+    if (!visit_block(volume.cluster_offset(walk.cluster()), g.cluster_bytes())) return;
   }
 }
 

@@ -16,7 +16,24 @@ void Volume::write(std::uint64_t offset, std::span<const char> bytes) {
   if (offset > extent_.length || bytes.size() > extent_.length - offset) {
     throw RunTimeError(err::kDeviceIoError);
   }
+  directory_blocks_.clear();
+  directory_bytes_ = 0;
   device_.write(extent_.offset + offset, bytes);
+}
+
+std::shared_ptr<const std::string> Volume::directory_block(std::uint64_t offset, std::size_t size) {
+  const auto found = directory_blocks_.find(offset);
+  if (found != directory_blocks_.end() && found->second->size() == size) return found->second;
+  auto block = std::make_shared<std::string>(size, '\0');
+  read(offset, *block);
+  // The directories on a path are kept, never a whole huge one.
+  constexpr std::size_t kMostDirectoryBytes = std::size_t{256} << 10;
+  if (directory_bytes_ + size <= kMostDirectoryBytes) {
+    if (found != directory_blocks_.end()) directory_bytes_ -= found->second->size();
+    directory_blocks_.insert_or_assign(offset, block);
+    directory_bytes_ += size;
+  }
+  return block;
 }
 
 std::uint64_t Volume::cluster_offset(std::uint32_t cluster) const {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <set>
 #include <span>
 #include <string>
@@ -28,6 +29,10 @@ class Volume {
   void read(std::uint64_t offset, std::span<char> out);
   void write(std::uint64_t offset, std::span<const char> bytes);
   void flush() { device_.flush(); }
+  // `size` bytes of a directory at `offset`, read once and kept until anything is written to the
+  // volume (up to a bound), so that the lookup of a second file in a volume held open reads no
+  // directory again. What is returned stays valid whatever happens to the volume after.
+  std::shared_ptr<const std::string> directory_block(std::uint64_t offset, std::size_t size);
   std::uint64_t cluster_offset(std::uint32_t cluster) const;
 
   bool is_data_cluster(std::uint32_t value) const {
@@ -69,6 +74,8 @@ class Volume {
   // The unchanged sectors, oldest first: the next to drop is at the front, found in constant time.
   std::list<std::uint32_t> clean_;
   std::set<std::uint32_t> dirty_;  // in order, so that write_fat joins neighbours
+  std::unordered_map<std::uint64_t, std::shared_ptr<const std::string>> directory_blocks_;
+  std::size_t directory_bytes_ = 0;  // what directory_blocks_ holds
 };
 
 // Follows a chain from its first cluster, one cluster per call, and raises 57 as soon as the

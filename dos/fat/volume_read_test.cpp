@@ -7,6 +7,7 @@
 
 #include "dos/fat/directory.h"
 #include "dos/fat/file_reader.h"
+#include "dos/fat/file_saver.h"
 #include "dos/fat/image_volume.h"
 #include "dos/fat/testing/fat_test_images.h"
 #include "errors/run_time_error.h"
@@ -271,6 +272,29 @@ TEST_F(VolumeReadTest, EachRunOfAdjacentClustersIsOneRead) {
   }
   // Read in small pieces, the runs give the same bytes.
   EXPECT_EQ(read_image(image, 0, {"SPLIT.TXT"}), split);
+}
+
+// A volume held open for a second file reads no directory again, and a write makes it read
+// them afresh: a file saved is found at once.
+TEST_F(VolumeReadTest, ADirectoryIsReadOnceUntilTheVolumeIsWritten) {
+  const std::string image = path("cached.img");
+  std::filesystem::copy_file(path("floppy.img"), image);
+  const int fd = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  struct stat st {};
+  ASSERT_EQ(::fstat(fd, &st), 0);
+  container::FdDevice device(fd, container::device_size(fd, st));
+  CountingDevice counting(device);
+  Volume volume(counting, locate_volume(counting));
+  const std::string autoexec = read_all(volume, {"AUTOEXEC.BAT"});
+  const int before = counting.reads;
+  EXPECT_EQ(read_all(volume, {"AUTOEXEC.BAT"}), autoexec);
+  EXPECT_EQ(counting.reads - before, 1) << "the file's one cluster, and nothing else";
+
+  EXPECT_EQ(error_of([&] { read_all(volume, {"NEW.TXT"}); }), 53);
+  save_file(volume, {"NEW.TXT"}, "NEW\r\n", dos_timestamp(0));
+  EXPECT_EQ(read_all(volume, {"NEW.TXT"}), "NEW\r\n");
+  EXPECT_EQ(read_all(volume, {"AUTOEXEC.BAT"}), autoexec);
 }
 
 }  // namespace
