@@ -27,7 +27,7 @@ std::string directory_of(const std::string& name) {
 }  // namespace
 
 DirectoryOpener::~DirectoryOpener() {
-  ::close(dir_fd_);
+  if (owned_) ::close(dir_fd_);
 }
 
 FileOpener::Opened DirectoryOpener::open(const std::string& name, bool writable) const {

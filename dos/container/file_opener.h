@@ -23,10 +23,13 @@ class FileOpener {
   virtual Opened open(const std::string& name, bool writable) const = 0;
 };
 
-// Names relative to a directory descriptor, which it owns; an absolute name is used as it stands.
+// Names relative to a directory descriptor; an absolute name is used as it stands.
 class DirectoryOpener final : public FileOpener {
  public:
-  explicit DirectoryOpener(int dir_fd) : dir_fd_(dir_fd) {}
+  // Owns `dir_fd`.
+  explicit DirectoryOpener(int dir_fd) : dir_fd_(dir_fd), owned_(true) {}
+  // Borrows `dir_fd`, which stays the caller's and must outlive the opener.
+  static DirectoryOpener borrowing(int dir_fd) { return DirectoryOpener(dir_fd, false); }
   ~DirectoryOpener() override;
   DirectoryOpener(const DirectoryOpener&) = delete;
   DirectoryOpener& operator=(const DirectoryOpener&) = delete;
@@ -34,7 +37,9 @@ class DirectoryOpener final : public FileOpener {
   Opened open(const std::string& name, bool writable) const override;
 
  private:
+  DirectoryOpener(int dir_fd, bool owned) : dir_fd_(dir_fd), owned_(owned) {}
   int dir_fd_;
+  bool owned_;
 };
 
 }  // namespace bootduet::dos::container

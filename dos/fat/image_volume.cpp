@@ -1,13 +1,8 @@
 #include "dos/fat/image_volume.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-
-#include "dos/common/errno_errors.h"
-#include "dos/common/retrying.h"
 #include "dos/container/container.h"
 #include "dos/container/file_opener.h"
 #include "dos/fat/exclusive_use.h"
@@ -16,11 +11,6 @@
 namespace bootduet::dos::fat {
 
 namespace {
-
-[[noreturn]] void raise_errno(int errno_value) {
-  // The path was resolved before: its directory exists.
-  throw RunTimeError(run_time_error_for_errno(errno_value, true));
-}
 
 std::unique_ptr<container::FdDevice> take_device(int fd, const struct stat& st, bool writable) {
   try {
@@ -37,9 +27,7 @@ std::unique_ptr<container::FdDevice> take_device(int fd, const struct stat& st, 
 // the one that holds the image.
 std::unique_ptr<container::BlockDevice> open_disk(std::unique_ptr<container::FdDevice> file,
                                                   int directory, bool writable) {
-  const int own = retrying([&] { return ::fcntl(directory, F_DUPFD_CLOEXEC, 0); });
-  if (own < 0) raise_errno(errno);
-  const container::DirectoryOpener beside(own);
+  const auto beside = container::DirectoryOpener::borrowing(directory);
   return container::open_container(std::move(file), beside, writable);
 }
 
