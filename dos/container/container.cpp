@@ -76,7 +76,7 @@ std::unique_ptr<BlockDevice> open_container_on(std::unique_ptr<BlockDevice> file
       return std::make_unique<WindowDevice>(std::move(file), 0, size - kVhdFooter);
     case ContainerKind::kDynamicVhd:
       return std::make_unique<VhdDynamicDevice>(std::move(file), ParentSearch{&beside, 0, writable},
-                                                writable);
+                                                writable, head_bytes);
     case ContainerKind::kQcow2:
       return open_qcow2(std::move(file), beside, writable);
     case ContainerKind::kVdi:
