@@ -82,7 +82,7 @@ std::unique_ptr<BlockDevice> open_container_on(std::unique_ptr<BlockDevice> file
     case ContainerKind::kVdi:
       return std::make_unique<VdiDevice>(std::move(file), writable, head_bytes);
     case ContainerKind::kVmdkSparse: {
-      auto sparse = std::make_unique<VmdkSparseDevice>(std::move(file), writable);
+      auto sparse = std::make_unique<VmdkSparseDevice>(std::move(file), writable, head_bytes);
       // A snapshot's delta needs its parent, which this program does not follow.
       if (vmdk_descriptor_has_parent(sparse->embedded_descriptor())) {
         throw RunTimeError(err::kDiskMediaError);
@@ -90,7 +90,7 @@ std::unique_ptr<BlockDevice> open_container_on(std::unique_ptr<BlockDevice> file
       return sparse;
     }
     case ContainerKind::kVmdkDescriptor:
-      return open_vmdk_descriptor(std::move(file), beside, writable, writable);
+      return open_vmdk_descriptor(std::move(file), beside, writable, writable, head_bytes);
     default:
       throw RunTimeError(err::kDiskMediaError);
   }

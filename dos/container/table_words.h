@@ -57,4 +57,20 @@ void for_each_below(std::span<const std::uint32_t> words, const Visit& visit) {
       visit);
 }
 
+// Calls visit(index) for each entry from kFirstUsed up, in order: the values below it name no
+// block. Since kFirstUsed is a power of two, a run is all below it when the bits of all its
+// entries together are.
+template <std::uint32_t kFirstUsed, typename Visit>
+void for_each_at_least(std::span<const std::uint32_t> words, const Visit& visit) {
+  static_assert(kFirstUsed != 0 && (kFirstUsed & (kFirstUsed - 1)) == 0);
+  table_words_detail::for_each_used(
+      words, [](std::uint32_t w) { return w < kFirstUsed; },
+      [](std::span<const std::uint32_t, 16> run) {
+        std::uint32_t any = 0;
+        for (const std::uint32_t w : run) any |= w;
+        return any < kFirstUsed;
+      },
+      visit);
+}
+
 }  // namespace bootduet::dos::container

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,8 +18,10 @@ namespace bootduet::dos::container {
 class VmdkSparseDevice final : public BlockDevice {
  public:
   // Tables that contradict themselves or the file raise 57; for writing, a compressed extent or
-  // one that has a parent raises 72.
-  VmdkSparseDevice(std::unique_ptr<BlockDevice> file, bool writable);
+  // one that has a parent raises 72. `head` is the file's first bytes when they were read already
+  // (file_head.h).
+  VmdkSparseDevice(std::unique_ptr<BlockDevice> file, bool writable,
+                   std::span<const char> head = {});
 
   std::uint64_t size() const override { return size_; }
   void read(std::uint64_t offset, std::span<char> out) override;
