@@ -78,7 +78,7 @@ std::unique_ptr<BlockDevice> open_container_on(std::unique_ptr<BlockDevice> file
       return std::make_unique<VhdDynamicDevice>(std::move(file), ParentSearch{&beside, 0, writable},
                                                 writable, head_bytes);
     case ContainerKind::kQcow2:
-      return open_qcow2(std::move(file), beside, writable);
+      return open_qcow2(std::move(file), beside, writable, head_bytes);
     case ContainerKind::kVdi:
       return std::make_unique<VdiDevice>(std::move(file), writable, head_bytes);
     case ContainerKind::kVmdkSparse: {
