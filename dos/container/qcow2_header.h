@@ -28,6 +28,7 @@ struct Qcow2Header {
   std::string backing_format;  // from the header extension; empty when not given
 
   std::uint64_t cluster_size() const { return std::uint64_t{1} << cluster_bits; }
+  bool operator==(const Qcow2Header&) const = default;
 };
 
 // Where the header keeps the fields a save may change.
