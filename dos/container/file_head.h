@@ -17,16 +17,22 @@ namespace bootduet::dos::container {
 // system call more than one of a sector, and it saves a container one to three reads.
 inline constexpr std::size_t kImageHeadBytes = 16 * 1024;
 
-// The out.size() bytes at `offset` of `file`, whose first bytes are `head` (empty when none were
-// read): copied from there when they lie in it, else read.
-inline void read_through_head(BlockDevice& file, std::span<const char> head, std::uint64_t offset,
-                              std::span<char> out) {
+// The out.size() bytes at `offset` of `file`, of which `ahead` holds those from `ahead_at` on
+// (read earlier, and unchanged since): copied from there when they lie in it, else read.
+inline void read_through(BlockDevice& file, std::uint64_t ahead_at, std::span<const char> ahead,
+                         std::uint64_t offset, std::span<char> out) {
   if (out.empty()) return;
-  if (fits(offset, out.size(), head.size())) {
-    std::memcpy(out.data(), head.data() + offset, out.size());
+  if (offset >= ahead_at && fits(offset - ahead_at, out.size(), ahead.size())) {
+    std::memcpy(out.data(), ahead.data() + (offset - ahead_at), out.size());
   } else {
     file.read(offset, out);
   }
+}
+
+// The same where `head` is the file's first bytes (empty when none were read).
+inline void read_through_head(BlockDevice& file, std::span<const char> head, std::uint64_t offset,
+                              std::span<char> out) {
+  read_through(file, 0, head, offset, out);
 }
 
 // The same bytes without a copy when they lie in `head`, else read into `buffer`, which is as long

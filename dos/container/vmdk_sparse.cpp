@@ -54,13 +54,14 @@ Header parse(const char* bytes) {
   return h;
 }
 
-// The `count` little-endian words at `offset` of `file` (whose first bytes are `head`), in the
-// host's order.
-std::vector<std::uint32_t> read_words(BlockDevice& file, std::span<const char> head,
-                                      std::uint64_t offset, std::size_t count) {
+// The `count` little-endian words at `offset` of `file`, in the host's order; `ahead` holds the
+// file's bytes from `ahead_at` on, as far as they were read already.
+std::vector<std::uint32_t> read_words(BlockDevice& file, std::uint64_t ahead_at,
+                                      std::span<const char> ahead, std::uint64_t offset,
+                                      std::size_t count) {
   std::vector<std::uint32_t> words(count);
-  read_through_head(file, head, offset,
-                    std::span(reinterpret_cast<char*>(words.data()), count * 4));
+  read_through(file, ahead_at, ahead, offset,
+               std::span(reinterpret_cast<char*>(words.data()), count * 4));
   words_from_le(words);
   return words;
 }
@@ -131,7 +132,18 @@ VmdkSparseDevice::VmdkSparseDevice(std::unique_ptr<BlockDevice> file, bool writa
   }
   for (const std::uint64_t offset : directory_offsets_) {
     if (offset < kHeaderBytes || !fits(offset, directory_bytes, file_size)) damaged();
-    directories_.push_back(read_words(*file_, head, offset, entries));
+    if (!directories_.empty()) {
+      directories_.push_back(read_words(*file_, 0, head, offset, entries));
+      continue;
+    }
+    constexpr std::uint64_t kReadAhead = 4096;  // a grain table of 512 entries, and padding
+    const std::size_t length =
+        directory_bytes + std::min(kReadAhead, file_size - offset - directory_bytes);
+    ahead_at_ = offset;
+    ahead_ = std::make_unique_for_overwrite<char[]>(length);
+    read_through_head(*file_, head, offset, std::span(ahead_.get(), length));
+    ahead_bytes_ = std::span(ahead_.get(), length);
+    directories_.push_back(read_words(*file_, ahead_at_, ahead_bytes_, offset, entries));
   }
   // Both directories know the same tables, since a write updates both.
   if (directories_.size() == 2) {
@@ -174,7 +186,7 @@ const std::vector<std::uint32_t>& VmdkSparseDevice::table(std::uint64_t index) {
     return missing_;
   }
   std::vector<std::uint32_t> entries =
-      read_words(*file_, {}, std::uint64_t{sector} * 512, per_table_);
+      read_words(*file_, ahead_at_, ahead_bytes_, std::uint64_t{sector} * 512, per_table_);
   for_each_at_least<kZeroGrain + 1>(entries, [&](std::size_t i) { check_grain(entries[i]); });
   return loaded_.emplace(index, std::move(entries)).first->second;
 }
@@ -237,6 +249,8 @@ void VmdkSparseDevice::read(std::uint64_t offset, std::span<char> out) {
 }
 
 void VmdkSparseDevice::write(std::uint64_t offset, std::span<const char> bytes) {
+  ahead_bytes_ = {};
+  ahead_.reset();
   if (compressed_) unsupported();
   if (!fits(offset, bytes.size(), size_)) damaged();
   while (!bytes.empty()) {

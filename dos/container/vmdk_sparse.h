@@ -50,6 +50,12 @@ class VmdkSparseDevice final : public BlockDevice {
   // The byte ranges of every grain table, which no grain may share.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> tables_;
   std::map<std::uint64_t, std::vector<std::uint32_t>> loaded_;
+  // The primary directory and what follows it in the file, where the writers put its first grain
+  // table, so that the first read of the disk reads no table of its own; only until the first
+  // write, after which the file may differ from it.
+  std::uint64_t ahead_at_ = 0;
+  std::unique_ptr<char[]> ahead_;  // not zeroed first: read whole
+  std::span<const char> ahead_bytes_;
   std::vector<std::uint32_t> missing_;
   std::string descriptor_;
   std::uint64_t end_ = 0;
