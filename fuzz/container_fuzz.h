@@ -1,14 +1,17 @@
 // What every container fuzzer does with the device it opened from its input: reads must end in
 // bytes or a run-time error in bounded time and memory, and a write that reported success must
-// read back exactly. Files the image names are the input again, from memory.
+// read back exactly. Files the image names are the input again, from memory. A reader handed the
+// image's first bytes, as the opener does, must end exactly as one that reads them itself.
 #pragma once
 
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "dos/container/block_device.h"
@@ -34,6 +37,45 @@ class MemoryOpener final : public dos::container::FileOpener {
  private:
   std::string bytes_;
 };
+
+// The first bytes of `image`, as the opener reads them once and hands them to the reader, as many
+// as `pick` says (from none to some 32 KB), so that a head may end anywhere in a reader's tables.
+inline std::span<const char> head_of(const std::string& image, std::uint8_t pick) {
+  return std::span(image).first(std::min<std::size_t>(image.size(), std::size_t{pick} * 521));
+}
+
+// The run-time error `step` ends in, or 0 when it ends well.
+template <typename Step>
+int outcome(const Step& step) {
+  try {
+    step();
+    return 0;
+  } catch (const RunTimeError& e) {
+    return e.number();
+  }
+}
+
+// The disk `open(head)` makes, after a check that opening it without the head ends alike: in the
+// same error, or in disks of the same size whose first bytes read the same. Null when both fail.
+template <typename Open>
+std::unique_ptr<dos::container::BlockDevice> open_alike(const Open& open,
+                                                        std::span<const char> head) {
+  std::unique_ptr<dos::container::BlockDevice> plain;
+  std::unique_ptr<dos::container::BlockDevice> headed;
+  if (outcome([&] { plain = open(std::span<const char>()); }) !=
+      outcome([&] { headed = open(head); })) {
+    std::abort();
+  }
+  if (!headed) return nullptr;
+  if (headed->size() != plain->size()) std::abort();
+  const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(headed->size(), 4096));
+  std::string a(n, '\0');
+  std::string b(n, '\0');
+  if (outcome([&] { plain->read(0, a); }) != outcome([&] { headed->read(0, b); }) || a != b) {
+    std::abort();
+  }
+  return headed;
+}
 
 // Reads a bounded number of places spread over the disk, and when `write` writes two and reads
 // them back.

@@ -1,7 +1,9 @@
 // The qcow2 reader and writer on any image: opening it, reading the guest disk and writing into
 // it must end in bytes or a run-time error, in bounded time and memory, never outside the file,
 // and a write that succeeded reads back exactly. The first byte picks whether and where a write
-// goes; the rest is the image, whose backing file (if it names one) is a small disk of its own.
+// goes (and how much of the image the header's reader is handed as its head, which must make no
+// difference); the rest is the image, whose backing file (if it names one) is a small disk of its
+// own.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include "dos/container/qcow2_device.h"
 #include "dos/container/qcow2_header.h"
 #include "errors/run_time_error.h"
+#include "fuzz/container_fuzz.h"
 
 namespace {
 
@@ -50,10 +53,22 @@ class GrowingFile final : public BlockDevice {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
   const std::uint8_t choice = data[0];
-  auto file =
-      std::make_unique<GrowingFile>(std::string(reinterpret_cast<const char*>(data + 1), size - 1));
+  const std::string image(reinterpret_cast<const char*>(data + 1), size - 1);
+  auto file = std::make_unique<GrowingFile>(image);
+  // The header read from the head the opener hands on is the one read from the file.
+  bootduet::dos::container::Qcow2Header header;
+  bootduet::dos::container::Qcow2Header from_head;
+  const int read =
+      bootduet::fuzz::outcome([&] { header = bootduet::dos::container::read_qcow2_header(*file); });
+  if (bootduet::fuzz::outcome([&] {
+        from_head = bootduet::dos::container::read_qcow2_header(
+            *file, bootduet::fuzz::head_of(image, choice & 0x3F));
+      }) != read ||
+      header != from_head) {
+    std::abort();
+  }
+  if (read != 0) return 0;
   try {
-    const auto header = bootduet::dos::container::read_qcow2_header(*file);
     std::unique_ptr<BlockDevice> backing;
     if (!header.backing_file.empty()) {
       backing = std::make_unique<bootduet::dos::container::MemoryDevice>(std::string(70000, 'b'));

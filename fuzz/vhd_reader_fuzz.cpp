@@ -1,6 +1,7 @@
-// Dynamic and differencing VHDs of any content. The first byte says whether to write too, and
+// Dynamic and differencing VHDs of any content. The first byte says whether to write too,
 // whether a length of 4 bytes follows that splits the rest into the child and the parent it
-// names (else the parent is the same input again).
+// names (else the parent is the same input again), and how much of the child the reader is
+// handed as its head.
 #include "dos/container/byte_order.h"
 #include "dos/container/vhd_dynamic.h"
 #include "fuzz/container_fuzz.h"
@@ -18,10 +19,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const bootduet::fuzz::MemoryOpener beside(parent);
   try {
-    bootduet::dos::container::VhdDynamicDevice disk(
-        std::make_unique<bootduet::dos::container::MemoryDevice>(bytes), {&beside, 0, write},
-        write);
-    bootduet::fuzz::exercise(disk, write);
+    const auto disk = bootduet::fuzz::open_alike(
+        [&](std::span<const char> head) {
+          return std::make_unique<bootduet::dos::container::VhdDynamicDevice>(
+              std::make_unique<bootduet::dos::container::MemoryDevice>(bytes),
+              bootduet::dos::container::ParentSearch{&beside, 0, write}, write, head);
+        },
+        bootduet::fuzz::head_of(bytes, data[0] >> 2));
+    if (disk) bootduet::fuzz::exercise(*disk, write);
   } catch (const bootduet::RunTimeError&) {
   }
   return 0;

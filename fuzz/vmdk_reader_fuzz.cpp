@@ -1,5 +1,6 @@
 // VMDK sparse extents and descriptor files of any content: the first byte says whether to write
-// too and which of the two the input is; a descriptor's extents are the same input again.
+// too, which of the two the input is and how much of it the reader is handed as its head; a
+// descriptor's extents are the same input again.
 #include "dos/container/vmdk_descriptor.h"
 #include "dos/container/vmdk_sparse.h"
 #include "fuzz/container_fuzz.h"
@@ -11,15 +12,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string bytes(reinterpret_cast<const char*>(data + 1), size - 1);
   const bootduet::fuzz::MemoryOpener beside(bytes);
   try {
-    std::unique_ptr<bootduet::dos::container::BlockDevice> disk;
-    if (descriptor) {
-      disk = bootduet::dos::container::open_vmdk_descriptor(
-          std::make_unique<bootduet::dos::container::MemoryDevice>(bytes), beside, write, false);
-    } else {
-      disk = std::make_unique<bootduet::dos::container::VmdkSparseDevice>(
-          std::make_unique<bootduet::dos::container::MemoryDevice>(bytes), write);
-    }
-    bootduet::fuzz::exercise(*disk, write);
+    const auto disk = bootduet::fuzz::open_alike(
+        [&](std::span<const char> head) -> std::unique_ptr<bootduet::dos::container::BlockDevice> {
+          auto file = std::make_unique<bootduet::dos::container::MemoryDevice>(bytes);
+          if (descriptor) {
+            return bootduet::dos::container::open_vmdk_descriptor(std::move(file), beside, write,
+                                                                  false, head);
+          }
+          return std::make_unique<bootduet::dos::container::VmdkSparseDevice>(std::move(file),
+                                                                              write, head);
+        },
+        bootduet::fuzz::head_of(bytes, data[0] >> 2));
+    if (disk) bootduet::fuzz::exercise(*disk, write);
   } catch (const bootduet::RunTimeError&) {
   }
   return 0;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "dos/container/byte_order.h"
+#include "dos/container/file_head.h"
 #include "dos/container/other_writers.h"
 #include "dos/container/qcow2_open.h"
 #include "dos/container/vdi_device.h"
@@ -19,7 +20,6 @@ namespace bootduet::dos::container {
 
 namespace {
 
-constexpr std::size_t kHeadBytes = 512;
 constexpr std::size_t kVhdFooter = 512;
 
 bool starts_with(std::span<const char> bytes, std::string_view magic) {
@@ -54,9 +54,11 @@ std::unique_ptr<BlockDevice> open_container(std::unique_ptr<FdDevice> file,
 std::unique_ptr<BlockDevice> open_container_on(std::unique_ptr<BlockDevice> file,
                                                const FileOpener& beside, bool writable) {
   const std::uint64_t size = file->size();
-  std::array<char, kHeadBytes> head{};
+  // One read holds the magic numbers and, for most images, the header and tables the container's
+  // reader needs next (file_head.h). Only the bytes read are looked at: the rest is not zeroed.
+  std::array<char, kImageHeadBytes> head;
   const std::size_t head_length =
-      static_cast<std::size_t>(std::min<std::uint64_t>(size, kHeadBytes));
+      static_cast<std::size_t>(std::min<std::uint64_t>(size, kImageHeadBytes));
   file->read(0, std::span(head.data(), head_length));
   const std::span<const char> head_bytes(head.data(), head_length);
   ContainerKind kind = detect_container(head_bytes, {});
@@ -74,13 +76,13 @@ std::unique_ptr<BlockDevice> open_container_on(std::unique_ptr<BlockDevice> file
       return std::make_unique<WindowDevice>(std::move(file), 0, size - kVhdFooter);
     case ContainerKind::kDynamicVhd:
       return std::make_unique<VhdDynamicDevice>(std::move(file), ParentSearch{&beside, 0, writable},
-                                                writable);
+                                                writable, head_bytes);
     case ContainerKind::kQcow2:
-      return open_qcow2(std::move(file), beside, writable);
+      return open_qcow2(std::move(file), beside, writable, head_bytes);
     case ContainerKind::kVdi:
-      return std::make_unique<VdiDevice>(std::move(file), writable);
+      return std::make_unique<VdiDevice>(std::move(file), writable, head_bytes);
     case ContainerKind::kVmdkSparse: {
-      auto sparse = std::make_unique<VmdkSparseDevice>(std::move(file), writable);
+      auto sparse = std::make_unique<VmdkSparseDevice>(std::move(file), writable, head_bytes);
       // A snapshot's delta needs its parent, which this program does not follow.
       if (vmdk_descriptor_has_parent(sparse->embedded_descriptor())) {
         throw RunTimeError(err::kDiskMediaError);
@@ -88,7 +90,7 @@ std::unique_ptr<BlockDevice> open_container_on(std::unique_ptr<BlockDevice> file
       return sparse;
     }
     case ContainerKind::kVmdkDescriptor:
-      return open_vmdk_descriptor(std::move(file), beside, writable, writable);
+      return open_vmdk_descriptor(std::move(file), beside, writable, writable, head_bytes);
     default:
       throw RunTimeError(err::kDiskMediaError);
   }

@@ -131,6 +131,32 @@ INSTANTIATE_TEST_SUITE_P(
         Format{"vmdk_stream", "-O vmdk -o subformat=streamOptimized", 0, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The image's first read holds a small disk's tables, and its readers take them from there; an
+// 8 GB disk's block table and map run on past it, and the entries beyond count as the others do.
+TEST(Containers, TablesRunningPastTheFirstReadAreReadWhole) {
+  ScratchDir tree;
+  const std::string raw = tree.path("disk.raw").string();
+  constexpr std::uint64_t kLate = (std::uint64_t{8} << 30) - (1 << 20) + 4096;  // the last block
+  run("truncate -s 8G " + raw);
+  const int fd = ::open(raw.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, "early", 5, 0), 5);
+  ASSERT_EQ(::pwrite(fd, "late!", 5, static_cast<off_t>(kLate)), 5);
+  ::close(fd);
+  for (const std::string format : {"vpc", "vdi", "vmdk", "qcow2"}) {
+    SCOPED_TRACE(format);
+    const std::string image = tree.path("disk." + format).string();
+    run("qemu-img convert -f raw -O " + format + " " + raw + " " + image);
+    const auto disk = open_image(image, false);
+    char early[5];
+    char late[5];
+    disk->read(0, early);
+    disk->read(kLate, late);
+    EXPECT_EQ(std::string(early, 5), "early");
+    EXPECT_EQ(std::string(late, 5), "late!");
+  }
+}
+
 // A differencing VHD over a dynamic parent, as Virtual PC leaves a snapshot.
 class Differencing : public ::testing::Test {
  protected:

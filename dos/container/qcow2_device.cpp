@@ -36,9 +36,10 @@ Qcow2Device::Qcow2Device(std::unique_ptr<BlockDevice> file, const Qcow2Header& h
       backing_(std::move(backing)),
       cluster_size_(header.cluster_size()),
       l2_entries_(cluster_size_ / 8) {
-  std::string bytes(std::size_t{header_.l1_size} * 8, '\0');
-  file_->read(header_.l1_table_offset, bytes);
+  // Read into its own entries, which then take the host's byte order in place.
   l1_.resize(header_.l1_size);
+  const std::span<char> bytes(reinterpret_cast<char*>(l1_.data()), l1_.size() * 8);
+  if (!bytes.empty()) file_->read(header_.l1_table_offset, bytes);
   for (std::size_t i = 0; i < l1_.size(); ++i) l1_[i] = qcow2_get(bytes.data() + i * 8, 8);
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "dos/container/container_errors.h"
+#include "dos/container/file_head.h"
 #include "dos/container/qcow2_bytes.h"
 #include "errors/run_time_error.h"
 
@@ -30,12 +31,14 @@ constexpr std::uint64_t kMostRefcountTableBytes = 8 * 1024 * 1024;
 
 }  // namespace
 
-Qcow2Header read_qcow2_header(BlockDevice& file) {
+Qcow2Header read_qcow2_header(BlockDevice& file, std::span<const char> file_head) {
   const std::uint64_t file_size = file.size();
   if (file_size < kVersion2Length) unsupported();
-  std::string head(
-      static_cast<std::size_t>(std::min<std::uint64_t>(file_size, kVersion3Length + 8)), '\0');
-  file.read(0, head);
+  char head_buffer[kVersion3Length + 8];
+  const std::span<const char> head = view_through_head(
+      file, file_head, 0,
+      std::span(head_buffer,
+                static_cast<std::size_t>(std::min<std::uint64_t>(file_size, sizeof head_buffer))));
   const auto field = [&](std::size_t at, int bytes) { return qcow2_get(head.data() + at, bytes); };
   if (field(0, 4) != kMagic) unsupported();
   Qcow2Header h;
@@ -78,13 +81,19 @@ Qcow2Header read_qcow2_header(BlockDevice& file) {
   if (file_size < cluster) unsupported();
   // Read as far as it is used: extensions and the name lie in the first few sectors, and a
   // large cluster's whole read would be most of the load's reading.
-  std::string first;
+  std::string first_read;
+  std::span<const char> first;
   const auto have = [&](std::uint64_t bytes) {
     if (bytes <= first.size()) return;
-    first.assign(static_cast<std::size_t>(
-                     std::min<std::uint64_t>(cluster, std::max<std::uint64_t>(bytes, 4096))),
-                 '\0');
-    file.read(0, first);
+    const auto length = static_cast<std::size_t>(
+        std::min<std::uint64_t>(cluster, std::max<std::uint64_t>(bytes, 4096)));
+    if (length <= file_head.size()) {
+      first = file_head.first(length);
+      return;
+    }
+    first_read.assign(length, '\0');
+    file.read(0, first_read);
+    first = first_read;
   };
   have(head.size());
 
@@ -112,8 +121,7 @@ Qcow2Header read_qcow2_header(BlockDevice& file) {
       unsupported();
     }
     have(backing_offset + backing_size);
-    h.backing_file.assign(first, static_cast<std::size_t>(backing_offset),
-                          static_cast<std::size_t>(backing_size));
+    h.backing_file.assign(first.data() + backing_offset, static_cast<std::size_t>(backing_size));
   }
 
   // Header extensions, up to the end marker; each stays in the file as it is.
@@ -130,7 +138,7 @@ Qcow2Header read_qcow2_header(BlockDevice& file) {
     if (type == kEndOfExtensions) break;
     if (length > extensions_end - at - 8) unsupported();
     have(at + 8 + length);
-    if (type == kBackingFormatExtension) h.backing_format.assign(first, at + 8, length);
+    if (type == kBackingFormatExtension) h.backing_format.assign(first.data() + at + 8, length);
     at += 8 + (length + 7) / 8 * 8;
   }
   return h;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "dos/container/block_device.h"
@@ -27,6 +28,7 @@ struct Qcow2Header {
   std::string backing_format;  // from the header extension; empty when not given
 
   std::uint64_t cluster_size() const { return std::uint64_t{1} << cluster_bits; }
+  bool operator==(const Qcow2Header&) const = default;
 };
 
 // Where the header keeps the fields a save may change.
@@ -36,6 +38,7 @@ inline constexpr std::uint64_t kQcow2AutoclearField = 88;      // 8 bytes, versi
 // The header of `file`. A header this program does not understand or that contradicts the file
 // raises 72; so does one whose image is unsafe to write: encrypted, marked dirty or corrupt,
 // with an external data file, extended L2 entries or an incompatible feature unknown here.
-Qcow2Header read_qcow2_header(BlockDevice& file);
+// `head` is the file's first bytes when they were read already (file_head.h).
+Qcow2Header read_qcow2_header(BlockDevice& file, std::span<const char> head = {});
 
 }  // namespace bootduet::dos::container

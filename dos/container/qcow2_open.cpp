@@ -60,7 +60,7 @@ void claim_for_reading(int fd) {
 }
 
 std::unique_ptr<BlockDevice> open_chain(std::unique_ptr<BlockDevice> file, const FileOpener& beside,
-                                        bool writable, int depth);
+                                        bool writable, int depth, std::span<const char> head);
 
 std::unique_ptr<BlockDevice> open_backing(const Qcow2Header& header, const FileOpener& beside,
                                           bool writable, int depth) {
@@ -81,15 +81,15 @@ std::unique_ptr<BlockDevice> open_backing(const Qcow2Header& header, const FileO
   const std::string& format = header.backing_format;
   if (format == "qcow2" || (format.empty() && qcow2)) {
     if (!qcow2) unsupported();
-    return open_chain(std::move(opened.file), *opened.beside, writable, depth);
+    return open_chain(std::move(opened.file), *opened.beside, writable, depth, {});
   }
   if (format != "raw" && !format.empty()) unsupported();
   return std::move(opened.file);
 }
 
 std::unique_ptr<BlockDevice> open_chain(std::unique_ptr<BlockDevice> file, const FileOpener& beside,
-                                        bool writable, int depth) {
-  const Qcow2Header header = read_qcow2_header(*file);
+                                        bool writable, int depth, std::span<const char> head) {
+  const Qcow2Header header = read_qcow2_header(*file, head);
   std::unique_ptr<BlockDevice> backing;
   if (!header.backing_file.empty()) backing = open_backing(header, beside, writable, depth + 1);
   return std::make_unique<Qcow2Device>(std::move(file), header, std::move(backing));
@@ -98,8 +98,8 @@ std::unique_ptr<BlockDevice> open_chain(std::unique_ptr<BlockDevice> file, const
 }  // namespace
 
 std::unique_ptr<BlockDevice> open_qcow2(std::unique_ptr<BlockDevice> file, const FileOpener& beside,
-                                        bool writable) {
-  return open_chain(std::move(file), beside, writable, 0);
+                                        bool writable, std::span<const char> head) {
+  return open_chain(std::move(file), beside, writable, 0, head);
 }
 
 }  // namespace bootduet::dos::container

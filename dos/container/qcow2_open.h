@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 
 #include "dos/container/block_device.h"
 #include "dos/container/file_opener.h"
@@ -13,8 +14,9 @@ namespace bootduet::dos::container {
 // than the image says, or too deep in the chain raises 72. For writing, a backing file that
 // another process has open for writing, or that QEMU's locks say another program may write,
 // raises 70, and a lock is held on each for as long as the disk is open, so that QEMU does not
-// start writing one meanwhile.
+// start writing one meanwhile. `head` is the file's first bytes when they were read already
+// (file_head.h).
 std::unique_ptr<BlockDevice> open_qcow2(std::unique_ptr<BlockDevice> file, const FileOpener& beside,
-                                        bool writable);
+                                        bool writable, std::span<const char> head = {});
 
 }  // namespace bootduet::dos::container

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "dos/container/byte_order.h"
 #include "dos/container/container_errors.h"
+#include "dos/container/file_head.h"
+#include "dos/container/table_words.h"
 #include "errors/run_time_error.h"
 
 namespace bootduet::dos::container {
@@ -19,18 +22,24 @@ constexpr std::uint32_t kNormal = 1;
 constexpr std::uint32_t kFixed = 2;
 constexpr std::uint32_t kUnallocated = 0xFFFFFFFF;
 constexpr std::uint32_t kZero = 0xFFFFFFFE;
+// The two entries that name no block are the two largest values: one comparison tells them.
+static_assert(kUnallocated == UINT32_MAX && kZero == kUnallocated - 1);
+constexpr bool names_no_block(std::uint32_t entry) {
+  return entry >= kZero;
+}
 // VirtualBox makes 1 MB blocks; no real image has blocks beyond this.
 constexpr std::uint32_t kLargestBlock = std::uint32_t{1} << 25;
 constexpr std::size_t kAllocatedAt = 0x184;
 
 }  // namespace
 
-VdiDevice::VdiDevice(std::unique_ptr<BlockDevice> file, bool /*writable*/)
+VdiDevice::VdiDevice(std::unique_ptr<BlockDevice> file, bool /*writable*/,
+                     std::span<const char> head)
     : file_(std::move(file)) {
   const std::uint64_t file_size = file_->size();
   if (file_size < kHeaderEnd) damaged();
-  std::string header(kHeaderEnd, '\0');
-  file_->read(0, header);
+  char header_buffer[kHeaderEnd];
+  const char* header = view_through_head(*file_, head, 0, header_buffer).data();
   if (load_le(&header[0x40]) != kSignature) damaged();
   if (load_le(&header[0x44]) != kVersion) unsupported();
   const std::uint32_t header_size = load_le(&header[0x48]);
@@ -56,19 +65,19 @@ VdiDevice::VdiDevice(std::unique_ptr<BlockDevice> file, bool /*writable*/)
     damaged();
   }
   if (size_ == 0 || size_ > std::uint64_t{blocks} * block_size_ || allocated_ > blocks) damaged();
-  std::string map(map_bytes, '\0');
-  file_->read(map_offset_, map);
-  map_.resize(blocks);
+  blocks_ = blocks;
+  map_ = std::make_unique_for_overwrite<std::uint32_t[]>(blocks);
+  read_through_head(*file_, head, map_offset_,
+                    std::span(reinterpret_cast<char*>(map_.get()), map_bytes));
+  words_from_le(std::span(map_.get(), blocks));
   std::vector<bool> seen(allocated_);
-  for (std::uint32_t b = 0; b < blocks; ++b) {
-    map_[b] = load_le(&map[std::size_t{b} * 4]);
-    if (map_[b] == kUnallocated || map_[b] == kZero) continue;
+  for_each_below<kZero>(std::span(map_.get(), blocks), [&](std::size_t b) {
     // Every block lies in the file, inside the count of allocated ones, and is used once.
     if (map_[b] >= allocated_ || seen[map_[b]] || !fits(block_start(b), block_size_, file_size)) {
       damaged();
     }
     seen[map_[b]] = true;
-  }
+  });
 }
 
 void VdiDevice::read(std::uint64_t offset, std::span<char> out) {
@@ -77,7 +86,7 @@ void VdiDevice::read(std::uint64_t offset, std::span<char> out) {
     const std::uint64_t block = offset / block_size_;
     const auto from = static_cast<std::uint32_t>(offset % block_size_);
     const std::size_t count = std::min<std::uint64_t>(out.size(), block_size_ - from);
-    if (map_[block] == kUnallocated || map_[block] == kZero) {
+    if (names_no_block(map_[block])) {
       std::fill_n(out.begin(), count, '\0');
     } else {
       file_->read(block_start(block) + from, out.first(count));
@@ -93,7 +102,7 @@ void VdiDevice::write(std::uint64_t offset, std::span<const char> bytes) {
     const std::uint64_t block = offset / block_size_;
     const auto from = static_cast<std::uint32_t>(offset % block_size_);
     const std::size_t count = std::min<std::uint64_t>(bytes.size(), block_size_ - from);
-    if (map_[block] == kUnallocated || map_[block] == kZero) {
+    if (names_no_block(map_[block])) {
       allocate(block, from, bytes.first(count));
     } else {
       file_->write(block_start(block) + from, bytes.first(count));
@@ -104,7 +113,7 @@ void VdiDevice::write(std::uint64_t offset, std::span<const char> bytes) {
 }
 
 void VdiDevice::allocate(std::uint64_t block, std::uint32_t from, std::span<const char> bytes) {
-  if (allocated_ >= map_.size()) damaged();  // a map that promised fewer blocks than it holds
+  if (allocated_ >= blocks_) damaged();  // a map that promised fewer blocks than it holds
   // The new block goes after the last one counted, so that a block a crash left uncounted is
   // overwritten rather than shared; it holds zeros but for what is written.
   const std::uint32_t index = allocated_;

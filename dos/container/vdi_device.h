@@ -4,7 +4,7 @@
 
 #include <cstdint>
 #include <memory>
-#include <vector>
+#include <span>
 
 #include "dos/container/block_device.h"
 
@@ -13,8 +13,9 @@ namespace bootduet::dos::container {
 class VdiDevice final : public BlockDevice {
  public:
   // A header or map that contradicts itself or the file raises 57; a kind that cannot be written
-  // safely (a differencing or undo disk, extra block data) 72.
-  VdiDevice(std::unique_ptr<BlockDevice> file, bool writable);
+  // safely (a differencing or undo disk, extra block data) 72. `head` is the file's first bytes
+  // when they were read already (file_head.h).
+  VdiDevice(std::unique_ptr<BlockDevice> file, bool writable, std::span<const char> head = {});
 
   std::uint64_t size() const override { return size_; }
   void read(std::uint64_t offset, std::span<char> out) override;
@@ -33,7 +34,9 @@ class VdiDevice final : public BlockDevice {
   std::uint64_t map_offset_ = 0;
   std::uint64_t data_offset_ = 0;
   std::uint32_t allocated_ = 0;
-  std::vector<std::uint32_t> map_;
+  std::uint32_t blocks_ = 0;
+  // Not zeroed first: the open reads every entry over it.
+  std::unique_ptr<std::uint32_t[]> map_;
 };
 
 }  // namespace bootduet::dos::container

@@ -4,12 +4,15 @@
 #include <cstring>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "dos/common/utf8.h"
 #include "dos/container/byte_order.h"
 #include "dos/container/container_errors.h"
+#include "dos/container/file_head.h"
 #include "dos/container/mac_alias.h"
 #include "dos/container/other_writers.h"
+#include "dos/container/table_words.h"
 #include "dos/container/window_device.h"
 #include "errors/run_time_error.h"
 
@@ -28,8 +31,10 @@ constexpr std::uint64_t kLargestDisk = std::uint64_t{2040} << 30;  // the format
 constexpr int kDeepestChain = 16;
 constexpr std::size_t kLargestLocator = 4096;
 
-std::string read_bytes(BlockDevice& file, std::uint64_t offset, std::size_t count) {
+std::string read_bytes(BlockDevice& file, std::uint64_t offset, std::size_t count,
+                       std::span<const char> head = {}) {
   if (!fits(offset, count, file.size())) damaged();
+  if (fits(offset, count, head.size())) return std::string(head.data() + offset, count);
   std::string bytes(count, '\0');
   file.read(offset, bytes);
   return bytes;
@@ -139,22 +144,24 @@ std::vector<std::string> parent_names(BlockDevice& file, const std::string& head
 
 std::uint32_t vhd_checksum(const std::string& bytes, std::size_t checksum_at) {
   std::uint32_t sum = 0;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i < checksum_at || i >= checksum_at + 4) sum += static_cast<unsigned char>(bytes[i]);
+  for (const char c : bytes) sum += static_cast<unsigned char>(c);
+  // The checksum's own bytes, as far as they lie in the bytes, count for nothing.
+  for (std::size_t i = checksum_at; i < checksum_at + 4 && i < bytes.size(); ++i) {
+    sum -= static_cast<unsigned char>(bytes[i]);
   }
   return ~sum;
 }
 
 VhdDynamicDevice::VhdDynamicDevice(std::unique_ptr<BlockDevice> file, const ParentSearch& search,
-                                   bool writable)
+                                   bool writable, std::span<const char> head)
     : file_(std::move(file)) {
   const std::uint64_t file_size = file_->size();
   if (file_size < kFooterBytes + kHeaderBytes) damaged();
   // The footer at the end is the one that counts; a file that lost it (a copy cut short) is
   // still read by the copy at 0, but new blocks have nowhere safe to go.
-  footer_ = read_bytes(*file_, file_size - kFooterBytes, kFooterBytes);
+  footer_ = read_bytes(*file_, file_size - kFooterBytes, kFooterBytes, head);
   const bool whole = valid_footer(footer_);
-  if (!whole) footer_ = read_bytes(*file_, 0, kFooterBytes);
+  if (!whole) footer_ = read_bytes(*file_, 0, kFooterBytes, head);
   if (!valid_footer(footer_)) damaged();
   end_ = whole ? file_size - kFooterBytes : (file_size & ~std::uint64_t{511});
   if (!whole && writable) unsupported();
@@ -167,7 +174,7 @@ VhdDynamicDevice::VhdDynamicDevice(std::unique_ptr<BlockDevice> file, const Pare
 
   const std::uint64_t header_offset = load_be<std::uint64_t>(&footer_[16]);
   if (header_offset < kFooterBytes || !fits(header_offset, kHeaderBytes, end_)) damaged();
-  const std::string header = read_bytes(*file_, header_offset, kHeaderBytes);
+  const std::string header = read_bytes(*file_, header_offset, kHeaderBytes, head);
   if (header.compare(0, 8, "cxsparse") != 0 || load_be(&header[36]) != vhd_checksum(header, 36)) {
     damaged();
   }
@@ -184,17 +191,21 @@ VhdDynamicDevice::VhdDynamicDevice(std::unique_ptr<BlockDevice> file, const Pare
     damaged();
   }
   // Only the entries the disk's size reaches are used.
-  const std::string table = read_bytes(*file_, table_offset_, blocks * 4);
-  table_.resize(blocks);
+  table_ = std::make_unique_for_overwrite<std::uint32_t[]>(blocks);
+  const std::span<std::uint32_t> table(table_.get(), blocks);
+  read_through_head(*file_, head, table_offset_,
+                    std::span(reinterpret_cast<char*>(table.data()), blocks * 4));
   std::vector<std::pair<std::uint64_t, std::uint64_t>> used = {
       {0, kFooterBytes}, {header_offset, kHeaderBytes}, {table_offset_, table_bytes}};
   const std::uint64_t block_bytes = std::uint64_t{bitmap_size_} + block_size_;
-  for (std::uint64_t b = 0; b < blocks; ++b) {
-    table_[b] = load_be(&table[b * 4]);
-    if (table_[b] == kUnallocated) continue;
+  // An unallocated entry reads the same in either byte order: only the others are turned into
+  // the host's, as they are checked.
+  static_assert(kUnallocated == UINT32_MAX);
+  for_each_below<kUnallocated>(table, [&](std::size_t b) {
+    table[b] = load_be(reinterpret_cast<const char*>(&table[b]));
     if (!fits(block_start(b), block_bytes, end_)) damaged();
     used.emplace_back(block_start(b), block_bytes);
-  }
+  });
   // No block may share a byte with the tables or another block.
   std::sort(used.begin(), used.end());
   for (std::size_t i = 1; i < used.size(); ++i) {

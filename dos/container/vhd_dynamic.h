@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
-#include <vector>
 
 #include "dos/container/block_device.h"
 #include "dos/container/file_opener.h"
@@ -25,8 +25,10 @@ struct ParentSearch {
 class VhdDynamicDevice final : public BlockDevice {
  public:
   // `file` holds the footer copy at 0; its tables are checked here (57 when they contradict
-  // themselves or the file). A parent that is missing or not the one recorded raises 72.
-  VhdDynamicDevice(std::unique_ptr<BlockDevice> file, const ParentSearch& search, bool writable);
+  // themselves or the file). A parent that is missing or not the one recorded raises 72. `head`
+  // is the file's first bytes when they were read already (file_head.h).
+  VhdDynamicDevice(std::unique_ptr<BlockDevice> file, const ParentSearch& search, bool writable,
+                   std::span<const char> head = {});
 
   std::uint64_t size() const override { return size_; }
   void read(std::uint64_t offset, std::span<char> out) override;
@@ -58,7 +60,8 @@ class VhdDynamicDevice final : public BlockDevice {
   std::uint32_t block_size_ = 0;
   std::uint32_t bitmap_size_ = 0;
   std::uint64_t table_offset_ = 0;
-  std::vector<std::uint32_t> table_;
+  // Not zeroed first: the open reads every entry over it.
+  std::unique_ptr<std::uint32_t[]> table_;
   std::uint64_t end_ = 0;  // where the trailing footer is, and the next block goes
   std::map<std::uint64_t, std::string> bitmaps_;
 };

@@ -154,10 +154,15 @@ bool vmdk_descriptor_has_parent(const std::string& text) {
 
 std::unique_ptr<BlockDevice> open_vmdk_descriptor(std::unique_ptr<BlockDevice> file,
                                                   const FileOpener& beside, bool writable,
-                                                  bool saving) {
+                                                  bool saving, std::span<const char> head) {
   if (file->size() > kLargestDescriptor) damaged();
-  std::string text(file->size(), '\0');
-  file->read(0, text);
+  std::string text;
+  if (file->size() <= head.size()) {
+    text.assign(head.data(), file->size());
+  } else {
+    text.assign(file->size(), '\0');
+    file->read(0, text);
+  }
   if (vmdk_descriptor_has_parent(text)) unsupported();
   auto disk = std::make_unique<ExtentsDevice>(std::move(file));
   std::set<std::pair<dev_t, ino_t>> files;

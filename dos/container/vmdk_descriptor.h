@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -27,9 +28,9 @@ std::vector<VmdkExtent> parse_vmdk_descriptor(const std::string& text);
 bool vmdk_descriptor_has_parent(const std::string& text);
 
 // The disk a descriptor file describes. `saving` checks that no other program writes the
-// extents.
+// extents. `head` is the file's first bytes when they were read already (file_head.h).
 std::unique_ptr<BlockDevice> open_vmdk_descriptor(std::unique_ptr<BlockDevice> file,
                                                   const FileOpener& beside, bool writable,
-                                                  bool saving);
+                                                  bool saving, std::span<const char> head = {});
 
 }  // namespace bootduet::dos::container

@@ -5,6 +5,8 @@
 
 #include "dos/container/byte_order.h"
 #include "dos/container/container_errors.h"
+#include "dos/container/file_head.h"
+#include "dos/container/table_words.h"
 #include "errors/run_time_error.h"
 
 namespace bootduet::dos::container {
@@ -35,8 +37,8 @@ struct Header {
   std::uint16_t compression = 0;
 };
 
-Header parse(const std::string& bytes) {
-  if (bytes.compare(0, 4, "KDMV") != 0) damaged();
+Header parse(const char* bytes) {
+  if (std::memcmp(bytes, "KDMV", 4) != 0) damaged();
   Header h;
   h.version = load_le(&bytes[4]);
   h.flags = load_le(&bytes[8]);
@@ -52,29 +54,34 @@ Header parse(const std::string& bytes) {
   return h;
 }
 
-std::vector<std::uint32_t> words(const std::string& bytes) {
-  std::vector<std::uint32_t> out(bytes.size() / 4);
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = load_le(&bytes[i * 4]);
-  return out;
+// The `count` little-endian words at `offset` of `file`, in the host's order; `ahead` holds the
+// file's bytes from `ahead_at` on, as far as they were read already.
+std::vector<std::uint32_t> read_words(BlockDevice& file, std::uint64_t ahead_at,
+                                      std::span<const char> ahead, std::uint64_t offset,
+                                      std::size_t count) {
+  std::vector<std::uint32_t> words(count);
+  read_through(file, ahead_at, ahead, offset,
+               std::span(reinterpret_cast<char*>(words.data()), count * 4));
+  words_from_le(words);
+  return words;
 }
 
 }  // namespace
 
-VmdkSparseDevice::VmdkSparseDevice(std::unique_ptr<BlockDevice> file, bool writable)
+VmdkSparseDevice::VmdkSparseDevice(std::unique_ptr<BlockDevice> file, bool writable,
+                                   std::span<const char> head)
     : file_(std::move(file)) {
   const std::uint64_t file_size = file_->size();
   end_ = (file_size + 511) / 512 * 512;
   if (file_size < kHeaderBytes) damaged();
-  std::string bytes(kHeaderBytes, '\0');
-  file_->read(0, bytes);
-  Header h = parse(bytes);
+  char buffer[kHeaderBytes];
+  Header h = parse(view_through_head(*file_, head, 0, buffer).data());
   if (h.version < 1 || h.version > 3) unsupported();
   if (h.directory == kDirectoryAtEnd) {
     // A stream-optimized file writes its tables last and the header again after them: the
     // footer, one sector before the end-of-stream marker.
     if (file_size < 3 * kHeaderBytes) damaged();
-    file_->read(file_size - 2 * kHeaderBytes, bytes);
-    h = parse(bytes);
+    h = parse(view_through_head(*file_, head, file_size - 2 * kHeaderBytes, buffer).data());
     if (h.directory == kDirectoryAtEnd) damaged();
   }
   compressed_ = (h.flags & kCompressedGrains) != 0;
@@ -95,9 +102,21 @@ VmdkSparseDevice::VmdkSparseDevice(std::unique_ptr<BlockDevice> file, bool writa
         !fits(h.descriptor_offset * 512, h.descriptor_size * 512, file_size)) {
       damaged();
     }
-    descriptor_.assign(h.descriptor_size * 512, '\0');
-    file_->read(h.descriptor_offset * 512, descriptor_);
-    descriptor_.resize(std::min(descriptor_.size(), descriptor_.find('\0')));
+    // Its text ends at the first NUL: when that lies in the head, the rest is not read.
+    const std::uint64_t at = h.descriptor_offset * 512;
+    const std::size_t length = h.descriptor_size * 512;
+    const char* nul = nullptr;
+    if (at < head.size()) {
+      const char* text = head.data() + at;
+      nul = static_cast<const char*>(
+          std::memchr(text, '\0', std::min<std::size_t>(length, head.size() - at)));
+      if (nul != nullptr) descriptor_.assign(text, nul);
+    }
+    if (nul == nullptr) {
+      descriptor_.assign(length, '\0');
+      file_->read(at, descriptor_);
+      descriptor_.resize(std::min(descriptor_.size(), descriptor_.find('\0')));
+    }
   }
   const std::uint64_t grains = (h.capacity + h.grain - 1) / h.grain;
   const std::uint64_t entries = (grains + per_table_ - 1) / per_table_;
@@ -113,15 +132,18 @@ VmdkSparseDevice::VmdkSparseDevice(std::unique_ptr<BlockDevice> file, bool writa
   }
   for (const std::uint64_t offset : directory_offsets_) {
     if (offset < kHeaderBytes || !fits(offset, directory_bytes, file_size)) damaged();
-    std::string directory(directory_bytes, '\0');
-    file_->read(offset, directory);
-    directories_.push_back(words(directory));
-    tables_.emplace_back(offset, directory_bytes);
-    for (const std::uint32_t table : directories_.back()) {
-      if (table == 0) continue;
-      if (!fits(std::uint64_t{table} * 512, table_bytes, file_size)) damaged();
-      tables_.emplace_back(std::uint64_t{table} * 512, table_bytes);
+    if (!directories_.empty()) {
+      directories_.push_back(read_words(*file_, 0, head, offset, entries));
+      continue;
     }
+    constexpr std::uint64_t kReadAhead = 4096;  // a grain table of 512 entries, and padding
+    const std::size_t length =
+        directory_bytes + std::min(kReadAhead, file_size - offset - directory_bytes);
+    ahead_at_ = offset;
+    ahead_ = std::make_unique_for_overwrite<char[]>(length);
+    read_through_head(*file_, head, offset, std::span(ahead_.get(), length));
+    ahead_bytes_ = std::span(ahead_.get(), length);
+    directories_.push_back(read_words(*file_, ahead_at_, ahead_bytes_, offset, entries));
   }
   // Both directories know the same tables, since a write updates both.
   if (directories_.size() == 2) {
@@ -129,9 +151,26 @@ VmdkSparseDevice::VmdkSparseDevice(std::unique_ptr<BlockDevice> file, bool writa
       if ((directories_[0][i] == 0) != (directories_[1][i] == 0)) damaged();
     }
   }
-  // The tables are apart from the header, the directories and each other.
+  // The tables are apart from the header, the directories and each other. They are listed in the
+  // order the formats' writers lay them out (the header, then each directory, the earlier first,
+  // followed by its tables), so that only an unusual file needs them sorted.
+  const auto in_use =
+      static_cast<std::size_t>(std::count_if(directories_[0].begin(), directories_[0].end(),
+                                             [](std::uint32_t table) { return table != 0; }));
+  tables_.reserve(1 + directories_.size() * (1 + in_use));
   tables_.emplace_back(0, kHeaderBytes);
-  std::sort(tables_.begin(), tables_.end());
+  const bool redundant_first =
+      directory_offsets_.size() == 2 && directory_offsets_[1] < directory_offsets_[0];
+  for (std::size_t n = 0; n < directories_.size(); ++n) {
+    const std::size_t copy = redundant_first ? 1 - n : n;
+    tables_.emplace_back(directory_offsets_[copy], directory_bytes);
+    for (const std::uint32_t table : directories_[copy]) {
+      if (table == 0) continue;
+      if (!fits(std::uint64_t{table} * 512, table_bytes, file_size)) damaged();
+      tables_.emplace_back(std::uint64_t{table} * 512, table_bytes);
+    }
+  }
+  if (!std::is_sorted(tables_.begin(), tables_.end())) std::sort(tables_.begin(), tables_.end());
   for (std::size_t i = 1; i < tables_.size(); ++i) {
     if (tables_[i].first < tables_[i - 1].first + tables_[i - 1].second) damaged();
   }
@@ -146,12 +185,9 @@ const std::vector<std::uint32_t>& VmdkSparseDevice::table(std::uint64_t index) {
     if (missing_.empty()) missing_.assign(per_table_, 0);
     return missing_;
   }
-  std::string bytes(std::size_t{per_table_} * 4, '\0');
-  file_->read(std::uint64_t{sector} * 512, bytes);
-  std::vector<std::uint32_t> entries = words(bytes);
-  for (const std::uint32_t entry : entries) {
-    if (entry > kZeroGrain) check_grain(entry);
-  }
+  std::vector<std::uint32_t> entries =
+      read_words(*file_, ahead_at_, ahead_bytes_, std::uint64_t{sector} * 512, per_table_);
+  for_each_at_least<kZeroGrain + 1>(entries, [&](std::size_t i) { check_grain(entries[i]); });
   return loaded_.emplace(index, std::move(entries)).first->second;
 }
 
@@ -213,6 +249,8 @@ void VmdkSparseDevice::read(std::uint64_t offset, std::span<char> out) {
 }
 
 void VmdkSparseDevice::write(std::uint64_t offset, std::span<const char> bytes) {
+  ahead_bytes_ = {};
+  ahead_.reset();
   if (compressed_) unsupported();
   if (!fits(offset, bytes.size(), size_)) damaged();
   while (!bytes.empty()) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,8 +18,10 @@ namespace bootduet::dos::container {
 class VmdkSparseDevice final : public BlockDevice {
  public:
   // Tables that contradict themselves or the file raise 57; for writing, a compressed extent or
-  // one that has a parent raises 72.
-  VmdkSparseDevice(std::unique_ptr<BlockDevice> file, bool writable);
+  // one that has a parent raises 72. `head` is the file's first bytes when they were read already
+  // (file_head.h).
+  VmdkSparseDevice(std::unique_ptr<BlockDevice> file, bool writable,
+                   std::span<const char> head = {});
 
   std::uint64_t size() const override { return size_; }
   void read(std::uint64_t offset, std::span<char> out) override;
@@ -47,6 +50,12 @@ class VmdkSparseDevice final : public BlockDevice {
   // The byte ranges of every grain table, which no grain may share.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> tables_;
   std::map<std::uint64_t, std::vector<std::uint32_t>> loaded_;
+  // The primary directory and what follows it in the file, where the writers put its first grain
+  // table, so that the first read of the disk reads no table of its own; only until the first
+  // write, after which the file may differ from it.
+  std::uint64_t ahead_at_ = 0;
+  std::unique_ptr<char[]> ahead_;  // not zeroed first: read whole
+  std::span<const char> ahead_bytes_;
   std::vector<std::uint32_t> missing_;
   std::string descriptor_;
   std::uint64_t end_ = 0;
