@@ -20,9 +20,9 @@ inline void words_from_le(std::span<std::uint32_t> words) {
 namespace table_words_detail {
 
 // Calls visit(index) for each entry that is not `unused`, in order, passing over runs of entries
-// that `run_unused` says are all unused: a reduction of a run that the compiler makes a few vector
-// instructions, where a test of each entry would cost several instructions an entry. Each entry
-// is read once, before its visit, which may change it.
+// that `run_unused` says are all unused: an AND or OR of the run, which the compiler unrolls into
+// about one instruction an entry, where a test of each entry costs several (load, compare, branch
+// and the loop's own). Each entry is read once, before its visit, which may change it.
 template <typename Unused, typename RunUnused, typename Visit>
 void for_each_used(std::span<const std::uint32_t> words, const Unused& unused,
                    const RunUnused& run_unused, const Visit& visit) {

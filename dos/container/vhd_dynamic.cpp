@@ -34,9 +34,8 @@ constexpr std::size_t kLargestLocator = 4096;
 std::string read_bytes(BlockDevice& file, std::uint64_t offset, std::size_t count,
                        std::span<const char> head = {}) {
   if (!fits(offset, count, file.size())) damaged();
-  if (fits(offset, count, head.size())) return std::string(head.data() + offset, count);
   std::string bytes(count, '\0');
-  file.read(offset, bytes);
+  read_through_head(file, head, offset, bytes);
   return bytes;
 }
 
