@@ -38,7 +38,14 @@ cmake --build "$build" --target bootduet baseline_line pty_bench pty_bench_menus
 for bench in "${timings[@]}"; do
   echo
   echo "== $bench"
-  "$build/bench/$bench" --benchmark_min_time=0.2
+  if [ "$bench" = load_bench ]; then
+    # The loads are compared with each other: their repetitions are interleaved, so that a
+    # machine drifting between a fast and a slow state meets them all alike.
+    "$build/bench/$bench" --benchmark_min_time=0.2 --benchmark_repetitions=9 \
+      --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
+  else
+    "$build/bench/$bench" --benchmark_min_time=0.2
+  fi
 done
 
 nano_args=()
