@@ -69,9 +69,8 @@ OpenedImage open_image_for_writing(FileSystem& fs, const VolumePath& path) {
 
 std::unique_ptr<fat::ImageVolume> image_volume(OpenedImage opened, const VolumePath& path,
                                                bool writable) {
-  const struct stat status = opened.status;
-  return std::make_unique<fat::ImageVolume>(opened.fd.release(), status, path.directory.get(),
-                                            path.partition, writable);
+  return std::make_unique<fat::ImageVolume>(opened.fd.release(), opened.status,
+                                            path.directory.get(), path.partition, writable);
 }
 
 // The file `inside` names in the volume: 53 when it is missing, 75 for a directory or for a
