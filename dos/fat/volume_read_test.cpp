@@ -222,12 +222,8 @@ TEST_F(VolumeReadTest, OpeningAFileReadsOnlyWhatItsPathNeeds) {
   shell("truncate -s 2G " + image + " && mkfs.fat -F 32 " + image);
   shell("mmd -i " + image + " ::FDOS");
   put_file(image, "FDOS/AUTOEXEC.BAT", "@ECHO OFF\r\n");
-  const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  struct stat st {};
-  ASSERT_EQ(::fstat(fd, &st), 0);
-  container::FdDevice device(fd, container::device_size(fd, st));
-  CountingDevice counting(device);
+  const auto device = image_device(image, false);
+  CountingDevice counting(*device);
   Volume volume(counting, locate_volume(counting));
   EXPECT_EQ(read_all(volume, {"fdos", "autoexec.bat"}), "@ECHO OFF\r\n");
   // The FAT alone is 2 MB; the walk needs the boot sector, a FAT sector per chain, and one
@@ -279,12 +275,8 @@ TEST_F(VolumeReadTest, EachRunOfAdjacentClustersIsOneRead) {
 TEST_F(VolumeReadTest, ADirectoryIsReadOnceUntilTheVolumeIsWritten) {
   const std::string image = path("cached.img");
   std::filesystem::copy_file(path("floppy.img"), image);
-  const int fd = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  struct stat st {};
-  ASSERT_EQ(::fstat(fd, &st), 0);
-  container::FdDevice device(fd, container::device_size(fd, st));
-  CountingDevice counting(device);
+  const auto device = image_device(image, true);
+  CountingDevice counting(*device);
   Volume volume(counting, locate_volume(counting));
   const std::string autoexec = read_all(volume, {"AUTOEXEC.BAT"});
   const int before = counting.reads;

@@ -80,12 +80,8 @@ TEST_F(VolumeSaveTest, ASaveWritesOnlyTheClustersAndSectorsItChanges) {
   const std::string image = path("fat32.img");
   shell("truncate -s 2G " + image + " && mkfs.fat -F 32 " + image);  // 4 KB clusters
   put_file(image, "AUTOEXEC.BAT", long_text('o'));
-  const int fd = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  struct stat st {};
-  ASSERT_EQ(::fstat(fd, &st), 0);
-  container::FdDevice device(fd, container::device_size(fd, st));
-  CountingDevice counting(device);
+  const auto device = image_device(image, true);
+  CountingDevice counting(*device);
   Volume volume(counting, locate_volume(counting));
   save_file(volume, {"AUTOEXEC.BAT"}, long_text('n'), kStamp);
   // Two content clusters of 4 KB; the FAT sector of the new chain in each of the two copies, and

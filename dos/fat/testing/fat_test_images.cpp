@@ -108,6 +108,17 @@ bool fsck_clean(const std::string& image, std::string* report) {
   return ::testing::AssertionFailure() << report;
 }
 
+std::unique_ptr<container::FdDevice> image_device(const std::string& image, bool writable) {
+  const int fd = ::open(image.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    const int error = errno;
+    if (fd >= 0) ::close(fd);
+    throw RunTimeError(run_time_error_for_errno(error, true));
+  }
+  return std::make_unique<container::FdDevice>(fd, container::device_size(fd, st));
+}
+
 ImageVolume open_volume(const std::string& image, int partition, bool writable) {
   const int fd =
       ::open(image.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,8 @@ bool fsck_clean(const std::string& image, std::string* report = nullptr);
 // The same as a test's check, failing with fsck.fat's report.
 ::testing::AssertionResult volume_clean(const std::string& image);
 
+// The image file as a device of its size, for reading or also writing.
+std::unique_ptr<container::FdDevice> image_device(const std::string& image, bool writable);
 // The image at `image` opened as the program opens one (a path string is good enough for a
 // test), as a volume; opening errors are run-time errors.
 ImageVolume open_volume(const std::string& image, int partition, bool writable);
