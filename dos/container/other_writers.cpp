@@ -10,6 +10,7 @@
 #include <string>
 
 #include "dos/common/errno_errors.h"
+#include "dos/common/retrying.h"
 #include "errors/run_time_error.h"
 
 namespace bootduet::dos::container {
@@ -45,8 +46,7 @@ bool descriptor_writes(const std::string& pid, const char* fd) {
   std::string text;
   char buffer[4096];
   for (;;) {
-    const ssize_t got = ::read(file, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
+    const ssize_t got = retrying([&] { return ::read(file, buffer, sizeof buffer); });
     if (got <= 0) break;
     text.append(buffer, static_cast<std::size_t>(got));
   }
