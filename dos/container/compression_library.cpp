@@ -23,6 +23,20 @@ void find(void* handle, const char* name, Function& function) {
   function = reinterpret_cast<Function>(address);
 }
 
+// The library's calls, the library opened at the first call: it is kept only once `find_calls`
+// has found every call in it, so that a library lacking one is looked at again, never half used.
+template <typename Library, typename FindCalls>
+const auto& calls_of(Library& library, const FindCalls& find_calls) {
+  if (!library.handle) {
+    decltype(library.handle) handle(open_library(library.name));
+    decltype(library.calls) calls;
+    find_calls(handle.get(), calls);
+    library.calls = calls;
+    library.handle = std::move(handle);
+  }
+  return library.calls;
+}
+
 }  // namespace
 
 void CompressionLibraries::Closer::operator()(void* handle) const {
@@ -30,34 +44,24 @@ void CompressionLibraries::Closer::operator()(void* handle) const {
 }
 
 CompressionLibraries::CompressionLibraries(std::string zlib_name, std::string zstd_name)
-    : zlib_name_(std::move(zlib_name)), zstd_name_(std::move(zstd_name)) {}
+    : zlib_{std::move(zlib_name), nullptr, {}}, zstd_{std::move(zstd_name), nullptr, {}} {}
 
 const ZlibCalls& CompressionLibraries::zlib() {
-  if (!zlib_handle_) {
-    Handle handle(open_library(zlib_name_));
-    ZlibCalls calls;
-    find(handle.get(), "inflateInit2_", calls.inflate_init2);
-    find(handle.get(), "inflate", calls.inflate);
-    find(handle.get(), "inflateEnd", calls.inflate_end);
-    find(handle.get(), "uncompress", calls.uncompress);
-    zlib_ = calls;
-    zlib_handle_ = std::move(handle);
-  }
-  return zlib_;
+  return calls_of(zlib_, [](void* handle, ZlibCalls& calls) {
+    find(handle, "inflateInit2_", calls.inflate_init2);
+    find(handle, "inflate", calls.inflate);
+    find(handle, "inflateEnd", calls.inflate_end);
+    find(handle, "uncompress", calls.uncompress);
+  });
 }
 
 const ZstdCalls& CompressionLibraries::zstd() {
-  if (!zstd_handle_) {
-    Handle handle(open_library(zstd_name_));
-    ZstdCalls calls;
-    find(handle.get(), "ZSTD_createDCtx", calls.create_dctx);
-    find(handle.get(), "ZSTD_decompressStream", calls.decompress_stream);
-    find(handle.get(), "ZSTD_freeDCtx", calls.free_dctx);
-    find(handle.get(), "ZSTD_isError", calls.is_error);
-    zstd_ = calls;
-    zstd_handle_ = std::move(handle);
-  }
-  return zstd_;
+  return calls_of(zstd_, [](void* handle, ZstdCalls& calls) {
+    find(handle, "ZSTD_createDCtx", calls.create_dctx);
+    find(handle, "ZSTD_decompressStream", calls.decompress_stream);
+    find(handle, "ZSTD_freeDCtx", calls.free_dctx);
+    find(handle, "ZSTD_isError", calls.is_error);
+  });
 }
 
 }  // namespace bootduet::dos::container

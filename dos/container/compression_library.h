@@ -40,14 +40,16 @@ class CompressionLibraries {
   struct Closer {
     void operator()(void* handle) const;
   };
-  using Handle = std::unique_ptr<void, Closer>;
+  // A library by its name, its handle once opened, and the calls found in it.
+  template <typename Calls>
+  struct Library {
+    std::string name;
+    std::unique_ptr<void, Closer> handle;
+    Calls calls;
+  };
 
-  std::string zlib_name_;
-  std::string zstd_name_;
-  Handle zlib_handle_;
-  Handle zstd_handle_;
-  ZlibCalls zlib_;
-  ZstdCalls zstd_;
+  Library<ZlibCalls> zlib_;
+  Library<ZstdCalls> zstd_;
 };
 
 }  // namespace bootduet::dos::container
