@@ -1,24 +1,24 @@
-// Reading and writing the little-endian fields of on-disk FAT structures in byte buffers.
+// Reading and writing the little-endian fields of on-disk FAT structures in byte buffers, by the
+// same loads and stores the containers' tables use.
 #pragma once
 
 #include <cstdint>
 
+#include "dos/container/byte_order.h"
+
 namespace bootduet::dos::fat {
 
 inline std::uint32_t le16(const char* p) {
-  return static_cast<std::uint32_t>(static_cast<unsigned char>(p[0])) |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(p[1])) << 8;
+  return container::load_le<std::uint16_t>(p);
 }
 inline std::uint32_t le32(const char* p) {
-  return le16(p) | le16(p + 2) << 16;
+  return container::load_le<std::uint32_t>(p);
 }
 inline void put_le16(char* p, std::uint32_t value) {
-  p[0] = static_cast<char>(value & 0xFF);
-  p[1] = static_cast<char>((value >> 8) & 0xFF);
+  container::store_le(p, static_cast<std::uint16_t>(value));
 }
 inline void put_le32(char* p, std::uint32_t value) {
-  put_le16(p, value & 0xFFFF);
-  put_le16(p + 2, value >> 16);
+  container::store_le(p, value);
 }
 
 }  // namespace bootduet::dos::fat
