@@ -17,6 +17,7 @@
 #include "dos/container/block_device.h"
 #include "dos/container/file_opener.h"
 #include "errors/run_time_error.h"
+#include "errors/testing/run_time_error_test_support.h"
 
 namespace bootduet::fuzz {
 
@@ -44,17 +45,6 @@ inline std::span<const char> head_of(const std::string& image, std::uint8_t pick
   return std::span(image).first(std::min<std::size_t>(image.size(), std::size_t{pick} * 521));
 }
 
-// The run-time error `step` ends in, or 0 when it ends well.
-template <typename Step>
-int outcome(const Step& step) {
-  try {
-    step();
-    return 0;
-  } catch (const RunTimeError& e) {
-    return e.number();
-  }
-}
-
 // The disk `open(head)` makes, after a check that opening it without the head ends alike: in the
 // same error, or in disks of the same size whose first bytes read the same. Null when both fail.
 template <typename Open>
@@ -62,8 +52,8 @@ std::unique_ptr<dos::container::BlockDevice> open_alike(const Open& open,
                                                         std::span<const char> head) {
   std::unique_ptr<dos::container::BlockDevice> plain;
   std::unique_ptr<dos::container::BlockDevice> headed;
-  if (outcome([&] { plain = open(std::span<const char>()); }) !=
-      outcome([&] { headed = open(head); })) {
+  if (test_support::error_of([&] { plain = open(std::span<const char>()); }) !=
+      test_support::error_of([&] { headed = open(head); })) {
     std::abort();
   }
   if (!headed) return nullptr;
@@ -71,7 +61,9 @@ std::unique_ptr<dos::container::BlockDevice> open_alike(const Open& open,
   const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(headed->size(), 4096));
   std::string a(n, '\0');
   std::string b(n, '\0');
-  if (outcome([&] { plain->read(0, a); }) != outcome([&] { headed->read(0, b); }) || a != b) {
+  if (test_support::error_of([&] { plain->read(0, a); }) !=
+          test_support::error_of([&] { headed->read(0, b); }) ||
+      a != b) {
     std::abort();
   }
   return headed;

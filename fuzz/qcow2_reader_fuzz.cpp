@@ -58,9 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The header read from the head the opener hands on is the one read from the file.
   bootduet::dos::container::Qcow2Header header;
   bootduet::dos::container::Qcow2Header from_head;
-  const int read =
-      bootduet::fuzz::outcome([&] { header = bootduet::dos::container::read_qcow2_header(*file); });
-  if (bootduet::fuzz::outcome([&] {
+  const int read = bootduet::test_support::error_of(
+      [&] { header = bootduet::dos::container::read_qcow2_header(*file); });
+  if (bootduet::test_support::error_of([&] {
         from_head = bootduet::dos::container::read_qcow2_header(
             *file, bootduet::fuzz::head_of(image, choice & 0x3F));
       }) != read ||
