@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
 #include <regex>
 #include <string>
@@ -12,9 +11,9 @@
 
 #include "dos/fat/cluster_use.h"
 #include "dos/fat/directory.h"
-#include "dos/fat/testing/fat_test_images.h"
 #include "dos/fat/file_reader.h"
 #include "dos/fat/file_saver.h"
+#include "dos/fat/testing/fat_test_images.h"
 #include "errors/run_time_error.h"
 #include "errors/testing/run_time_error_test_support.h"
 #include "tests/support/scratch_dir.h"
@@ -242,7 +241,7 @@ TEST_F(VolumeDamageTest, ADirectoryThatStartsInsideAnothersChainIsCountedFromIts
 }
 
 // A 13-byte file whose chain runs on through two million clusters: the save follows the chain
-// only as far as the size needs and a margin, so it costs what a short chain costs.
+// only as far as the size needs and a margin, so it reads what a short chain reads.
 TEST_F(VolumeDamageTest, AHugeChainBehindASmallFileIsCutAtABound) {
   const std::string image = path("huge.img");
   shell("truncate -s 1200M " + image + " && mkfs.fat -F 32 -s 1 " + image);  // 512-byte clusters
@@ -259,12 +258,22 @@ TEST_F(VolumeDamageTest, AHugeChainBehindASmallFileIsCutAtABound) {
   const RawFat fat(image, 32);
   fat.set(first, links.front());
   fat.set_run(first + 2, std::vector<std::uint32_t>(links.begin() + 1, links.end()));
+  // The free-cluster hint past the chain, so that the search for the new cluster does not pass
+  // over it either.
+  const std::uint64_t fs_info = field(fat.read_at(0, 512), 48, 2) * std::uint64_t{512};
+  fat.write_at(
+      fs_info + 492,
+      std::string{static_cast<char>(last + 1), static_cast<char>((last + 1) >> 8),
+                  static_cast<char>((last + 1) >> 16), static_cast<char>((last + 1) >> 24)});
 
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(save_error(image, {"AUTOEXEC.BAT"}, "@ECHO OFF\r\n"), 0);
-  const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(took, std::chrono::milliseconds(800))
-      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  {
+    const auto device = image_device(image, true);
+    CountingDevice counting(*device);
+    Volume volume(counting, locate_volume(counting));
+    save_file(volume, {"AUTOEXEC.BAT"}, "@ECHO OFF\r\n", DosTimestamp{});
+    // Walking the whole chain would read its 8 MB of FAT entries.
+    EXPECT_LT(counting.bytes_read, 64u * 1024) << counting.bytes_read;
+  }
   EXPECT_EQ(mtype(image, "AUTOEXEC.BAT"), "@ECHO OFF\r\n");
   EXPECT_EQ(mtype(image, "CONFIG.SYS"), "FILES=40\r\n");
   // What the size and the margin reach is freed; the rest of the chain is left as lost
