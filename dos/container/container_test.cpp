@@ -367,6 +367,11 @@ TEST(DamagedContainers, EveryTableEntryIsCheckedAgainstTheFileAndTheOtherTables)
   };
   auto be = [](std::string& b, std::size_t at, std::uint32_t v) { store_be(&b[at], v); };
   auto le = [](std::string& b, std::size_t at, std::uint32_t v) { store_le(&b[at], v); };
+  // A sector number of the VMDK header moved on by 2^55 sectors: times 512 it wraps round to
+  // where it was.
+  auto wrapped = [](std::string& b, std::size_t at) {
+    store_le(&b[at], load_le<std::uint64_t>(&b[at]) + (std::uint64_t{1} << 55));
+  };
   auto vhd_header = [](std::string& b, std::size_t at, std::uint32_t v) {
     std::string header = b.substr(512, 1024);
     store_be(&header[at], v);
@@ -420,6 +425,9 @@ TEST(DamagedContainers, EveryTableEntryIsCheckedAgainstTheFileAndTheOtherTables)
       {"-O vmdk", "grain size 3 sectors", [&](std::string& b) { le(b, 20, 3); }},
       {"-O vmdk", "directories disagree",
        [&](std::string& b) { le(b, load_le<std::uint64_t>(&b[48]) * 512, 0); }},
+      {"-O vmdk", "descriptor sector wraps", [&](std::string& b) { wrapped(b, 28); }},
+      {"-O vmdk", "redundant directory sector wraps", [&](std::string& b) { wrapped(b, 48); }},
+      {"-O vmdk", "directory sector wraps", [&](std::string& b) { wrapped(b, 56); }},
   };
   for (const Damage& d : damages) {
     SCOPED_TRACE(std::string(d.convert) + ": " + d.what);

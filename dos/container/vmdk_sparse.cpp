@@ -97,6 +97,13 @@ VmdkSparseDevice::VmdkSparseDevice(std::unique_ptr<BlockDevice> file, bool writa
   per_table_ = h.per_table;
   if (h.overhead > file_size / 512 + 1) damaged();
   overhead_ = h.overhead * 512;
+  // Sector numbers past the file's end are damage, caught before they become byte offsets: times
+  // 512 they could wrap round into the file.
+  const bool redundant = (h.flags & kRedundantTables) != 0 && h.redundant_directory != 0;
+  if (h.descriptor_offset > file_size / 512 || h.directory > file_size / 512 ||
+      (redundant && h.redundant_directory > file_size / 512)) {
+    damaged();
+  }
   if (h.descriptor_offset != 0) {
     if (h.descriptor_size > kLargestDescriptor ||
         !fits(h.descriptor_offset * 512, h.descriptor_size * 512, file_size)) {
@@ -123,7 +130,7 @@ VmdkSparseDevice::VmdkSparseDevice(std::unique_ptr<BlockDevice> file, bool writa
   const std::uint64_t directory_bytes = entries * 4;
   const std::uint64_t table_bytes = std::uint64_t{per_table_} * 4;
   directory_offsets_.push_back(h.directory * 512);
-  if ((h.flags & kRedundantTables) != 0 && h.redundant_directory != 0) {
+  if (redundant) {
     directory_offsets_.push_back(h.redundant_directory * 512);
   }
   if (directory_offsets_.size() == 2 &&
