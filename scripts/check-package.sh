@@ -93,7 +93,8 @@ readelf -sW --dyn-syms "$program" | grep '__[a-z]*_chk@' >/dev/null || fail "no 
 echo "== lintian"
 # The Maintainer has no mail address until the project has one (malformed-contact); a packager
 # gives theirs with -DCPACK_DEBIAN_PACKAGE_MAINTAINER="Name <address>". Any other error fails.
-lintian_out=$(lintian "$deb" 2>&1 | grep -v '^running with root privileges' || true)
+# Its temporary files go in the scratch directory: lintian leaves an ELF cache behind in $TMPDIR.
+lintian_out=$(TMPDIR="$scratch" lintian "$deb" 2>&1 | grep -v '^running with root privileges' || true)
 echo "$lintian_out"
 errors=$(grep '^E: ' <<<"$lintian_out" | grep -v ': malformed-contact Maintainer ' || true)
 [ -z "$errors" ] || fail "lintian found errors:"$'\n'"$errors"
