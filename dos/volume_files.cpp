@@ -42,10 +42,10 @@ OpenedImage judged(FileSystem& fs, Descriptor fd, const struct stat& before) {
   return opened;
 }
 
-// For reading, the image is opened as a host file is: by its name in the directory the walk
-// reached it in, without following a link.
-OpenedImage open_image_for_reading(FileSystem& fs, const VolumePath& path) {
-  const struct stat& before = checked_status(path, false);
+// For reading, the image (`before` its checked status) is opened as a host file is: by its name
+// in the directory the walk reached it in, without following a link.
+OpenedImage open_image_for_reading(FileSystem& fs, const VolumePath& path,
+                                   const struct stat& before) {
   return judged(
       fs,
       Descriptor(fs, fs.open_at(path.directory.get(), path.name,
@@ -55,8 +55,8 @@ OpenedImage open_image_for_reading(FileSystem& fs, const VolumePath& path) {
 
 // For writing, through the descriptor that the walk checked (the kernel reopens the very file
 // it is), so that nothing else is ever opened for writing, not even for a moment.
-OpenedImage open_image_for_writing(FileSystem& fs, const VolumePath& path) {
-  const struct stat& before = checked_status(path, true);
+OpenedImage open_image_for_writing(FileSystem& fs, const VolumePath& path,
+                                   const struct stat& before) {
   int flags = O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   // On a block device O_EXCL fails while the kernel uses it (a mount, a device mapper).
   if (S_ISBLK(before.st_mode)) flags |= O_EXCL;
@@ -93,7 +93,7 @@ fat::ImageVolume& InputImages::open(FileSystem& fs, const VolumePath& path) {
       return *image.volume;
     }
   }
-  auto volume = image_volume(open_image_for_reading(fs, path), path, false);
+  auto volume = image_volume(open_image_for_reading(fs, path, st), path, false);
   open_.push_back({st.st_dev, st.st_ino, path.partition, std::move(volume)});
   return *open_.back().volume;
 }
@@ -102,7 +102,8 @@ VolumeReader::VolumeReader(fat::ImageVolume& image, const std::vector<std::strin
     : reader_(image.volume(), file_entry(image.volume(), inside)) {}
 
 VolumeOutputFile::VolumeOutputFile(FileSystem& fs, const VolumePath& path)
-    : image_(image_volume(open_image_for_writing(fs, path), path, true)),
+    : image_(
+          image_volume(open_image_for_writing(fs, path, checked_status(path, true)), path, true)),
       plan_(fat::plan_save(image_->volume(), path.inside)) {}
 
 void VolumeOutputFile::write(std::string_view bytes) {
