@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "dos/container/byte_order.h"
 #include "dos/container/container_errors.h"
@@ -109,17 +110,13 @@ VmdkSparseDevice::VmdkSparseDevice(std::unique_ptr<BlockDevice> file, bool writa
         !fits(h.descriptor_offset * 512, h.descriptor_size * 512, file_size)) {
       damaged();
     }
-    // Its text ends at the first NUL: when that lies in the head, the rest is not read.
+    // Its text ends at the first NUL; only that much is copied out of the head.
     const std::uint64_t at = h.descriptor_offset * 512;
     const std::size_t length = h.descriptor_size * 512;
-    const char* nul = nullptr;
-    if (at < head.size()) {
-      const char* text = head.data() + at;
-      nul = static_cast<const char*>(
-          std::memchr(text, '\0', std::min<std::size_t>(length, head.size() - at)));
-      if (nul != nullptr) descriptor_.assign(text, nul);
-    }
-    if (nul == nullptr) {
+    if (fits(at, length, head.size())) {
+      const std::string_view text(head.data() + at, length);
+      descriptor_ = text.substr(0, text.find('\0'));
+    } else {
       descriptor_.assign(length, '\0');
       file_->read(at, descriptor_);
       descriptor_.resize(std::min(descriptor_.size(), descriptor_.find('\0')));
