@@ -13,6 +13,7 @@
 #include "dos/fat/directory.h"
 #include "dos/fat/file_reader.h"
 #include "dos/fat/file_saver.h"
+#include "dos/fat/little_endian.h"
 #include "dos/fat/testing/fat_test_images.h"
 #include "errors/run_time_error.h"
 #include "errors/testing/run_time_error_test_support.h"
@@ -261,10 +262,9 @@ TEST_F(VolumeDamageTest, AHugeChainBehindASmallFileIsCutAtABound) {
   // The free-cluster hint past the chain, so that the search for the new cluster does not pass
   // over it either.
   const std::uint64_t fs_info = field(fat.read_at(0, 512), 48, 2) * std::uint64_t{512};
-  fat.write_at(
-      fs_info + 492,
-      std::string{static_cast<char>(last + 1), static_cast<char>((last + 1) >> 8),
-                  static_cast<char>((last + 1) >> 16), static_cast<char>((last + 1) >> 24)});
+  std::string hint(4, '\0');
+  put_le32(hint.data(), last + 1);
+  fat.write_at(fs_info + 492, hint);
 
   {
     const auto device = image_device(image, true);
