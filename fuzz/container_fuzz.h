@@ -4,9 +4,6 @@
 // image's first bytes, as the opener does, must end exactly as one that reads them itself.
 #pragma once
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -25,18 +22,22 @@ namespace bootduet::fuzz {
 class MemoryOpener final : public dos::container::FileOpener {
  public:
   explicit MemoryOpener(std::string bytes) : bytes_(std::move(bytes)) {}
-  Opened open(const std::string& /*name*/, bool /*writable*/) const override {
-    const int fd = ::memfd_create("fuzz", MFD_CLOEXEC);
-    if (fd < 0) std::abort();
-    if (::write(fd, bytes_.data(), bytes_.size()) != static_cast<ssize_t>(bytes_.size())) {
-      std::abort();
-    }
-    return {std::make_unique<dos::container::FdDevice>(fd, bytes_.size()),
-            std::make_unique<MemoryOpener>(bytes_)};
+  Opened open_parent(const std::string& /*name*/) const override {
+    Opened opened = open_part("", false);
+    opened.beside = std::make_unique<MemoryOpener>(bytes_);
+    return opened;
+  }
+  // Each file opened is another one: its inode is its place in the opening order.
+  Opened open_part(const std::string& /*name*/, bool /*writable*/) const override {
+    Opened opened;
+    opened.file = std::make_unique<dos::container::MemoryDevice>(bytes_);
+    opened.status.st_ino = ++opened_;
+    return opened;
   }
 
  private:
   std::string bytes_;
+  mutable ino_t opened_ = 0;
 };
 
 // The first bytes of `image`, as the opener reads them once and hands them to the reader, as many

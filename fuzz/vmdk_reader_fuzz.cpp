@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           auto file = std::make_unique<bootduet::dos::container::MemoryDevice>(bytes);
           if (descriptor) {
             return bootduet::dos::container::open_vmdk_descriptor(std::move(file), beside, write,
-                                                                  false, head);
+                                                                  head);
           }
           return std::make_unique<bootduet::dos::container::VmdkSparseDevice>(std::move(file),
                                                                               write, head);

@@ -90,7 +90,7 @@ std::unique_ptr<BlockDevice> open_container_on(std::unique_ptr<BlockDevice> file
       return sparse;
     }
     case ContainerKind::kVmdkDescriptor:
-      return open_vmdk_descriptor(std::move(file), beside, writable, writable, head_bytes);
+      return open_vmdk_descriptor(std::move(file), beside, writable, head_bytes);
     default:
       throw RunTimeError(err::kDiskMediaError);
   }

@@ -344,7 +344,8 @@ TEST(ContainerWrites, WriteOnlyTheChangedSectorsOrANewBlockAndItsTableEntry) {
     std::uint64_t written = 0;
     const int fd = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
     auto file = std::make_unique<FdDevice>(fd, file_bytes(image).size());
-    const DirectoryOpener beside(::open(tree.root().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const DirectoryOpener beside(::open(tree.root().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC),
+                                 std::nullopt, nullptr);
     auto disk =
         open_container_on(std::make_unique<Counting>(std::move(file), &written), beside, true);
     disk->write(sector, std::string(sector, 'y'));  // into an allocated block

@@ -67,13 +67,13 @@ std::unique_ptr<BlockDevice> open_backing(const Qcow2Header& header, const FileO
   if (depth > kMostBackingDepth) unsupported();
   FileOpener::Opened opened;
   try {
-    opened = beside.open(header.backing_file, false);
+    opened = beside.open_parent(header.backing_file);
   } catch (const RunTimeError&) {
     unsupported();  // the image cannot be read without it
   }
-  if (writable) {
-    refuse_if_written_elsewhere(opened.file->fd());
-    claim_for_reading(opened.file->fd());
+  if (writable && opened.fd >= 0) {
+    refuse_if_written_elsewhere(opened.fd);
+    claim_for_reading(opened.fd);
   }
   std::array<char, 4> magic{};
   if (opened.file->size() >= magic.size()) opened.file->read(0, magic);

@@ -222,7 +222,7 @@ void VhdDynamicDevice::open_parent(const std::string& header, const ParentSearch
   for (const std::string& name : parent_names(*file_, header)) {
     FileOpener::Opened opened;
     try {
-      opened = search.beside->open(name, false);
+      opened = search.beside->open_parent(name);
     } catch (const RunTimeError&) {
       continue;
     }
@@ -236,7 +236,7 @@ void VhdDynamicDevice::open_parent(const std::string& header, const ParentSearch
         load_be(&footer[24]) != parent_time) {
       continue;
     }
-    if (search.saving) refuse_if_written_elsewhere(opened.file->fd());
+    if (search.saving && opened.fd >= 0) refuse_if_written_elsewhere(opened.fd);
     if (load_be(&footer[60]) == kFixed) {
       const std::uint64_t disk = parent_file_size - kFooterBytes;
       parent_ = std::make_unique<WindowDevice>(std::move(opened.file), 0, disk);

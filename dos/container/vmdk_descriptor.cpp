@@ -1,14 +1,11 @@
 #include "dos/container/vmdk_descriptor.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <set>
 #include <utility>
 
 #include "dos/container/byte_order.h"
 #include "dos/container/container_errors.h"
-#include "dos/container/other_writers.h"
 #include "dos/container/vmdk_sparse.h"
 #include "dos/container/window_device.h"
 #include "errors/run_time_error.h"
@@ -154,7 +151,7 @@ bool vmdk_descriptor_has_parent(const std::string& text) {
 
 std::unique_ptr<BlockDevice> open_vmdk_descriptor(std::unique_ptr<BlockDevice> file,
                                                   const FileOpener& beside, bool writable,
-                                                  bool saving, std::span<const char> head) {
+                                                  std::span<const char> head) {
   if (file->size() > kLargestDescriptor) damaged();
   std::string text;
   if (file->size() <= head.size()) {
@@ -178,13 +175,9 @@ std::unique_ptr<BlockDevice> open_vmdk_descriptor(std::unique_ptr<BlockDevice> f
     }
     if (extent.type != "FLAT" && extent.type != "SPARSE") unsupported();  // VMFS and the like
     if (extent.access == "NOACCESS" || (writable && extent.access != "RW")) unsupported();
-    FileOpener::Opened opened = beside.open(extent.file, writable);
+    FileOpener::Opened opened = beside.open_part(extent.file, writable);
     // One file named twice would be two stretches of the disk sharing their bytes.
-    struct stat st {};
-    if (::fstat(opened.file->fd(), &st) != 0 || !files.emplace(st.st_dev, st.st_ino).second) {
-      damaged();
-    }
-    if (saving) refuse_if_written_elsewhere(opened.file->fd());
+    if (!files.emplace(opened.status.st_dev, opened.status.st_ino).second) damaged();
     std::unique_ptr<BlockDevice> inner;
     std::uint64_t offset = 0;
     if (extent.type == "FLAT") {

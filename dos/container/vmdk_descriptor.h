@@ -27,10 +27,11 @@ std::vector<VmdkExtent> parse_vmdk_descriptor(const std::string& text);
 // Whether a descriptor names a parent disk.
 bool vmdk_descriptor_has_parent(const std::string& text);
 
-// The disk a descriptor file describes. `saving` checks that no other program writes the
-// extents. `head` is the file's first bytes when they were read already (file_head.h).
+// The disk a descriptor file describes; its extents are opened as parts of the image (see
+// FileOpener::open_part). `head` is the file's first bytes when they were read already
+// (file_head.h).
 std::unique_ptr<BlockDevice> open_vmdk_descriptor(std::unique_ptr<BlockDevice> file,
                                                   const FileOpener& beside, bool writable,
-                                                  bool saving, std::span<const char> head = {});
+                                                  std::span<const char> head = {});
 
 }  // namespace bootduet::dos::container

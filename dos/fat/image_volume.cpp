@@ -26,8 +26,12 @@ std::unique_ptr<container::FdDevice> take_device(int fd, const struct stat& st, 
 // The guest disk in the image; the files a container names are looked for in `directory`,
 // the one that holds the image.
 std::unique_ptr<container::BlockDevice> open_disk(std::unique_ptr<container::FdDevice> file,
-                                                  int directory, bool writable) {
-  const auto beside = container::DirectoryOpener::borrowing(directory);
+                                                  const struct stat& status, int directory,
+                                                  bool writable) {
+  // The parts of the image that a save writes get the image's own claim.
+  const auto beside = container::DirectoryOpener::borrowing(
+      directory, container::reading_rights_for(status),
+      [](int fd, const struct stat& st) { claim_for_writing(fd, st); });
   return container::open_container(std::move(file), beside, writable);
 }
 
@@ -40,7 +44,8 @@ void check_image_status(const struct stat& st, bool writable) {
 
 ImageVolume::ImageVolume(int fd, const struct stat& status, int directory, int partition,
                          bool writable)
-    : ImageVolume(open_disk(take_device(fd, status, writable), directory, writable), partition) {}
+    : ImageVolume(open_disk(take_device(fd, status, writable), status, directory, writable),
+                  partition) {}
 
 ImageVolume::ImageVolume(std::unique_ptr<container::BlockDevice> disk, int partition)
     : disk_(std::move(disk)), volume_(*disk_, locate_volume(*disk_, partition)) {}

@@ -56,7 +56,8 @@ std::unique_ptr<BlockDevice> open_image(const std::string& path, bool writable) 
   auto file = std::make_unique<FdDevice>(fd, static_cast<std::uint64_t>(st.st_size));
   const auto slash = path.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
-  const DirectoryOpener beside(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const DirectoryOpener beside(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC), std::nullopt,
+                               nullptr);
   return open_container(std::move(file), beside, writable);
 }
 
