@@ -130,6 +130,45 @@ TEST(ContainerLoad, AMissingParentOrADamagedTableShowsTheLoadMessage) {
   }
 }
 
+// A flat VMDK as qemu-img makes one, its descriptor padded to a sector, in `tree`: disk.vmdk
+// naming disk-flat.vmdk.
+void make_flat_vmdk(const ScratchDir& tree) {
+  const std::string raw = tree.path("volume.raw").string();
+  make_superfloppy(raw);
+  shell("qemu-img convert -f raw -O vmdk -o subformat=monolithicFlat " + raw + " " +
+        tree.path("disk.vmdk").string());
+  std::string descriptor = images::file_bytes(tree.path("disk.vmdk").string());
+  descriptor.resize(512, '\0');
+  tree.write("disk.vmdk", descriptor);
+}
+
+// The image's owner points an extent at a file outside the image: root's load shows the load
+// message, and a link swapped in after the load makes the save fail. Neither writes the file.
+TEST(ContainerNamedFiles, AnExtentOutsideTheImageIsNeverWritten) {
+  ScratchDir tree;
+  make_flat_vmdk(tree);
+  const std::string victim = tree.path("elsewhere/victim.bin").string();
+  tree.write("elsewhere/victim.bin", images::file_bytes(tree.path("disk-flat.vmdk").string()));
+  const std::string before = images::file_bytes(victim);
+  {
+    std::string descriptor = images::file_bytes(tree.path("disk.vmdk").string());
+    const std::string named = "\"disk-flat.vmdk\"";
+    descriptor.replace(descriptor.find(named), named.size(), "\"" + victim + "\"");
+    descriptor.resize(512, '\0');
+    tree.write("absolute.vmdk", descriptor);
+    TmuxSession session(bootduet_launch(tree, {"absolute.vmdk"}));
+    EXPECT_TRUE(wait_for_load_error(session));
+  }
+  TmuxSession session(bootduet_launch(tree, {"disk.vmdk"}));
+  ASSERT_TRUE(wait_for_editor(session));
+  session.send_text("X");
+  ASSERT_TRUE(session.wait_for_text("X@ECHO OFF"));
+  std::filesystem::remove(tree.path("disk-flat.vmdk"));
+  std::filesystem::create_symlink(victim, tree.path("disk-flat.vmdk"));
+  EXPECT_TRUE(save_ends_with_report(session, "Disk-media error"));
+  EXPECT_TRUE(images::file_bytes(victim) == before);
+}
+
 // A process with `file` open as its descriptor 3, for reading and writing or for reading only,
 // ended with the scope.
 class Holder {
