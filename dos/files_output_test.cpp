@@ -279,6 +279,9 @@ TEST_F(FilesOutputTest, InPlaceFailuresLeaveTheOldContentSomewhere) {
       {"copy not flushed", {FaultyFileSystem::Call::kFsync, EIO, "", 0}, 57, false},
       // The copy's write passes; the target's and every later one fail.
       {"target not written", {FaultyFileSystem::Call::kWrite, EIO, "", 1}, 57, true},
+      // The copy and the directory are flushed, the target, longer by now, is not: the old
+      // content is put back, and the file cut to its old length.
+      {"target not flushed", {FaultyFileSystem::Call::kFsync, EIO, "", 2, 1}, 57, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -307,6 +310,72 @@ TEST_F(FilesOutputTest, InPlaceFailuresLeaveTheOldContentSomewhere) {
     EXPECT_TRUE(is_upper_8_3_name(names[0]));
     EXPECT_EQ(dir.read(names[0]), old);
   }
+}
+
+// The host file system, noting in order each write, flush, rename and removal with the name it
+// concerns (a descriptor by the name it was opened by; our files beside the target by their
+// extension only, as their names vary). Writes in a row to one file are one entry.
+class RecordingFileSystem final : public testing::ForwardingFileSystem {
+ public:
+  explicit RecordingFileSystem(std::vector<std::string>* log) : log_(log) {}
+
+  int open_at(int directory, const std::string& name, int flags, mode_t mode) override {
+    const int fd = ForwardingFileSystem::open_at(directory, name, flags, mode);
+    if (fd >= 0) names_[fd] = shown(name);
+    return fd;
+  }
+  ssize_t write(int fd, const void* buffer, std::size_t size) override {
+    const std::string entry = "write " + names_[fd];
+    if (log_->empty() || log_->back() != entry) log_->push_back(entry);
+    return ForwardingFileSystem::write(fd, buffer, size);
+  }
+  int fsync(int fd) override {
+    log_->push_back("fsync " + names_[fd]);
+    return ForwardingFileSystem::fsync(fd);
+  }
+  int rename_at(int directory, const std::string& from, const std::string& to) override {
+    log_->push_back("rename " + shown(from) + " " + shown(to));
+    return ForwardingFileSystem::rename_at(directory, from, to);
+  }
+  int rename_at_no_replace(int directory, const std::string& from, const std::string& to) override {
+    log_->push_back("rename " + shown(from) + " " + shown(to));
+    return ForwardingFileSystem::rename_at_no_replace(directory, from, to);
+  }
+  int unlink_at(int directory, const std::string& name) override {
+    log_->push_back("unlink " + shown(name));
+    return ForwardingFileSystem::unlink_at(directory, name);
+  }
+
+ private:
+  static std::string shown(const std::string& name) {
+    return name.starts_with("BD") && name.size() == 12 ? "*" + name.substr(8) : name;
+  }
+
+  std::vector<std::string>* log_;
+  std::map<int, std::string> names_;
+};
+
+// The old content is given up only once the new one is on disk: by a rename that follows the new
+// file's flush, or, written in place, by removing its copy after the target's flush (and the
+// target is written only once that copy is flushed and named).
+TEST_F(FilesOutputTest, TheOldContentIsGivenUpOnlyAfterTheNewIsFlushed) {
+  tree_.write("AUTOEXEC.BAT", kOld);
+  std::vector<std::string> log;
+  Files files(std::make_unique<RecordingFileSystem>(&log));
+  if (saves_by_rename()) {
+    save(files, "AUTOEXEC.BAT", "NEW\r\n");
+    EXPECT_EQ(log, (std::vector<std::string>{"write *.TMP", "fsync *.TMP",
+                                             "rename *.TMP AUTOEXEC.BAT", "fsync ."}));
+  }
+  // A second name for the file makes the save write in place.
+  ASSERT_EQ(::link(tree_.path("AUTOEXEC.BAT").c_str(), tree_.path("LINKED.BAT").c_str()), 0);
+  log.clear();
+  save(files, "AUTOEXEC.BAT", std::string(9000, 'n'));
+  EXPECT_EQ(log,
+            (std::vector<std::string>{"write *.TMP", "fsync *.TMP", "rename *.TMP *.OLD", "fsync .",
+                                      "write AUTOEXEC.BAT", "fsync AUTOEXEC.BAT", "unlink *.OLD"}));
+  EXPECT_EQ(tree_.read("LINKED.BAT"), std::string(9000, 'n'));
+  EXPECT_EQ(tree_.listing(), "AUTOEXEC.BAT LINKED.BAT");
 }
 
 TEST_F(FilesOutputTest, TheNewFileCarriesOwnerModeAndExtendedAttributes) {

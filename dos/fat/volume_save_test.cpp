@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "dos/fat/directory.h"
 #include "dos/fat/file_reader.h"
@@ -39,6 +41,56 @@ std::string long_text(char fill) {
   return text;
 }
 
+// The attributes mattrib shows for a file, as letters (A, S, H, R), without the blanks between.
+std::string attribute_letters(const std::string& image, const std::string& dos_path) {
+  const std::string line = shell("mattrib -i " + image + " ::" + dos_path);
+  std::string letters;
+  for (const char c : line.substr(0, line.find("::"))) {
+    if (c != ' ') letters += c;
+  }
+  return letters;
+}
+
+// What a file leaves in its clusters when it is deleted, shaped as directory slots that each
+// name a file: bytes a directory must never read as its entries.
+std::string ghost_slots(std::size_t bytes) {
+  std::string slots;
+  for (unsigned n = 0; slots.size() < bytes; ++n) {
+    char name[12];
+    std::snprintf(name, sizeof name, "GHOST%03uTXT", n % 1000);
+    std::string slot(kSlotBytes, '\0');
+    slot.replace(0, 11, name);
+    slot[11] = static_cast<char>(kArchive);
+    slots += slot;
+  }
+  return slots;
+}
+
+// mdir's bare listing of ::`directory`: one line for each of `names`, in this order.
+std::string bare_listing(const std::string& directory, const std::vector<std::string>& names) {
+  std::string listing;
+  for (const std::string& name : names) listing += "::/" + directory + name + "\n";
+  return listing;
+}
+
+// F01.TXT to F`count`.TXT, empty, made by mcopy in ::`directory` of the image.
+void fill_with_empty_files(const std::string& scratch, const std::string& image,
+                           const std::string& directory, int count) {
+  shell("cd " + scratch + " && rm -rf fill && mkdir fill && for i in $(seq -w 1 " +
+        std::to_string(count) + "); do : >fill/F$i.TXT; done && mcopy -i " + image +
+        " fill/* ::" + directory + " && rm -r fill");
+}
+
+std::vector<std::string> numbered_names(int first, int last) {
+  std::vector<std::string> names;
+  for (int i = first; i <= last; ++i) {
+    char name[8];
+    std::snprintf(name, sizeof name, "F%02d.TXT", i);
+    names.emplace_back(name);
+  }
+  return names;
+}
+
 class VolumeSaveTest : public ::testing::Test {
  protected:
   std::string path(const std::string& name) const { return dir_.path(name).string(); }
@@ -72,8 +124,7 @@ TEST_F(VolumeSaveTest, ReplacesTheFileOnEveryKindOfVolumeLongerThenShorter) {
   // The entry carries the time of the save, and the archive bit that a change sets.
   const std::string listing = shell("mdir -i " + path("floppy.img") + " ::AUTOEXEC.BAT");
   EXPECT_NE(listing.find("2001-02-03   4:05"), std::string::npos) << listing;
-  EXPECT_NE(shell("mattrib -i " + path("floppy.img") + " ::AUTOEXEC.BAT").find("A"),
-            std::string::npos);
+  EXPECT_EQ(attribute_letters(path("floppy.img"), "AUTOEXEC.BAT"), "A");
 }
 
 TEST_F(VolumeSaveTest, ASaveWritesOnlyTheClustersAndSectorsItChanges) {
@@ -167,15 +218,25 @@ TEST_F(VolumeSaveTest, RefusalsWriteNothing) {
   EXPECT_EQ(mtype(image, "AUTOEXEC.BAT"), "@ECHO OFF\r\nREM floppy\r\n");
 }
 
-TEST_F(VolumeSaveTest, AFullRootDirectoryHasNoSlotForANewFile) {
+TEST_F(VolumeSaveTest, AFullRootDirectoryTakesANewFileOnlyInADeletedSlot) {
   const std::string image = path("floppy.img");
   shell("mkfs.fat -C -F 12 -r 16 " + image + " 1440");
-  shell("cd " + path("") +
-        " && mkdir fill && for i in $(seq -w 1 16); do : >fill/F$i.TXT; done && mcopy -i " + image +
-        " fill/* ::");
+  fill_with_empty_files(path(""), image, "", 16);
   const std::string before = *read_bytes(image);
   EXPECT_EQ(error_of([&] { save(image, kDefaultPartition, {"AUTOEXEC.BAT"}, "x"); }), 67);
   EXPECT_TRUE(*read_bytes(image) == before);
+
+  // A deleted file's slot is the one free slot: the new file takes it, and the root is full again.
+  shell("mdel -i " + image + " ::F08.TXT");
+  save(image, kDefaultPartition, {"AUTOEXEC.BAT"}, "NEW\r\n");
+  EXPECT_EQ(mtype(image, "AUTOEXEC.BAT"), "NEW\r\n");
+  std::vector<std::string> names = numbered_names(1, 16);
+  names[7] = "AUTOEXEC.BAT";
+  EXPECT_EQ(shell("mdir -b -i " + image + " ::"), bare_listing("", names));
+  EXPECT_TRUE(volume_clean(image));
+  const std::string full = *read_bytes(image);
+  EXPECT_EQ(error_of([&] { save(image, kDefaultPartition, {"CONFIG.SYS"}, "x"); }), 67);
+  EXPECT_TRUE(*read_bytes(image) == full);
 }
 
 TEST_F(VolumeSaveTest, AFileDeletedAfterTheLoadIsCreatedAgainUpperCase) {
@@ -189,12 +250,55 @@ TEST_F(VolumeSaveTest, AFileDeletedAfterTheLoadIsCreatedAgainUpperCase) {
 
   // A subdirectory whose one cluster is full grows by a cluster for the new entry.
   shell("mmd -i " + image + " ::FDOS");
-  shell("cd " + path("") +
-        " && mkdir fill && for i in $(seq -w 1 14); do : >fill/F$i.TXT; done && mcopy -i " + image +
-        " fill/* ::FDOS");
+  fill_with_empty_files(path(""), image, "FDOS", 14);
   save(image, kDefaultPartition, {"FDOS", "config.sys"}, long_text('c'));
   EXPECT_EQ(mtype(image, "FDOS/CONFIG.SYS"), long_text('c'));
   EXPECT_EQ(mtype(image, "FDOS/F14.TXT"), "");
+  EXPECT_TRUE(volume_clean(image));
+}
+
+// The cluster a directory grows into may be a deleted file's, its bytes still there: all of it
+// but the new entry must be cleared, or those bytes would read as entries.
+TEST_F(VolumeSaveTest, ADirectoryGrowsIntoAClusterClearedOfItsOldBytes) {
+  // An empty file takes no cluster, so the directory gets the first free one; a longer file
+  // takes the first few and the directory one after them.
+  for (const std::string& content : {std::string(), long_text('c')}) {
+    SCOPED_TRACE(content.size());
+    const std::string image = path("floppy" + std::to_string(content.size()) + ".img");
+    make_floppy(image);
+    shell("mmd -i " + image + " ::FDOS");
+    fill_with_empty_files(path(""), image, "FDOS", 14);  // with . and .., its one cluster is full
+    // The free clusters after FDOS's keep what this file wrote into them.
+    put_file(image, "GHOSTS.BIN", ghost_slots(64 * 512));
+    shell("mdel -i " + image + " ::GHOSTS.BIN");
+    save(image, kDefaultPartition, {"FDOS", "CONFIG.SYS"}, content);
+    std::vector<std::string> names = numbered_names(1, 14);
+    names.emplace_back("CONFIG.SYS");
+    EXPECT_EQ(shell("mdir -b -i " + image + " ::FDOS"), bare_listing("FDOS/", names));
+    EXPECT_EQ(mtype(image, "FDOS/CONFIG.SYS"), content);
+    EXPECT_TRUE(volume_clean(image));
+    // The volume layer's own lookup finds none of the old names either.
+    ImageVolume opened = testing::open_volume(image, kDefaultPartition, false);
+    EXPECT_FALSE(look_up(opened.volume(), {"FDOS", "GHOST001.TXT"}).entry);
+  }
+}
+
+// DOS sets the archive bit on every write; the other attributes are the file's and stay.
+TEST_F(VolumeSaveTest, ASaveSetsTheArchiveBitAndKeepsTheOtherAttributes) {
+  constexpr unsigned kHidden = 0x02;
+  constexpr unsigned kSystem = 0x04;
+  const std::string image = path("floppy.img");
+  make_floppy(image);
+  shell("mattrib -i " + image + " -a +s +h ::AUTOEXEC.BAT");
+  ASSERT_EQ(attribute_letters(image, "AUTOEXEC.BAT"), "SH");
+  save(image, kDefaultPartition, {"AUTOEXEC.BAT"}, "NEW\r\n");
+  save(image, kDefaultPartition, {"NEW.BAT"}, "NEW\r\n");
+  EXPECT_EQ(attribute_letters(image, "AUTOEXEC.BAT"), "ASH");
+  EXPECT_EQ(attribute_letters(image, "NEW.BAT"), "A");
+  ImageVolume opened = testing::open_volume(image, kDefaultPartition, false);
+  EXPECT_EQ(look_up(opened.volume(), {"AUTOEXEC.BAT"}).entry->attributes,
+            kArchive | kSystem | kHidden);
+  EXPECT_EQ(look_up(opened.volume(), {"NEW.BAT"}).entry->attributes, kArchive);
   EXPECT_TRUE(volume_clean(image));
 }
 
