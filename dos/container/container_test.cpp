@@ -355,6 +355,82 @@ TEST(ContainerWrites, WriteOnlyTheChangedSectorsOrANewBlockAndItsTableEntry) {
   }
 }
 
+// A dynamic VHD appends a block by first writing a footer after it, then the block over the
+// old footer, then the table entry. What a crash, or another writer's order, leaves of the two
+// footers is read by the copy at 0 or by the trailing footer, and the next save puts back the
+// one that is missing or stale, before any other write.
+TEST(VhdFooters, WhatACrashLeavesOfEitherCopyOpensAndTheNextSaveMendsIt) {
+  ScratchDir tree;
+  const std::string raw = sample_disk(kDisk, 11);
+  tree.write("disk.raw", raw);
+  const std::string image = tree.path("disk.vhd").string();
+  run("qemu-img convert -f raw -O vpc " + tree.path("disk.raw").string() + " " + image);
+  const std::string pristine = file_bytes(image);
+  const std::size_t footer_at = pristine.size() - 512;
+  constexpr std::size_t kBlock = 2 * 1024 * 1024 + 512;  // its bitmap and data
+  std::string raw_disk = raw;
+  raw_disk.resize(open_image(image, false)->size(), '\0');
+  struct State {
+    const char* what;
+    std::function<void(std::string&)> apply;
+  };
+  const State states[] = {
+      {"the new footer's place extended but not yet written",
+       [](std::string& b) { b.append(kBlock, '\0'); }},
+      {"a new block's bitmap over the old footer, no new footer yet",
+       [&](std::string& b) { b.replace(footer_at, 512, std::string(512, '\xFF')); }},
+      {"a whole new block over the old footer, no new footer yet",
+       [&](std::string& b) {
+         b.replace(footer_at, 512, std::string(512, '\xFF'));
+         b.append(kBlock - 512, 'n');
+       }},
+      {"the trailing footer cut off", [&](std::string& b) { b.resize(footer_at); }},
+      {"a torn trailing footer", [&](std::string& b) { b[footer_at + 30] ^= 1; }},
+      {"part of a sector after the footer", [](std::string& b) { b.append(100, 'p'); }},
+      {"a torn copy at 0", [](std::string& b) { b[30] ^= 1; }},
+      {"a copy at 0 from before the trailing footer's last change",
+       [](std::string& b) {
+         std::string copy = b.substr(0, 512);
+         store_be(&copy[24], load_be(&copy[24]) - 1);  // its time stamp
+         store_be(&copy[64], vhd_checksum(copy, 64));
+         b.replace(0, 512, copy);
+       }},
+  };
+  for (const State& state : states) {
+    SCOPED_TRACE(state.what);
+    std::string bytes = pristine;
+    state.apply(bytes);
+    tree.write("disk.vhd", bytes);
+    EXPECT_TRUE(read_all(*open_image(image, false)) == raw_disk);
+    EXPECT_TRUE(file_bytes(image) == bytes) << "a load writes nothing";
+    std::string expected = raw_disk;
+    expected.replace(0, 512, std::string(512, 's'));
+    // A write into a block the disk has: the footers are mended without an allocation.
+    const int error = error_of([&] {
+      auto disk = open_image(image, true);
+      disk->write(0, std::string(512, 's'));
+      disk->flush();
+    });
+    EXPECT_EQ(error, 0);
+    if (error != 0) continue;
+    const std::string mended = file_bytes(image);
+    const std::string tail = mended.substr(mended.size() - 512);
+    EXPECT_EQ(tail.compare(0, 8, "conectix"), 0);
+    EXPECT_EQ(load_be(&tail[64]), vhd_checksum(tail, 64));
+    EXPECT_TRUE(mended.substr(0, 512) == tail) << "the copy at 0 is the trailing footer's";
+    EXPECT_TRUE(tail == pristine.substr(footer_at)) << "the footer the state kept";
+    EXPECT_LE(mended.size(), std::max(bytes.size(), pristine.size()) + 512);
+    {
+      auto disk = open_image(image, true);
+      expected = apply_edits(*disk, expected);
+    }
+    const std::string back = tree.path("back.raw").string();
+    run("qemu-img convert -O raw " + image + " " + back);
+    EXPECT_TRUE(file_bytes(back) == expected);
+    EXPECT_TRUE(read_all(*open_image(image, false)) == expected);
+  }
+}
+
 // Damaged tables, each a run-time error at the open or the read: never a crash or a hang.
 TEST(DamagedContainers, EveryTableEntryIsCheckedAgainstTheFileAndTheOtherTables) {
   ScratchDir tree;
