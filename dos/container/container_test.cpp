@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "dos/container/byte_order.h"
 #include "dos/container/file_opener.h"
@@ -429,6 +431,108 @@ TEST(VhdFooters, WhatACrashLeavesOfEitherCopyOpensAndTheNextSaveMendsIt) {
     EXPECT_TRUE(file_bytes(back) == expected);
     EXPECT_TRUE(read_all(*open_image(image, false)) == expected);
   }
+}
+
+// qemu-img check's verdict on an image: its exit status (0 clean, 2 corrupt) and what it said.
+std::pair<int, std::string> qemu_img_check(const std::string& image) {
+  std::string out;
+  FILE* pipe = ::popen(("qemu-img check " + image + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return {-1, out};
+  char buffer[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  const int status = ::pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+// A VDI with data in its first `data_blocks` blocks of 1 MB and zeros after, as qemu-img makes
+// it: those blocks allocated in order, the others not. Its bytes, and the guest disk.
+std::pair<std::string, std::string> vdi_with_data(ScratchDir& tree, std::size_t disk_blocks,
+                                                  std::size_t data_blocks) {
+  std::string raw = sample_disk(data_blocks << 20, 5);
+  for (std::size_t b = 0; b < data_blocks; ++b) raw[(b << 20) + 77] = 'd';  // none all zero
+  raw.resize(disk_blocks << 20, '\0');
+  tree.write("disk.raw", raw);
+  const std::string image = tree.path("disk.vdi").string();
+  std::filesystem::remove(image);
+  run("qemu-img convert -f raw -O vdi " + tree.path("disk.raw").string() + " " + image);
+  return {file_bytes(image), raw};
+}
+
+// A VDI gets a block by writing it, then raising the header's count, then naming it in the map.
+// A crash before the entry leaves the count one above the blocks in use, which qemu-img check
+// calls a mismatch: the image opens, and its next new block is that one, which mends the count.
+TEST(VdiBlocks, ABlockACrashLeftCountedButUnnamedIsTheNextOneTaken) {
+  struct Case {
+    const char* what;
+    std::size_t disk_blocks;
+    std::size_t data_blocks;
+  };
+  for (const Case& c : {Case{"room for more blocks", 12, 3},
+                        Case{"the leaked block the last the map has room for", 4, 3}}) {
+    SCOPED_TRACE(c.what);
+    ScratchDir tree;
+    auto [bytes, raw] = vdi_with_data(tree, c.disk_blocks, c.data_blocks);
+    const std::string image = tree.path("disk.vdi").string();
+    const std::uint32_t count = load_le(&bytes[0x184]);
+    ASSERT_EQ(count, c.data_blocks);
+    // The crash: the block written at the count's place and the count raised, the entry not.
+    const std::uint64_t data = load_le(&bytes[0x158]);
+    bytes.resize(data + (std::uint64_t{count} << 20), '\0');
+    bytes.append(1 << 20, 'L');
+    store_le(&bytes[0x184], count + 1);
+    tree.write("disk.vdi", bytes);
+    const auto [before, said] = qemu_img_check(image);
+    EXPECT_EQ(before, 2);
+    EXPECT_NE(said.find("allocated blocks mismatch"), std::string::npos) << said;
+
+    EXPECT_TRUE(read_all(*open_image(image, false)) == raw);
+    std::string expected = raw;
+    const std::uint64_t into = ((c.disk_blocks - 1) << 20) + 4096;  // an unallocated block
+    expected.replace(into, 3000, std::string(3000, 'w'));
+    EXPECT_EQ(error_of([&] {
+                auto disk = open_image(image, true);
+                disk->write(into, std::string(3000, 'w'));
+                disk->flush();
+              }),
+              0);
+    const auto [after, report] = qemu_img_check(image);
+    EXPECT_EQ(after, 0) << report;
+    EXPECT_EQ(file_bytes(image).size(), bytes.size()) << "the leaked block taken, none added";
+    EXPECT_TRUE(read_all(*open_image(image, false)) == expected);
+    const std::string back = tree.path("back.raw").string();
+    run("qemu-img convert -O raw " + image + " " + back);
+    EXPECT_TRUE(file_bytes(back) == expected);
+  }
+}
+
+// A map entry of 0xFFFFFFFE is a block of zeros with no place in the file. A write into one
+// gets a new block, which holds zeros but for the write even where the file had other bytes.
+TEST(VdiBlocks, AZeroBlockReadsAsZerosAndAWriteIntoOneKeepsTheRestZero) {
+  ScratchDir tree;
+  auto [bytes, raw] = vdi_with_data(tree, 4, 1);
+  const std::string image = tree.path("disk.vdi").string();
+  const std::uint64_t map = load_le(&bytes[0x154]);
+  store_le(&bytes[map + 4 * 2], 0xFFFFFFFE);
+  // Where the next block goes, bytes a crash left written but uncounted.
+  bytes.append(1 << 20, 'u');
+  tree.write("disk.vdi", bytes);
+  EXPECT_EQ(qemu_img_check(image).first, 0);
+  EXPECT_TRUE(read_all(*open_image(image, false)) == raw);
+  {
+    auto disk = open_image(image, true);
+    disk->write((2 << 20) + 1000, std::string(100, 'z'));
+    disk->flush();
+  }
+  std::string expected = raw;
+  expected.replace((2 << 20) + 1000, 100, std::string(100, 'z'));
+  EXPECT_TRUE(read_all(*open_image(image, false)) == expected);
+  EXPECT_EQ(load_le(&file_bytes(image)[map + 4 * 2]), 1u) << "the block after the one in use";
+  const auto [status, report] = qemu_img_check(image);
+  EXPECT_EQ(status, 0) << report;
+  const std::string back = tree.path("back.raw").string();
+  run("qemu-img convert -O raw " + image + " " + back);
+  EXPECT_TRUE(file_bytes(back) == expected);
 }
 
 // Damaged tables, each a run-time error at the open or the read: never a crash or a hang.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "dos/container/block_device.h"
 
@@ -37,6 +38,8 @@ class VdiDevice final : public BlockDevice {
   std::uint32_t blocks_ = 0;
   // Not zeroed first: the open reads every entry over it.
   std::unique_ptr<std::uint32_t[]> map_;
+  // Blocks inside the count that no entry names, highest first.
+  std::vector<std::uint32_t> leaked_;
 };
 
 }  // namespace bootduet::dos::container
