@@ -23,6 +23,9 @@ struct Container {
   const char* convert;  // qemu-img convert's options from raw; empty: our own dynamic VHD
   std::uint32_t vhd_block = 0;
   bool checkable = false;
+  // qemu-img create's options instead: the empty image then takes the volume through our own
+  // writes, sector by sector where it is not zero.
+  const char* create = nullptr;
 };
 
 // Edits both files in the image named `argument`, saves and exits.
@@ -56,6 +59,16 @@ TEST_P(ContainerEditing, LoadsEditsAndSavesWhatQemuImgReadsBack) {
   make_superfloppy(raw);
   if (c.vhd_block != 0) {
     images::make_dynamic_vhd(image, images::file_bytes(raw), c.vhd_block);
+  } else if (c.create != nullptr) {
+    const std::string volume = images::file_bytes(raw);
+    shell(std::string("qemu-img create -q ") + c.create + " " + image + " " +
+          std::to_string(volume.size()));
+    auto disk = images::open_image(image, true);
+    for (std::size_t at = 0; at < volume.size(); at += 512) {
+      const std::string_view sector = std::string_view(volume).substr(at, 512);
+      if (sector.find_first_not_of('\0') != std::string_view::npos) disk->write(at, sector);
+    }
+    disk->flush();
   } else {
     shell(std::string("qemu-img convert -f raw ") + c.convert + " " + raw + " " + image);
   }
@@ -71,6 +84,9 @@ INSTANTIATE_TEST_SUITE_P(
         Container{"vhd", "-O vpc"}, Container{"vhd_512k_blocks", "", 512 * 1024},
         Container{"vhd_4k_blocks", "", 4096}, Container{"vdi", "-O vdi", 0, true},
         Container{"vdi_static", "-O vdi -o static=on", 0, true},
+        Container{"vdi_created", "", 0, true, "-f vdi"},
+        Container{"vdi_created_static", "", 0, true, "-f vdi -o static=on"},
+        Container{"vhd_created", "", 0, false, "-f vpc -o subformat=dynamic"},
         Container{"vmdk_sparse", "-O vmdk", 0, true},
         Container{"vmdk_flat", "-O vmdk -o subformat=monolithicFlat", 0, true},
         Container{"vmdk_2gb_sparse", "-O vmdk -o subformat=twoGbMaxExtentSparse", 0, true},
