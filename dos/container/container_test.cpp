@@ -535,6 +535,132 @@ TEST(VdiBlocks, AZeroBlockReadsAsZerosAndAWriteIntoOneKeepsTheRestZero) {
   EXPECT_TRUE(file_bytes(back) == expected);
 }
 
+// One write or flush that a container made of its file.
+struct FileOp {
+  std::uint64_t offset = 0;
+  std::string bytes;  // empty: a flush
+};
+
+// A file in memory that records each write and flush made of it.
+class Recording final : public BlockDevice {
+ public:
+  Recording(std::string bytes, std::vector<FileOp>* ops) : file_(std::move(bytes)), ops_(ops) {}
+  std::uint64_t size() const override { return file_.size(); }
+  void read(std::uint64_t offset, std::span<char> out) override { file_.read(offset, out); }
+  void write(std::uint64_t offset, std::span<const char> bytes) override {
+    ops_->push_back({offset, std::string(bytes.begin(), bytes.end())});
+    file_.write(offset, bytes);
+  }
+  void flush() override { ops_->push_back({}); }
+
+ private:
+  MemoryDevice file_;
+  std::vector<FileOp>* ops_;
+};
+
+void apply_op(std::string& file, const FileOp& op) {
+  if (op.offset + op.bytes.size() > file.size()) file.resize(op.offset + op.bytes.size(), '\0');
+  file.replace(op.offset, op.bytes.size(), op.bytes);
+}
+
+// What a power cut during edits leaves: every write up to the last flush that ended, and any
+// subset of those after it. Each state opens; each sector of the guest disk is old or new, and
+// new where the guest's own flush after its write had ended; qemu-img check finds at worst the
+// leak a VDI's crash leaves; and the next save into the state mends what it left.
+TEST(PowerCut, EveryStateAWriteOrderLeavesOpensWithEachSectorOldOrNew) {
+  for (const char* convert : {"-O vpc", "-O vdi"}) {
+    SCOPED_TRACE(convert);
+    const bool vdi = std::string(convert) == "-O vdi";
+    ScratchDir tree;
+    std::string raw = sample_disk(1 << 20, 9);
+    raw.resize(kDisk, '\0');  // most blocks unallocated: the edits allocate them
+    tree.write("disk.raw", raw);
+    const std::string image = tree.path("disk.img").string();
+    run(std::string("qemu-img convert -f raw ") + convert + " " + tree.path("disk.raw").string() +
+        " " + image);
+    const std::string original = file_bytes(image);
+    std::string old_disk = raw;
+    old_disk.resize(open_image(image, false)->size(), '\0');
+
+    std::vector<FileOp> ops;
+    std::vector<std::size_t> edit_flushed;  // each edit's own flush ended after this many ops
+    std::string new_disk = old_disk;
+    {
+      const DirectoryOpener beside(::open(tree.root().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      auto disk =
+          open_container_on(std::make_unique<Recording>(original, &ops), beside, /*writable=*/true);
+      char fill = 'a';
+      for (const Edit& e : kEdits) {
+        const std::string bytes(e.length, fill++);
+        disk->write(e.offset, bytes);
+        disk->flush();
+        new_disk.replace(e.offset, e.length, bytes);
+        edit_flushed.push_back(ops.size());
+      }
+    }
+    int states = 0;
+    for (std::size_t durable = 0; durable <= ops.size(); ++durable) {
+      if (durable != 0 && !ops[durable - 1].bytes.empty()) continue;  // not just after a flush
+      std::vector<std::size_t> pending;
+      for (std::size_t i = durable; i < ops.size() && !ops[i].bytes.empty(); ++i) {
+        pending.push_back(i);
+      }
+      ASSERT_LE(pending.size(), 8u);
+      std::string base = original;
+      for (std::size_t i = 0; i < durable; ++i) {
+        if (!ops[i].bytes.empty()) apply_op(base, ops[i]);
+      }
+      for (std::uint32_t subset = 0; subset < (1u << pending.size()); ++subset) {
+        SCOPED_TRACE("after op " + std::to_string(durable) + ", subset " + std::to_string(subset));
+        ++states;
+        std::string state = base;
+        for (std::size_t k = 0; k < pending.size(); ++k) {
+          if ((subset >> k & 1) != 0) apply_op(state, ops[pending[k]]);
+        }
+        tree.write("disk.img", state);
+        std::string seen;
+        ASSERT_EQ(error_of([&] { seen = read_all(*open_image(image, false)); }), 0);
+        ASSERT_EQ(seen.size(), old_disk.size());
+        std::vector<bool> must_be_new(seen.size() / 512 + 1, false);
+        for (std::size_t j = 0; j < std::size(kEdits); ++j) {
+          if (edit_flushed[j] > durable) continue;
+          for (std::uint64_t at = kEdits[j].offset / 512;
+               at * 512 < kEdits[j].offset + kEdits[j].length; ++at) {
+            must_be_new[at] = true;
+          }
+        }
+        for (std::size_t at = 0; at < seen.size(); at += 512) {
+          const bool is_new = seen.compare(at, 512, new_disk, at, 512) == 0;
+          const bool is_old = seen.compare(at, 512, old_disk, at, 512) == 0;
+          ASSERT_TRUE(is_new || (is_old && !must_be_new[at / 512])) << "sector " << at / 512;
+        }
+        if (vdi) {
+          const auto [status, report] = qemu_img_check(image);
+          const auto error = report.find("ERROR");
+          const bool one_leak = status == 2 && error == report.rfind("ERROR") &&
+                                report.find("allocated blocks mismatch") != std::string::npos;
+          EXPECT_TRUE(status == 0 || one_leak) << report;
+        }
+        // The next save, into a block no edit allocated.
+        ASSERT_EQ(error_of([&] {
+                    auto disk = open_image(image, true);
+                    disk->write(10 * 1024 * 1024 + 512, std::string(512, 'm'));
+                    disk->flush();
+                  }),
+                  0);
+        if (vdi) {
+          const auto [status, report] = qemu_img_check(image);
+          EXPECT_EQ(status, 0) << report;
+        } else {
+          const std::string mended = file_bytes(image);
+          EXPECT_TRUE(mended.substr(mended.size() - 512) == original.substr(0, 512));
+        }
+      }
+    }
+    std::printf("%s: %d states\n", convert, states);
+  }
+}
+
 // Damaged tables, each a run-time error at the open or the read: never a crash or a hang.
 TEST(DamagedContainers, EveryTableEntryIsCheckedAgainstTheFileAndTheOtherTables) {
   ScratchDir tree;
