@@ -162,15 +162,16 @@ VhdDynamicDevice::VhdDynamicDevice(std::unique_ptr<BlockDevice> file, const Pare
   // yet there), a writer that puts the block over the old footer before the new one, or a copy
   // cut short. The next write puts the missing one back (mend_footers).
   footer_ = read_bytes(*file_, file_size - kFooterBytes, kFooterBytes, head);
-  const std::string copy = read_bytes(*file_, 0, kFooterBytes, head);
   const bool whole = valid_footer(footer_);
+  // A disk only read (a parent, or the load) needs its copy only in place of the footer.
+  const std::string copy = whole && !writable ? footer_ : read_bytes(*file_, 0, kFooterBytes, head);
   if (!whole) footer_ = copy;
   if (!valid_footer(footer_)) damaged();
   // Where the trailing footer is, or will be put back: all the tables lie before it (checked
   // below), and the next block goes there.
   end_ = whole ? file_size - kFooterBytes : (file_size & ~std::uint64_t{511});
   tail_missing_ = !whole && writable;
-  copy_differs_ = copy != footer_ && writable;
+  copy_differs_ = copy != footer_;
   const std::uint32_t type = load_be(&footer_[60]);
   if (type != kDynamic && type != kDifferencing) unsupported();
   uuid_ = footer_.substr(68, 16);
