@@ -139,7 +139,14 @@ TEST(ContainerLoad, AMissingParentOrADamagedTableShowsTheLoadMessage) {
   std::string broken = images::file_bytes(tree.path("base.vhd").string());
   broken[1536] = '\x7F';  // the first block far past the end
   tree.write("broken.vhd", broken);
-  for (const char* argument : {"orphan.vhd", "bad_alias.vhd", "broken.vhd"}) {
+  // A VDI whose header counts fewer blocks than its map names: a new block would be one in use.
+  shell("qemu-img convert -f raw -O vdi " + raw + " " + tree.path("short_count.vdi").string());
+  std::string vdi = images::file_bytes(tree.path("short_count.vdi").string());
+  const std::uint32_t count = dos::container::load_le(&vdi[0x184]);
+  ASSERT_GE(count, 1u);
+  dos::container::store_le(&vdi[0x184], count - 1);
+  tree.write("short_count.vdi", vdi);
+  for (const char* argument : {"orphan.vhd", "bad_alias.vhd", "broken.vhd", "short_count.vdi"}) {
     SCOPED_TRACE(argument);
     TmuxSession session(bootduet_launch(tree, {argument}));
     EXPECT_TRUE(wait_for_load_error(session));
