@@ -390,6 +390,8 @@ TEST(VhdFooters, WhatACrashLeavesOfEitherCopyOpensAndTheNextSaveMendsIt) {
       {"a torn trailing footer", [&](std::string& b) { b[footer_at + 30] ^= 1; }},
       {"part of a sector after the footer", [](std::string& b) { b.append(100, 'p'); }},
       {"a torn copy at 0", [](std::string& b) { b[30] ^= 1; }},
+      // Known then by its trailing footer alone.
+      {"a copy at 0 of zeros", [](std::string& b) { b.replace(0, 512, std::string(512, '\0')); }},
       {"a copy at 0 from before the trailing footer's last change",
        [](std::string& b) {
          std::string copy = b.substr(0, 512);
@@ -568,17 +570,25 @@ void apply_op(std::string& file, const FileOp& op) {
 // new where the guest's own flush after its write had ended; qemu-img check finds at worst the
 // leak a VDI's crash leaves; and the next save into the state mends what it left.
 TEST(PowerCut, EveryStateAWriteOrderLeavesOpensWithEachSectorOldOrNew) {
-  for (const char* convert : {"-O vpc", "-O vdi"}) {
-    SCOPED_TRACE(convert);
-    const bool vdi = std::string(convert) == "-O vdi";
+  struct Case {
+    const char* what;
+    const char* convert;
+    std::size_t cut = 0;  // bytes cut off the end first
+  };
+  // The last a VHD whose trailing footer was lost: the edits' first write puts it back.
+  for (const Case& c : {Case{"vhd", "-O vpc"}, Case{"vdi", "-O vdi"},
+                        Case{"vhd without its trailing footer", "-O vpc", 512}}) {
+    SCOPED_TRACE(c.what);
+    const bool vdi = std::string(c.convert) == "-O vdi";
     ScratchDir tree;
     std::string raw = sample_disk(1 << 20, 9);
     raw.resize(kDisk, '\0');  // most blocks unallocated: the edits allocate them
     tree.write("disk.raw", raw);
     const std::string image = tree.path("disk.img").string();
-    run(std::string("qemu-img convert -f raw ") + convert + " " + tree.path("disk.raw").string() +
+    run(std::string("qemu-img convert -f raw ") + c.convert + " " + tree.path("disk.raw").string() +
         " " + image);
-    const std::string original = file_bytes(image);
+    std::string original = file_bytes(image);
+    original.resize(original.size() - c.cut);
     std::string old_disk = raw;
     old_disk.resize(open_image(image, false)->size(), '\0');
 
@@ -657,7 +667,7 @@ TEST(PowerCut, EveryStateAWriteOrderLeavesOpensWithEachSectorOldOrNew) {
         }
       }
     }
-    std::printf("%s: %d states\n", convert, states);
+    std::printf("%s: %d states\n", c.what, states);
   }
 }
 
