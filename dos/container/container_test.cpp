@@ -424,6 +424,7 @@ TEST(VhdFooters, WhatACrashLeavesOfEitherCopyOpensAndTheNextSaveMendsIt) {
     EXPECT_TRUE(mended.substr(0, 512) == tail) << "the copy at 0 is the trailing footer's";
     EXPECT_TRUE(tail == pristine.substr(footer_at)) << "the footer the state kept";
     EXPECT_LE(mended.size(), std::max(bytes.size(), pristine.size()) + 512);
+    EXPECT_TRUE(read_all(*open_image(image, false)) == expected) << "a claimed sector mended";
     {
       auto disk = open_image(image, true);
       expected = apply_edits(*disk, expected);

@@ -25,10 +25,10 @@ struct ParentSearch {
 class VhdDynamicDevice final : public BlockDevice {
  public:
   // `file` holds the footer copy at 0; its tables are checked here (57 when they contradict
-  // themselves or the file). A file whose trailing footer is not whole is read by the copy, and
-  // one whose copy differs from it by the trailing one: a writable disk's first write puts the
-  // other back. A parent that is missing or not the one recorded raises 72. `head`
-  // is the file's first bytes when they were read already (file_head.h).
+  // themselves or the file). The footer in use is the trailing one, or the copy where that is
+  // not whole; a writable disk's first write makes both of them that footer. A parent that is
+  // missing or not the one recorded raises 72. `head` is the file's first bytes when they were
+  // read already (file_head.h).
   VhdDynamicDevice(std::unique_ptr<BlockDevice> file, const ParentSearch& search, bool writable,
                    std::span<const char> head = {});
 
