@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <regex>
 
 #include "dos/container/byte_order.h"
 #include "dos/container/file_opener.h"
@@ -436,18 +437,6 @@ TEST(VhdFooters, WhatACrashLeavesOfEitherCopyOpensAndTheNextSaveMendsIt) {
   }
 }
 
-// qemu-img check's verdict on an image: its exit status (0 clean, 2 corrupt) and what it said.
-std::pair<int, std::string> qemu_img_check(const std::string& image) {
-  std::string out;
-  FILE* pipe = ::popen(("qemu-img check " + image + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return {-1, out};
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  const int status = ::pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
-
 // A VDI with data in its first `data_blocks` blocks of 1 MB and zeros after, as qemu-img makes
 // it: those blocks allocated in order, the others not. Its bytes, and the guest disk.
 std::pair<std::string, std::string> vdi_with_data(ScratchDir& tree, std::size_t disk_blocks,
@@ -485,7 +474,7 @@ TEST(VdiBlocks, ABlockACrashLeftCountedButUnnamedIsTheNextOneTaken) {
     bytes.append(1 << 20, 'L');
     store_le(&bytes[0x184], count + 1);
     tree.write("disk.vdi", bytes);
-    const auto [before, said] = qemu_img_check(image);
+    const auto [before, said] = run_for_status("qemu-img check " + image);
     EXPECT_EQ(before, 2);
     EXPECT_NE(said.find("allocated blocks mismatch"), std::string::npos) << said;
 
@@ -499,7 +488,7 @@ TEST(VdiBlocks, ABlockACrashLeftCountedButUnnamedIsTheNextOneTaken) {
                 disk->flush();
               }),
               0);
-    const auto [after, report] = qemu_img_check(image);
+    const auto [after, report] = run_for_status("qemu-img check " + image);
     EXPECT_EQ(after, 0) << report;
     EXPECT_EQ(file_bytes(image).size(), bytes.size()) << "the leaked block taken, none added";
     EXPECT_TRUE(read_all(*open_image(image, false)) == expected);
@@ -520,7 +509,7 @@ TEST(VdiBlocks, AZeroBlockReadsAsZerosAndAWriteIntoOneKeepsTheRestZero) {
   // Where the next block goes, bytes a crash left written but uncounted.
   bytes.append(1 << 20, 'u');
   tree.write("disk.vdi", bytes);
-  EXPECT_EQ(qemu_img_check(image).first, 0);
+  EXPECT_EQ(run_for_status("qemu-img check " + image).status, 0);
   EXPECT_TRUE(read_all(*open_image(image, false)) == raw);
   {
     auto disk = open_image(image, true);
@@ -531,7 +520,7 @@ TEST(VdiBlocks, AZeroBlockReadsAsZerosAndAWriteIntoOneKeepsTheRestZero) {
   expected.replace((2 << 20) + 1000, 100, std::string(100, 'z'));
   EXPECT_TRUE(read_all(*open_image(image, false)) == expected);
   EXPECT_EQ(load_le(&file_bytes(image)[map + 4 * 2]), 1u) << "the block after the one in use";
-  const auto [status, report] = qemu_img_check(image);
+  const auto [status, report] = run_for_status("qemu-img check " + image);
   EXPECT_EQ(status, 0) << report;
   const std::string back = tree.path("back.raw").string();
   run("qemu-img convert -O raw " + image + " " + back);
@@ -646,10 +635,15 @@ TEST(PowerCut, EveryStateAWriteOrderLeavesOpensWithEachSectorOldOrNew) {
           ASSERT_TRUE(is_new || (is_old && !must_be_new[at / 512])) << "sector " << at / 512;
         }
         if (vdi) {
-          const auto [status, report] = qemu_img_check(image);
-          const auto error = report.find("ERROR");
-          const bool one_leak = status == 2 && error == report.rfind("ERROR") &&
-                                report.find("allocated blocks mismatch") != std::string::npos;
+          // Clean, or the one error a crash between the count and the entry leaves.
+          const auto [status, report] = run_for_status("qemu-img check " + image);
+          std::smatch counts;
+          const bool one_leak =
+              status == 2 && report.find("ERROR") == report.rfind("ERROR") &&
+              std::regex_search(report, counts,
+                                std::regex("allocated blocks mismatch, is ([0-9]+), should be "
+                                           "([0-9]+)")) &&
+              std::stoul(counts[2]) == std::stoul(counts[1]) + 1;
           EXPECT_TRUE(status == 0 || one_leak) << report;
         }
         // The next save, into a block no edit allocated.
@@ -660,7 +654,7 @@ TEST(PowerCut, EveryStateAWriteOrderLeavesOpensWithEachSectorOldOrNew) {
                   }),
                   0);
         if (vdi) {
-          const auto [status, report] = qemu_img_check(image);
+          const auto [status, report] = run_for_status("qemu-img check " + image);
           EXPECT_EQ(status, 0) << report;
         } else {
           const std::string mended = file_bytes(image);
