@@ -23,6 +23,9 @@ struct Container {
   const char* convert;  // qemu-img convert's options from raw; empty: our own dynamic VHD
   std::uint32_t vhd_block = 0;
   bool checkable = false;
+  // qemu-img create's options instead: the empty image then takes the volume through our own
+  // writes, sector by sector where it is not zero.
+  const char* create = nullptr;
 };
 
 // Edits both files in the image named `argument`, saves and exits.
@@ -56,6 +59,16 @@ TEST_P(ContainerEditing, LoadsEditsAndSavesWhatQemuImgReadsBack) {
   make_superfloppy(raw);
   if (c.vhd_block != 0) {
     images::make_dynamic_vhd(image, images::file_bytes(raw), c.vhd_block);
+  } else if (c.create != nullptr) {
+    const std::string volume = images::file_bytes(raw);
+    shell(std::string("qemu-img create -q ") + c.create + " " + image + " " +
+          std::to_string(volume.size()));
+    auto disk = images::open_image(image, true);
+    for (std::size_t at = 0; at < volume.size(); at += 512) {
+      const std::string_view sector = std::string_view(volume).substr(at, 512);
+      if (sector.find_first_not_of('\0') != std::string_view::npos) disk->write(at, sector);
+    }
+    disk->flush();
   } else {
     shell(std::string("qemu-img convert -f raw ") + c.convert + " " + raw + " " + image);
   }
@@ -71,6 +84,9 @@ INSTANTIATE_TEST_SUITE_P(
         Container{"vhd", "-O vpc"}, Container{"vhd_512k_blocks", "", 512 * 1024},
         Container{"vhd_4k_blocks", "", 4096}, Container{"vdi", "-O vdi", 0, true},
         Container{"vdi_static", "-O vdi -o static=on", 0, true},
+        Container{"vdi_created", "", 0, true, "-f vdi"},
+        Container{"vdi_created_static", "", 0, true, "-f vdi -o static=on"},
+        Container{"vhd_created", "", 0, false, "-f vpc -o subformat=dynamic"},
         Container{"vmdk_sparse", "-O vmdk", 0, true},
         Container{"vmdk_flat", "-O vmdk -o subformat=monolithicFlat", 0, true},
         Container{"vmdk_2gb_sparse", "-O vmdk -o subformat=twoGbMaxExtentSparse", 0, true},
@@ -123,7 +139,14 @@ TEST(ContainerLoad, AMissingParentOrADamagedTableShowsTheLoadMessage) {
   std::string broken = images::file_bytes(tree.path("base.vhd").string());
   broken[1536] = '\x7F';  // the first block far past the end
   tree.write("broken.vhd", broken);
-  for (const char* argument : {"orphan.vhd", "bad_alias.vhd", "broken.vhd"}) {
+  // A VDI whose header counts fewer blocks than its map names: a new block would be one in use.
+  shell("qemu-img convert -f raw -O vdi " + raw + " " + tree.path("short_count.vdi").string());
+  std::string vdi = images::file_bytes(tree.path("short_count.vdi").string());
+  const std::uint32_t count = dos::container::load_le(&vdi[0x184]);
+  ASSERT_GE(count, 1u);
+  dos::container::store_le(&vdi[0x184], count - 1);
+  tree.write("short_count.vdi", vdi);
+  for (const char* argument : {"orphan.vhd", "bad_alias.vhd", "broken.vhd", "short_count.vdi"}) {
     SCOPED_TRACE(argument);
     TmuxSession session(bootduet_launch(tree, {argument}));
     EXPECT_TRUE(wait_for_load_error(session));
