@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <bit>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -14,8 +15,9 @@
 
 #include "dos/container/qcow2_device.h"
 #include "dos/container/qcow2_header.h"
-#include "dos/fat/testing/fat_test_images.h"
+#include "dos/container/testing/qcow2_test_layout.h"
 #include "dos/fat/file_saver.h"
+#include "dos/fat/testing/fat_test_images.h"
 #include "dos/fat/volume.h"
 #include "dos/files.h"
 #include "errors/testing/run_time_error_test_support.h"
@@ -367,6 +369,27 @@ void write_bytes(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
+// The last compressed cluster of the image said to run one sector past the file's end, where
+// the first cluster the file grows by would lie.
+void compressed_past_the_end(std::string& b) {
+  const container::testing::Qcow2TestLayout at(b);
+  const std::uint64_t offset_bits = 62 - (std::countr_zero(at.cluster_size) - 8);
+  std::uint64_t last = 0;  // the L2 entry's file offset
+  for (std::uint64_t g = 0; g < 1440 * 1024 / at.cluster_size; ++g) {
+    const std::uint64_t entry = at.get(b, at.l2_entry(b, g));
+    if ((entry & container::testing::kQcow2Compressed) == 0) continue;
+    if (last == 0 || (entry & ((std::uint64_t{1} << offset_bits) - 1)) >
+                         (at.get(b, last) & ((std::uint64_t{1} << offset_bits) - 1))) {
+      last = at.l2_entry(b, g);
+    }
+  }
+  ASSERT_NE(last, 0u) << "no compressed cluster";
+  const std::uint64_t host = at.get(b, last) & ((std::uint64_t{1} << offset_bits) - 1);
+  const std::uint64_t sectors = ((b.size() + 511) / 512 * 512 + 512 - host / 512 * 512) / 512 - 1;
+  ASSERT_LT(sectors, std::uint64_t{1} << (62 - offset_bits));
+  at.put(b, last, container::testing::kQcow2Compressed | sectors << offset_bits | host);
+}
+
 // Tables that contradict the file or each other: a device error or the load message, and never
 // a write.
 TEST(Qcow2BadInput, ContradictoryTablesAreRefusedWithoutAWrite) {
@@ -374,9 +397,11 @@ TEST(Qcow2BadInput, ContradictoryTablesAreRefusedWithoutAWrite) {
   const std::string raw = dir.path("floppy.img").string();
   make_floppy(raw);
   const std::string image = dir.path("disk.qcow2").string();
+  using container::testing::Qcow2TestLayout;
   struct Case {
     const char* what;
     void (*damage)(std::string& bytes);
+    const char* options = "";  // for qemu-img convert
   };
   for (const Case& c : {
            Case{"an L2 table on the L1 table",
@@ -398,9 +423,24 @@ TEST(Qcow2BadInput, ContradictoryTablesAreRefusedWithoutAWrite) {
                 }},
            Case{"a refcount block inside the header",
                 [](std::string& b) { put_big_endian(b, big_endian(b, 48), 4096); }},
+           // The save's first new cluster, for the file's content, would be the first FAT's.
+           Case{"a data cluster in use counted 0",
+                [](std::string& b) {
+                  const Qcow2TestLayout at(b);
+                  at.set_count(b, at.host_cluster(b, 1), 0);
+                },
+                "-o cluster_size=512"},
+           // Counted once, so written in place: the FATs' writes would land in the data area.
+           Case{"two L2 entries name one cluster counted once",
+                [](std::string& b) {
+                  const Qcow2TestLayout at(b);
+                  at.put(b, at.l2_entry(b, 1), at.get(b, at.l2_entry(b, 0)));
+                }},
+           Case{"a compressed cluster that runs past the file's end", compressed_past_the_end,
+                "-c"},
        }) {
     SCOPED_TRACE(c.what);
-    shell("qemu-img convert -f raw -O qcow2 " + raw + " " + image);
+    shell("qemu-img convert -f raw -O qcow2 " + std::string(c.options) + " " + raw + " " + image);
     std::string bytes = bytes_of(image);
     c.damage(bytes);
     write_bytes(image, bytes);
@@ -410,6 +450,38 @@ TEST(Qcow2BadInput, ContradictoryTablesAreRefusedWithoutAWrite) {
     EXPECT_EQ(save_error, 57);
     EXPECT_TRUE(bytes_of(image) == bytes) << "the image changed";
   }
+}
+
+// Counts above the references are leaks, which QEMU reclaims: the save goes through, copying
+// the over-counted cluster it writes, and qemu-img check finds the leaks and nothing else.
+TEST(Qcow2Leaks, AnImageWithLeakedClustersSavesAndStillOnlyLeaks) {
+  test_support::ScratchDir dir;
+  const std::string raw = dir.path("floppy.img").string();
+  make_floppy(raw);
+  const std::string image = dir.path("disk.qcow2").string();
+  shell("qemu-img convert -f raw -O qcow2 " + raw + " " + image);
+  std::string bytes = bytes_of(image);
+  const container::testing::Qcow2TestLayout at(bytes);
+  // A cluster past the data that nothing names, and the boot sector's counted twice.
+  bytes.resize((bytes.size() + at.cluster_size - 1) / at.cluster_size * at.cluster_size);
+  at.set_count(bytes, bytes.size() / at.cluster_size, 1);
+  bytes.append(at.cluster_size, '\0');
+  const std::uint64_t boot = at.l2_entry(bytes, 0);
+  at.put(bytes, boot, at.get(bytes, boot) & ~container::testing::kQcow2Copied);
+  at.set_count(bytes, at.host_cluster(bytes, 0), 2);
+  write_bytes(image, bytes);
+  const std::string leaks = shell("qemu-img check " + image + " 2>&1 || true");
+  ASSERT_NE(leaks.find("2 leaked clusters were found"), std::string::npos) << leaks;
+  ASSERT_EQ(leaks.find("ERROR"), std::string::npos) << leaks;
+
+  save(image + "\\AUTOEXEC.BAT", "REM leaks\r\n");
+  const std::string check = shell("qemu-img check " + image + " 2>&1 || true");
+  EXPECT_NE(check.find("2 leaked clusters were found"), std::string::npos) << check;
+  EXPECT_EQ(check.find("ERROR"), std::string::npos) << check;
+  EXPECT_NE(at.get(bytes_of(image), boot), at.get(bytes, boot)) << "the boot sector was not copied";
+  shell("qemu-img convert -O raw " + image + " " + raw);
+  EXPECT_EQ(mtype(raw, "AUTOEXEC.BAT"), "REM leaks\r\n\r\n");
+  EXPECT_TRUE(volume_clean(raw));
 }
 
 // Backing chains: up to 16 backing files are followed, one more is refused, and so are a missing
