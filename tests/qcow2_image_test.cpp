@@ -184,7 +184,11 @@ INSTANTIATE_TEST_SUITE_P(
         Variant{"Cluster512", "-o cluster_size=512"}, Variant{"Cluster4K", "-o cluster_size=4096"},
         Variant{"Cluster64K", "-o cluster_size=65536"}, Variant{"Cluster2M", "-o cluster_size=2M"},
         Variant{"Compat010", "-o compat=0.10"}, Variant{"Compat11", "-o compat=1.1"},
-        Variant{"Refcount1", "-o refcount_bits=1"}, Variant{"Refcount16", "-o refcount_bits=16"},
+        Variant{"Refcount1", "-o refcount_bits=1"}, Variant{"Refcount4", "-o refcount_bits=4"},
+        Variant{"Refcount16", "-o refcount_bits=16"},
+        // Small clusters of narrow counts: the save allocates, so counts are set within a byte.
+        Variant{"Refcount1Cluster512", "-o refcount_bits=1,cluster_size=512"},
+        Variant{"Refcount4Cluster512", "-o refcount_bits=4,cluster_size=512"},
         Variant{"Refcount64", "-o refcount_bits=64"},
         // Small clusters of wide counts: the refcount table must grow.
         Variant{"Refcount64Cluster512", "-o refcount_bits=64,cluster_size=512"},
@@ -193,7 +197,10 @@ INSTANTIATE_TEST_SUITE_P(
         Variant{"OverlayOnRaw", "", Layout::kOverlayOnRaw},
         Variant{"TwoSnapshots", "", Layout::kTwoSnapshots},
         Variant{"PersistentBitmap", "", Layout::kBitmap},
-        Variant{"TwoSnapshotsCompat010", "-o compat=0.10", Layout::kTwoSnapshots}),
+        Variant{"TwoSnapshotsCompat010", "-o compat=0.10", Layout::kTwoSnapshots},
+        // Shared clusters counted 2 and 3 in four bits, lowered as the save copies them.
+        Variant{"TwoSnapshotsRefcount4", "-o refcount_bits=4,cluster_size=512",
+                Layout::kTwoSnapshots}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Sets bits in one byte of a file, as a damaged or a newer image would have them.
