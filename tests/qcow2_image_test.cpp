@@ -397,6 +397,18 @@ void compressed_past_the_end(std::string& b) {
   at.put(b, last, container::testing::kQcow2Compressed | sectors << offset_bits | host);
 }
 
+// The persistent bitmaps' directory counted 0: were it not claimed, the save's first new cluster
+// would be written over it.
+void bitmap_directory_uncounted(std::string& b) {
+  const container::testing::Qcow2TestLayout at(b);
+  std::uint64_t ext = big_endian(b, 96) & 0xFFFFFFFF;  // the header's length: extensions follow
+  while (big_endian(b, ext) >> 32 != 0x23852875) {
+    ASSERT_NE(big_endian(b, ext) >> 32, 0u) << "no bitmaps extension";
+    ext += 8 + ((big_endian(b, ext) & 0xFFFFFFFF) + 7) / 8 * 8;
+  }
+  at.set_count(b, big_endian(b, ext + 24) / at.cluster_size, 0);
+}
+
 // Tables that contradict the file or each other: a device error or the load message, and never
 // a write.
 TEST(Qcow2BadInput, ContradictoryTablesAreRefusedWithoutAWrite) {
@@ -409,6 +421,7 @@ TEST(Qcow2BadInput, ContradictoryTablesAreRefusedWithoutAWrite) {
     const char* what;
     void (*damage)(std::string& bytes);
     const char* options = "";  // for qemu-img convert
+    bool bitmap = false;       // a persistent bitmap added
   };
   for (const Case& c : {
            Case{"an L2 table on the L1 table",
@@ -443,11 +456,22 @@ TEST(Qcow2BadInput, ContradictoryTablesAreRefusedWithoutAWrite) {
                   const Qcow2TestLayout at(b);
                   at.put(b, at.l2_entry(b, 1), at.get(b, at.l2_entry(b, 0)));
                 }},
+           // Marked as the active image's alone, so written in place, yet counted as shared:
+           // refused only once the save's first new cluster was written.
+           Case{"a cluster marked as the image's alone counted twice",
+                [](std::string& b) {
+                  const Qcow2TestLayout at(b);
+                  at.set_count(b, at.host_cluster(b, 1), 2);
+                },
+                "-o cluster_size=512"},
            Case{"a compressed cluster that runs past the file's end", compressed_past_the_end,
                 "-c"},
+           Case{"a bitmap directory counted 0", bitmap_directory_uncounted, "-o cluster_size=512",
+                true},
        }) {
     SCOPED_TRACE(c.what);
     shell("qemu-img convert -f raw -O qcow2 " + std::string(c.options) + " " + raw + " " + image);
+    if (c.bitmap) shell("qemu-img bitmap --add " + image + " backup");
     std::string bytes = bytes_of(image);
     c.damage(bytes);
     write_bytes(image, bytes);

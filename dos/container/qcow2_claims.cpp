@@ -1,6 +1,7 @@
 #include "dos/container/qcow2_claims.h"
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -66,13 +67,19 @@ class ClaimsBuilder {
     if ((header_.autoclear_features & kQcow2BitmapsValid) != 0) bitmaps();
     claims_.check_disjoint();  // tables that share a cluster
 
-    std::vector<Reference> all = tables_;
-    all.insert(all.end(), data_.begin(), data_.end());
-    for (const Reference& r : merged(std::move(all))) {
-      if (counts.count(r.cluster) < r.times) damaged();
+    // Each cluster's references from the tables and from the entries together.
+    const std::vector<Reference> tables = merged(std::move(tables_));
+    const std::vector<Reference> data = merged(std::move(data_));
+    for (std::size_t t = 0, d = 0; t < tables.size() || d < data.size();) {
+      constexpr std::uint64_t kPast = std::numeric_limits<std::uint64_t>::max();
+      const std::uint64_t cluster = std::min(t < tables.size() ? tables[t].cluster : kPast,
+                                             d < data.size() ? data[d].cluster : kPast);
+      std::uint64_t times = 0;
+      if (t < tables.size() && tables[t].cluster == cluster) times += tables[t++].times;
+      if (d < data.size() && data[d].cluster == cluster) times += data[d++].times;
+      if (counts.count(cluster) < times) damaged();
     }
     // The data clusters, in runs, after the tables: one that is also a table shares its bytes.
-    const std::vector<Reference> data = merged(std::move(data_));
     for (std::size_t i = 0; i < data.size();) {
       std::size_t j = i + 1;
       while (j < data.size() && data[j].cluster == data[j - 1].cluster + 1) ++j;
