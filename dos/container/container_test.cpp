@@ -736,8 +736,6 @@ TEST(DamagedContainers, EveryTableEntryIsCheckedAgainstTheFileAndTheOtherTables)
          le(b, load_le(&b[gd]) * 512, 0x7FFFFFF0);
        }},
       {"-O vmdk", "grain size 3 sectors", [&](std::string& b) { le(b, 20, 3); }},
-      {"-O vmdk", "directories disagree",
-       [&](std::string& b) { le(b, load_le<std::uint64_t>(&b[48]) * 512, 0); }},
       {"-O vmdk", "descriptor sector wraps", [&](std::string& b) { wrapped(b, 28); }},
       {"-O vmdk", "redundant directory sector wraps", [&](std::string& b) { wrapped(b, 48); }},
       {"-O vmdk", "directory sector wraps", [&](std::string& b) { wrapped(b, 56); }},

@@ -1,0 +1,326 @@
+// VMDK extents as qemu and VMware lay them out: before a save writes, every unit of a sparse
+// extent has one owner; a power cut between the writes of a table's two copies leaves an image
+// that opens, reads as qemu reads it and is mended by the next save; and the less common layouts
+// (a flat extent at an offset, CR LF lines, read-only extents, the directory at the end, zeroed
+// grains) read the disk qemu-img sees.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <vector>
+
+#include "dos/container/block_device.h"
+#include "dos/container/byte_order.h"
+#include "dos/container/testing/container_test_images.h"
+#include "dos/container/vmdk_sparse.h"
+#include "errors/run_time_error.h"
+#include "errors/testing/run_time_error_test_support.h"
+#include "tests/support/scratch_dir.h"
+
+namespace bootduet::dos::container {
+namespace {
+
+using namespace testing;
+using test_support::error_of;
+using test_support::ScratchDir;
+
+constexpr std::size_t kGrain = 64 * 1024;  // qemu-img's grain, 512 to a table
+constexpr std::size_t kDiskBytes = 40 << 20;
+
+// The byte offsets a sparse extent's header gives its two directories.
+std::uint64_t primary_directory(const std::string& b) {
+  return load_le<std::uint64_t>(&b[56]) * 512;
+}
+std::uint64_t redundant_directory(const std::string& b) {
+  return load_le<std::uint64_t>(&b[48]) * 512;
+}
+// Where the directory at `directory` puts the entry of guest grain `grain`.
+std::uint64_t entry_at(const std::string& b, std::uint64_t directory, std::size_t grain) {
+  return std::uint64_t{load_le(&b[directory + 4 * (grain / 512)])} * 512 + 4 * (grain % 512);
+}
+std::uint32_t grain_sector(const std::string& b, std::size_t grain) {
+  return load_le(&b[entry_at(b, primary_directory(b), grain)]);
+}
+void set_grain_in_both(std::string& b, std::size_t grain, std::uint32_t sector) {
+  for (const std::uint64_t directory : {primary_directory(b), redundant_directory(b)}) {
+    store_le(&b[entry_at(b, directory, grain)], sector);
+  }
+}
+
+// Whether both directories name the same tables and each pair of tables says the same.
+bool copies_equal(const std::string& b) {
+  const std::uint64_t grains = load_le<std::uint64_t>(&b[12]) / load_le<std::uint64_t>(&b[20]);
+  const std::uint32_t per_table = load_le(&b[44]);
+  for (std::uint64_t table = 0; table < (grains + per_table - 1) / per_table; ++table) {
+    const std::uint64_t p = std::uint64_t{load_le(&b[primary_directory(b) + 4 * table])} * 512;
+    const std::uint64_t r = std::uint64_t{load_le(&b[redundant_directory(b) + 4 * table])} * 512;
+    if ((p == 0) != (r == 0)) return false;
+    if (p != 0 && b.compare(p, per_table * 4, b, r, per_table * 4) != 0) return false;
+  }
+  return true;
+}
+
+// Data in grains 0 to 2 of the first grain table and 512 and 515 of the second.
+std::string two_table_disk() {
+  std::string raw(kDiskBytes, '\0');
+  for (const std::size_t grain : {0, 1, 2, 512, 515}) {
+    raw.replace(grain * kGrain, kGrain, std::string(kGrain, static_cast<char>('A' + grain % 26)));
+  }
+  return raw;
+}
+
+// A VMDK that qemu-img made from a raw disk, the file holding its sparse extent, and what qemu
+// reads in it.
+class VmdkImage {
+ public:
+  VmdkImage(const std::string& raw, const std::string& options, const char* extent = "disk.vmdk")
+      : image_(tree_.path("disk.vmdk").string()), extent_(tree_.path(extent).string()) {
+    tree_.write("disk.raw", raw);
+    run("qemu-img convert -f raw -O vmdk " + options + " " + tree_.path("disk.raw").string() + " " +
+        image_);
+  }
+  const std::string& image() const { return image_; }
+  std::string extent_bytes() const { return file_bytes(extent_); }
+  void set_extent_bytes(const std::string& bytes) const {
+    tree_.write(extent_.substr(extent_.rfind('/') + 1), bytes);
+  }
+  std::string qemu_reads() const {
+    const std::string out = tree_.path("back.raw").string();
+    run("qemu-img convert -O raw " + image_ + " " + out);
+    return file_bytes(out);
+  }
+  const ScratchDir& tree() const { return tree_; }
+
+ private:
+  ScratchDir tree_;
+  std::string image_;
+  std::string extent_;
+};
+
+TEST(VmdkClaims, AUnitWithTwoOwnersRefusesTheSaveBeforeItsFirstWrite) {
+  struct Damage {
+    const char* what;
+    std::function<void(std::string&)> apply;
+  };
+  const std::vector<Damage> damages = {
+      {"two entries of one table name one grain",
+       [](std::string& b) { set_grain_in_both(b, 1, grain_sector(b, 0)); }},
+      {"entries of two tables name one grain",
+       [](std::string& b) { set_grain_in_both(b, 512, grain_sector(b, 0)); }},
+      {"a grain in the embedded descriptor", [](std::string& b) { set_grain_in_both(b, 1, 2); }},
+      {"a grain over the redundant grain table, the grains said to start at sector 1",
+       [](std::string& b) {
+         store_le<std::uint64_t>(&b[64], 1);
+         set_grain_in_both(b, 1, load_le(&b[redundant_directory(b)]));
+       }},
+      {"a grain running past the file's end",
+       [](std::string& b) {
+         set_grain_in_both(b, 1, static_cast<std::uint32_t>(b.size() / 512 - 1));
+       }},
+      {"the two copies name two grains for one",
+       [](std::string& b) {
+         store_le(&b[entry_at(b, redundant_directory(b), 0)],
+                  static_cast<std::uint32_t>(b.size() / 512));
+         b.append(kGrain, 'Z');
+       }},
+      {"the redundant copy names a grain the primary gives another",
+       [](std::string& b) {
+         store_le(&b[entry_at(b, redundant_directory(b), 3)], grain_sector(b, 0));
+       }},
+  };
+  const std::string raw = two_table_disk();
+  for (const char* extent : {"disk.vmdk", "disk-s001.vmdk"}) {
+    for (const Damage& d : damages) {
+      SCOPED_TRACE(std::string(extent) + ": " + d.what);
+      const VmdkImage image(
+          raw, extent == std::string("disk.vmdk") ? "" : "-o subformat=twoGbMaxExtentSparse",
+          extent);
+      std::string bytes = image.extent_bytes();
+      d.apply(bytes);
+      image.set_extent_bytes(bytes);
+      EXPECT_EQ(error_of([&] { open_image(image.image(), true); }), err::kDeviceIoError);
+      EXPECT_TRUE(image.extent_bytes() == bytes);
+    }
+  }
+}
+
+// What a power cut between the writes of the two copies leaves, made by hand in an image qemu-img
+// made: it opens, reads what qemu reads (the primary copy), and a save makes the copies equal.
+struct CrashState {
+  const char* what;
+  std::function<void(std::string&)> apply;
+};
+
+const CrashState kCrashStates[] = {
+    {"the redundant directory lacks a table",
+     [](std::string& b) { store_le<std::uint32_t>(&b[redundant_directory(b) + 4], 0); }},
+    {"the primary directory lacks a table",
+     [](std::string& b) { store_le<std::uint32_t>(&b[primary_directory(b) + 4], 0); }},
+    {"the redundant table lacks a grain",
+     [](std::string& b) {
+       store_le<std::uint32_t>(&b[entry_at(b, redundant_directory(b), 515)], 0);
+     }},
+    {"the primary table lacks a grain",
+     [](std::string& b) {
+       store_le<std::uint32_t>(&b[entry_at(b, primary_directory(b), 515)], 0);
+     }},
+};
+
+struct Subformat {
+  const char* name;
+  const char* options;
+  const char* extent;
+};
+
+class VmdkCrashStates : public ::testing::TestWithParam<Subformat> {};
+
+TEST_P(VmdkCrashStates, OpenReadAsQemuReadsAndAreMendedByTheNextSave) {
+  const std::string raw = two_table_disk();
+  for (const CrashState& state : kCrashStates) {
+    SCOPED_TRACE(state.what);
+    const VmdkImage image(raw, GetParam().options, GetParam().extent);
+    std::string bytes = image.extent_bytes();
+    state.apply(bytes);
+    image.set_extent_bytes(bytes);
+    ASSERT_FALSE(copies_equal(bytes));
+    std::string expected = image.qemu_reads();
+    EXPECT_TRUE(read_all(*open_image(image.image(), false)) == expected);
+    {
+      // In place, into the table that differs, and a new grain there.
+      auto disk = open_image(image.image(), true);
+      for (const std::size_t at : {std::size_t{0}, 515 * kGrain + 700, 520 * kGrain}) {
+        const std::string sector(512, 'w');
+        disk->write(at, sector);
+        expected.replace(at, 512, sector);
+      }
+      disk->flush();
+    }
+    run("qemu-img check " + image.image());
+    EXPECT_TRUE(image.qemu_reads() == expected);
+    EXPECT_TRUE(copies_equal(image.extent_bytes()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Vmdk, VmdkCrashStates,
+                         ::testing::Values(Subformat{"monolithic_sparse", "", "disk.vmdk"},
+                                           Subformat{"two_gb_extents",
+                                                     "-o subformat=twoGbMaxExtentSparse",
+                                                     "disk-s001.vmdk"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A device that passes everything on to `inner` and keeps a log of the writes and flushes.
+class Recording final : public BlockDevice {
+ public:
+  struct Step {
+    std::uint64_t offset;
+    std::string bytes;  // empty: a flush
+  };
+  Recording(BlockDevice& inner, std::vector<Step>* steps) : inner_(inner), steps_(steps) {}
+  std::uint64_t size() const override { return inner_.size(); }
+  void read(std::uint64_t offset, std::span<char> out) override { inner_.read(offset, out); }
+  void write(std::uint64_t offset, std::span<const char> bytes) override {
+    if (steps_ != nullptr) steps_->push_back({offset, std::string(bytes.data(), bytes.size())});
+    inner_.write(offset, bytes);
+  }
+  void flush() override {
+    if (steps_ != nullptr) steps_->push_back({0, ""});
+    inner_.flush();
+  }
+
+ private:
+  BlockDevice& inner_;
+  std::vector<Step>* steps_;
+};
+
+void apply(std::string& file, const Recording::Step& step) {
+  if (file.size() < step.offset + step.bytes.size()) file.resize(step.offset + step.bytes.size());
+  file.replace(step.offset, step.bytes.size(), step.bytes);
+}
+
+// Every file a power cut during `steps` may leave of `base`: all the writes before the last flush
+// that completed, and any subset of those after it.
+std::vector<std::string> power_cut_states(const std::string& base,
+                                          const std::vector<Recording::Step>& steps) {
+  std::vector<std::string> states;
+  std::string durable = base;
+  std::size_t next = 0;
+  while (true) {
+    std::vector<const Recording::Step*> pending;
+    for (; next < steps.size() && !steps[next].bytes.empty(); ++next) {
+      pending.push_back(&steps[next]);
+    }
+    EXPECT_LE(pending.size(), 10u) << "too many writes between two flushes to try every subset";
+    for (std::uint32_t subset = 0; subset < (1u << std::min<std::size_t>(pending.size(), 10));
+         ++subset) {
+      std::string state = durable;
+      for (std::size_t i = 0; i < pending.size(); ++i) {
+        if ((subset >> i & 1) != 0) apply(state, *pending[i]);
+      }
+      states.push_back(std::move(state));
+    }
+    for (const Recording::Step* step : pending) apply(durable, *step);
+    if (next == steps.size()) break;
+    ++next;
+  }
+  return states;
+}
+
+std::string read_at(BlockDevice& disk, std::uint64_t offset, std::size_t length) {
+  std::string bytes(length, '\0');
+  disk.read(offset, bytes);
+  return bytes;
+}
+
+TEST(VmdkPowerCuts, EveryStateAWriteMayLeaveOpensWithEachRegionWhollyOldOrNew) {
+  // The second table left out, as VMware does until it is needed: a write there makes it.
+  const VmdkImage image(two_table_disk(), "");
+  std::string base = image.extent_bytes();
+  for (const std::uint64_t directory : {primary_directory(base), redundant_directory(base)}) {
+    store_le<std::uint32_t>(&base[directory + 4], 0);
+  }
+  struct Region {
+    std::uint64_t offset;
+    std::string bytes;
+  };
+  const std::vector<Region> regions = {{600 * kGrain + 512, std::string(512, 'n')},
+                                       {3 * kGrain + 1024, std::string(512, 'm')},
+                                       {100, std::string(512, 'i')}};
+  std::vector<Recording::Step> steps;
+  std::vector<std::string> old;
+  {
+    MemoryDevice file(base);
+    VmdkSparseDevice disk(std::make_unique<Recording>(file, &steps), true);
+    for (const Region& r : regions) old.push_back(read_at(disk, r.offset, r.bytes.size()));
+    for (const Region& r : regions) disk.write(r.offset, r.bytes);
+    disk.flush();
+  }
+  const std::vector<std::string> states = power_cut_states(base, steps);
+  for (std::size_t n = 0; n < states.size(); ++n) {
+    SCOPED_TRACE("state " + std::to_string(n));
+    image.set_extent_bytes(states[n]);
+    run("qemu-img check " + image.image());
+    MemoryDevice file(states[n]);
+    {
+      VmdkSparseDevice disk(std::make_unique<Recording>(file, nullptr), false);
+      for (std::size_t i = 0; i < regions.size(); ++i) {
+        const std::string now = read_at(disk, regions[i].offset, regions[i].bytes.size());
+        EXPECT_TRUE(now == old[i] || now == regions[i].bytes) << "region " << i;
+      }
+    }
+    // The next save, into the new table, mends whatever the cut left.
+    {
+      VmdkSparseDevice disk(std::make_unique<Recording>(file, nullptr), true);
+      disk.write(601 * kGrain, std::string(512, 'r'));
+      disk.flush();
+    }
+    const std::string mended = read_at(file, 0, file.size());
+    EXPECT_TRUE(copies_equal(mended));
+    image.set_extent_bytes(mended);
+    run("qemu-img check " + image.image());
+    VmdkSparseDevice disk(std::make_unique<MemoryDevice>(mended), false);
+    EXPECT_EQ(read_at(disk, 601 * kGrain, 512), std::string(512, 'r'));
+  }
+}
+
+}  // namespace
+}  // namespace bootduet::dos::container
