@@ -322,5 +322,143 @@ TEST(VmdkPowerCuts, EveryStateAWriteMayLeaveOpensWithEachRegionWhollyOldOrNew) {
   }
 }
 
+TEST(VmdkDescriptors, AFlatExtentAtAnOffsetCrLfLinesAndAReadOnlyExtent) {
+  struct Case {
+    const char* what;
+    const char* extent;  // the extent line
+    const char* eol;
+    bool writable;
+  };
+  const Case cases[] = {
+      {"a flat extent 7 sectors into its file", "RW 2048 FLAT \"junk.bin\" 7", "\n", true},
+      {"CR LF line ends", "RW 2048 FLAT \"junk.bin\" 7", "\r\n", true},
+      {"a read-only extent", "RDONLY 2048 FLAT \"junk.bin\" 7", "\n", false},
+  };
+  const std::string raw = sample_disk(1 << 20, 5);
+  const std::string before(7 * 512, 'J');
+  const std::string after(512, 'K');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir tree;
+    tree.write("junk.bin", before + raw + after);
+    std::string text;
+    for (const std::string line :
+         {"# Disk DescriptorFile", "version=1", "CID=12345678", "parentCID=ffffffff",
+          "createType=\"monolithicFlat\"", "", "# Extent description", c.extent, "",
+          "ddb.adapterType = \"ide\""}) {
+      text += line + c.eol;
+    }
+    tree.write("disk.vmdk", text);
+    const std::string image = tree.path("disk.vmdk").string();
+    const std::string back = tree.path("back.raw").string();
+    EXPECT_TRUE(read_all(*open_image(image, false)) == raw);
+    if (!c.writable) {
+      // qemu-img passes over RDONLY lines, so it cannot judge this one.
+      EXPECT_EQ(error_of([&] { open_image(image, true); }), err::kDiskMediaError);
+      EXPECT_TRUE(file_bytes(tree.path("junk.bin").string()) == before + raw + after);
+      EXPECT_TRUE(file_bytes(image) == text);
+      continue;
+    }
+    run("qemu-img convert -O raw " + image + " " + back);
+    ASSERT_TRUE(file_bytes(back) == raw) << "qemu-img reads another disk";
+    std::string expected = raw;
+    {
+      auto disk = open_image(image, true);
+      for (const std::size_t at : {std::size_t{0}, raw.size() - 512}) {
+        disk->write(at, std::string(512, 'w'));
+        expected.replace(at, 512, std::string(512, 'w'));
+      }
+    }
+    EXPECT_TRUE(file_bytes(tree.path("junk.bin").string()) == before + expected + after);
+    run("qemu-img check " + image);
+    run("qemu-img convert -O raw " + image + " " + back);
+    EXPECT_TRUE(file_bytes(back) == expected);
+  }
+}
+
+std::string whole_sectors(std::string bytes) {
+  bytes.resize((bytes.size() + 511) / 512 * 512, '\0');
+  return bytes;
+}
+
+// A metadata marker: the sectors of what follows it, and its type.
+std::string marker(std::uint64_t sectors, std::uint32_t type) {
+  std::string m(512, '\0');
+  store_le(&m[0], sectors);
+  store_le(&m[12], type);
+  return m;
+}
+
+// VMware's stream layout made of a sparse extent qemu-img wrote: the header says the directory is
+// at the end, where the grain tables, the directory and a footer holding the real header follow
+// the grains, each after its marker, and an end-of-stream marker closes the file. There is no
+// redundant copy.
+std::string directory_at_end(const std::string& b) {
+  constexpr std::uint32_t kTableMarker = 1, kDirectoryMarker = 2, kFooterMarker = 3;
+  const std::uint64_t grains = load_le<std::uint64_t>(&b[12]) / load_le<std::uint64_t>(&b[20]);
+  const std::uint32_t per_table = load_le(&b[44]);
+  const std::uint64_t tables = (grains + per_table - 1) / per_table;
+  std::string directory = b.substr(primary_directory(b), tables * 4);
+  std::string out = whole_sectors(b);
+  for (std::uint64_t t = 0; t < tables; ++t) {
+    const std::uint64_t table = std::uint64_t{load_le(&directory[4 * t])} * 512;
+    if (table == 0) continue;
+    const std::string copy = whole_sectors(b.substr(table, per_table * 4));
+    out += marker(copy.size() / 512, kTableMarker);
+    store_le(&directory[4 * t], static_cast<std::uint32_t>(out.size() / 512));
+    out += copy;
+  }
+  directory = whole_sectors(directory);
+  out += marker(directory.size() / 512, kDirectoryMarker);
+  const std::uint64_t directory_sector = out.size() / 512;
+  out += directory;
+  std::string header = out.substr(0, 512);
+  store_le(&header[8], load_le(&header[8]) & ~2u);  // no redundant copy
+  store_le<std::uint64_t>(&header[48], 0);
+  std::string footer = header;
+  store_le<std::uint64_t>(&footer[56], directory_sector);
+  store_le<std::uint64_t>(&header[56], ~std::uint64_t{0});
+  out.replace(0, 512, header);
+  return out + marker(1, kFooterMarker) + footer + std::string(512, '\0');
+}
+
+TEST(VmdkDirectoryAtEnd, VmwaresStreamLayoutReadsTheDiskQemuReadsAndIsNeverWritten) {
+  const std::string raw = sample_disk(8 << 20, 11);
+  for (const char* options : {"-o subformat=streamOptimized", ""}) {
+    SCOPED_TRACE(options);
+    const VmdkImage image(raw, options);
+    const std::string bytes = directory_at_end(image.extent_bytes());
+    image.set_extent_bytes(bytes);
+    ASSERT_TRUE(image.qemu_reads() == raw) << "qemu-img reads another disk";
+    run("qemu-img check " + image.image());
+    EXPECT_TRUE(read_all(*open_image(image.image(), false)) == raw);
+    EXPECT_EQ(error_of([&] { open_image(image.image(), true); }), err::kDiskMediaError);
+    EXPECT_TRUE(image.extent_bytes() == bytes);
+  }
+}
+
+TEST(VmdkZeroedGrains, ReadAsZerosAndAWriteIntoOneAllocatesAGrain) {
+  const VmdkImage image(two_table_disk(), "");
+  std::string bytes = image.extent_bytes();
+  store_le(&bytes[8], load_le(&bytes[8]) | 4u);  // zeroed-grain entries in use
+  set_grain_in_both(bytes, 1, 1);
+  image.set_extent_bytes(bytes);
+  std::string expected = image.qemu_reads();
+  ASSERT_EQ(expected.substr(kGrain, kGrain), std::string(kGrain, '\0'));
+  EXPECT_TRUE(read_all(*open_image(image.image(), false)) == expected);
+  {
+    auto disk = open_image(image.image(), true);
+    disk->write(kGrain + 1024, std::string(512, 'z'));
+  }
+  expected.replace(kGrain + 1024, 512, std::string(512, 'z'));
+  const std::string written = image.extent_bytes();
+  EXPECT_EQ(written.size(), bytes.size() + kGrain);
+  EXPECT_EQ(grain_sector(written, 1), bytes.size() / 512);
+  EXPECT_TRUE(written.compare(0, 512, bytes, 0, 512) == 0);
+  run("qemu-img check " + image.image());
+  EXPECT_TRUE(image.qemu_reads() == expected);
+  EXPECT_TRUE(read_all(*open_image(image.image(), false)) == expected);
+}
+
 }  // namespace
 }  // namespace bootduet::dos::container
