@@ -192,6 +192,75 @@ TEST(ContainerNamedFiles, AnExtentOutsideTheImageIsNeverWritten) {
   EXPECT_TRUE(images::file_bytes(victim) == before);
 }
 
+// The byte offsets of a VMDK sparse extent's grain table entry `grain`, in the primary copy and the
+// redundant one.
+std::pair<std::uint64_t, std::uint64_t> vmdk_entries(const std::string& b, std::uint32_t grain) {
+  const auto entry = [&](std::size_t header_field) {
+    const std::uint64_t directory = dos::container::load_le<std::uint64_t>(&b[header_field]) * 512;
+    const std::uint64_t table = dos::container::load_le(&b[directory + 4 * (grain / 512)]);
+    return table * 512 + 4 * (grain % 512);
+  };
+  return {entry(56), entry(48)};
+}
+
+TEST(ContainerSave, AVmdkGrainNamedTwiceRefusesTheSaveBeforeAnyWrite) {
+  ScratchDir tree;
+  const std::string raw = tree.path("volume.raw").string();
+  make_superfloppy(raw);
+  const std::string image = tree.path("disk.vmdk").string();
+  shell("qemu-img convert -f raw -O vmdk " + raw + " " + image);
+  std::string bytes = images::file_bytes(image);
+  // The free second grain is given the first's: the boot sector, FATs and root directory.
+  const auto [first, first_copy] = vmdk_entries(bytes, 0);
+  const auto [second, second_copy] = vmdk_entries(bytes, 1);
+  bytes.replace(second, 4, bytes, first, 4);
+  bytes.replace(second_copy, 4, bytes, first_copy, 4);
+  tree.write("disk.vmdk", bytes);
+  TmuxSession session(bootduet_launch(tree, {"disk.vmdk"}));
+  ASSERT_TRUE(wait_for_editor(session));
+  session.send_text("X");
+  EXPECT_TRUE(save_ends_with_report(session, "Device I/O error"));
+  EXPECT_TRUE(images::file_bytes(image) == bytes);
+  shell("qemu-img convert -O raw " + image + " " + raw);
+  EXPECT_EQ(escape_bytes(mtype(raw, "CONFIG.SYS")),
+            escape_bytes("FILES=40\r\nREM superfloppy\r\n"));
+  EXPECT_TRUE(volume_clean(raw));
+}
+
+// A power cut between the writes of a new grain table's two directory entries leaves one copy
+// without it: the image loads, reads the primary copy and the save mends the other.
+TEST(ContainerSave, AVmdkWhoseRedundantDirectoryLacksATableLoadsAndSaves) {
+  for (const bool two_gb_extents : {false, true}) {
+    SCOPED_TRACE(two_gb_extents ? "twoGbMaxExtentSparse" : "monolithicSparse");
+    ScratchDir tree;
+    const std::string raw = tree.path("volume.raw").string();
+    make_superfloppy(raw);
+    const std::string image = tree.path("disk.vmdk").string();
+    shell("qemu-img convert -f raw -O vmdk " +
+          std::string(two_gb_extents ? "-o subformat=twoGbMaxExtentSparse " : "") + raw + " " +
+          image);
+    const std::string extent = two_gb_extents ? "disk-s001.vmdk" : "disk.vmdk";
+    std::string bytes = images::file_bytes(tree.path(extent).string());
+    const std::uint64_t redundant = dos::container::load_le<std::uint64_t>(&bytes[48]) * 512;
+    const std::uint32_t table = dos::container::load_le(&bytes[redundant]);
+    dos::container::store_le<std::uint32_t>(&bytes[redundant], 0);
+    tree.write(extent, bytes);
+    edit_and_save(tree, "disk.vmdk");
+    shell("qemu-img check " + image);
+    bytes = images::file_bytes(tree.path(extent).string());
+    const std::uint32_t mended = dos::container::load_le(&bytes[redundant]);
+    EXPECT_NE(mended, 0u);
+    EXPECT_NE(mended, table);  // a new copy, not the unnamed old one
+    const std::uint32_t entries = dos::container::load_le(&bytes[44]) * 4;
+    const std::uint64_t primary = dos::container::load_le<std::uint64_t>(&bytes[56]) * 512;
+    EXPECT_TRUE(bytes.compare(std::uint64_t{mended} * 512, entries, bytes,
+                              std::uint64_t{dos::container::load_le(&bytes[primary])} * 512,
+                              entries) == 0);
+    shell("qemu-img convert -O raw " + image + " " + raw);
+    expect_saved(raw);
+  }
+}
+
 // A process with `file` open as its descriptor 3, for reading and writing or for reading only,
 // ended with the scope.
 class Holder {
