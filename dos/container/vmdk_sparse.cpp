@@ -201,6 +201,7 @@ void VmdkSparseDevice::claim_units(std::uint64_t descriptor_at, std::uint64_t de
   for (std::uint64_t index = 0; index < entries; ++index) {
     const std::uint32_t primary = directories_[0][index];
     const std::uint32_t second = redundant ? directories_[1][index] : 0;
+    if (primary == 0 && second == 0) continue;
     // A crash between the two directory writes of a new table leaves it in one copy only.
     if ((primary == 0) != (second == 0) && redundant) unmatched_directory_.push_back(index);
     const std::vector<std::uint32_t> words =

@@ -144,6 +144,43 @@ TEST(VmdkClaims, AUnitWithTwoOwnersRefusesTheSaveBeforeItsFirstWrite) {
   }
 }
 
+// A device that counts the bytes read from the one it wraps.
+class ReadCounting final : public BlockDevice {
+ public:
+  ReadCounting(BlockDevice& inner, std::uint64_t* read) : inner_(inner), read_(read) {}
+  std::uint64_t size() const override { return inner_.size(); }
+  void read(std::uint64_t offset, std::span<char> out) override {
+    *read_ += out.size();
+    inner_.read(offset, out);
+  }
+  void write(std::uint64_t offset, std::span<const char> bytes) override {
+    inner_.write(offset, bytes);
+  }
+  void flush() override { inner_.flush(); }
+
+ private:
+  BlockDevice& inner_;
+  std::uint64_t* read_;
+};
+
+TEST(VmdkClaims, ASavesCheckOfA2GbExtentReadsItsGrainTablesAndALoadReadsNone) {
+  ScratchDir tree;
+  const std::string raw = tree.path("disk.raw").string();
+  const std::string image = tree.path("disk.vmdk").string();
+  run("truncate -s 2G " + raw + " && head -c 16M /dev/urandom | dd of=" + raw +
+      " conv=notrunc status=none && qemu-img convert -f raw -O vmdk " + raw + " " + image);
+  MemoryDevice file(file_bytes(image));
+  const std::uint64_t header_and_descriptor = 21 * 512;
+  const std::uint64_t directory = 64 * 4;  // 2 GB in 64 tables of 512 grains
+  const std::uint64_t tables = 64 * 512 * 4;
+  std::uint64_t read = 0;
+  VmdkSparseDevice(std::make_unique<ReadCounting>(file, &read), false);
+  EXPECT_LE(read, header_and_descriptor + 2 * directory + 4096);
+  read = 0;
+  VmdkSparseDevice(std::make_unique<ReadCounting>(file, &read), true);
+  EXPECT_LE(read, header_and_descriptor + 2 * (directory + tables) + 4096);
+}
+
 // What a power cut between the writes of the two copies leaves, made by hand in an image qemu-img
 // made: it opens, reads what qemu reads (the primary copy), and a save makes the copies equal.
 struct CrashState {
