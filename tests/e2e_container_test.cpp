@@ -123,6 +123,26 @@ TEST(ContainerLoad, AStreamOptimizedVmdkLoadsAndItsSaveIsRefusedBeforeAnyWrite) 
   EXPECT_TRUE(images::file_bytes(image) == before);
 }
 
+TEST(ContainerLoad, AVmdkOverAReadOnlyExtentLoadsAndItsSaveIsRefusedBeforeAnyWrite) {
+  ScratchDir tree;
+  const std::string raw = tree.path("volume.raw").string();
+  make_superfloppy(raw);
+  const std::string before = images::file_bytes(raw);
+  std::string descriptor =
+      "# Disk DescriptorFile\nversion=1\nCID=12345678\nparentCID=ffffffff\n"
+      "createType=\"monolithicFlat\"\n\nRDONLY " +
+      std::to_string(before.size() / 512) + " FLAT \"volume.raw\" 0\n";
+  descriptor.resize(512, '\0');  // as qemu-img convert pads it: a shorter file is no volume
+  tree.write("disk.vmdk", descriptor);
+  TmuxSession session(bootduet_launch(tree, {"disk.vmdk"}));
+  ASSERT_TRUE(wait_for_editor(session));
+  EXPECT_TRUE(session.wait_until(
+      [](const Screen& s) { return s.text(2, 4, 15) == "REM superfloppy"; }, 5s, "the text"));
+  session.send_text("X");
+  EXPECT_TRUE(save_ends_with_report(session, "Disk-media error"));
+  EXPECT_TRUE(images::file_bytes(raw) == before);
+}
+
 TEST(ContainerLoad, AMissingParentOrADamagedTableShowsTheLoadMessage) {
   ScratchDir tree;
   const std::string raw = tree.path("volume.raw").string();
