@@ -269,8 +269,12 @@ class Recording final : public BlockDevice {
   std::vector<Step>* steps_;
 };
 
+// What the file grows by and was not written reads as junk: the blocks a file system gave it may
+// hold anything until the data lands.
 void apply(std::string& file, const Recording::Step& step) {
-  if (file.size() < step.offset + step.bytes.size()) file.resize(step.offset + step.bytes.size());
+  if (file.size() < step.offset + step.bytes.size()) {
+    file.resize(step.offset + step.bytes.size(), '\xA5');
+  }
   file.replace(step.offset, step.bytes.size(), step.bytes);
 }
 
@@ -308,13 +312,24 @@ std::string read_at(BlockDevice& disk, std::uint64_t offset, std::size_t length)
   return bytes;
 }
 
-TEST(VmdkPowerCuts, EveryStateAWriteMayLeaveOpensWithEachRegionWhollyOldOrNew) {
-  // The second table left out, as VMware does until it is needed: a write there makes it.
-  const VmdkImage image(two_table_disk(), "");
-  std::string base = image.extent_bytes();
-  for (const std::uint64_t directory : {primary_directory(base), redundant_directory(base)}) {
-    store_le<std::uint32_t>(&base[directory + 4], 0);
-  }
+TEST(VmdkPowerCuts, EveryStateASaveMayLeaveOpensWithEachRegionWhollyOldOrNew) {
+  struct Start {
+    const char* what;
+    std::function<void(std::string&)> apply;
+  };
+  const Start starts[] = {
+      {"the second table left out, as VMware does until it is needed",
+       [](std::string& b) {
+         for (const std::uint64_t directory : {primary_directory(b), redundant_directory(b)}) {
+           store_le<std::uint32_t>(&b[directory + 4], 0);
+         }
+       }},
+      {"copies a power cut left apart, which the save mends first",
+       [](std::string& b) {
+         store_le<std::uint32_t>(&b[redundant_directory(b) + 4], 0);
+         store_le<std::uint32_t>(&b[entry_at(b, redundant_directory(b), 2)], 0);
+       }},
+  };
   struct Region {
     std::uint64_t offset;
     std::string bytes;
@@ -322,40 +337,46 @@ TEST(VmdkPowerCuts, EveryStateAWriteMayLeaveOpensWithEachRegionWhollyOldOrNew) {
   const std::vector<Region> regions = {{600 * kGrain + 512, std::string(512, 'n')},
                                        {3 * kGrain + 1024, std::string(512, 'm')},
                                        {100, std::string(512, 'i')}};
-  std::vector<Recording::Step> steps;
-  std::vector<std::string> old;
-  {
-    MemoryDevice file(base);
-    VmdkSparseDevice disk(std::make_unique<Recording>(file, &steps), true);
-    for (const Region& r : regions) old.push_back(read_at(disk, r.offset, r.bytes.size()));
-    for (const Region& r : regions) disk.write(r.offset, r.bytes);
-    disk.flush();
-  }
-  const std::vector<std::string> states = power_cut_states(base, steps);
-  for (std::size_t n = 0; n < states.size(); ++n) {
-    SCOPED_TRACE("state " + std::to_string(n));
-    image.set_extent_bytes(states[n]);
-    run("qemu-img check " + image.image());
-    MemoryDevice file(states[n]);
+  const VmdkImage image(two_table_disk(), "");
+  for (const Start& start : starts) {
+    SCOPED_TRACE(start.what);
+    std::string base = image.extent_bytes();
+    start.apply(base);
+    std::vector<Recording::Step> steps;
+    std::vector<std::string> old;
     {
-      VmdkSparseDevice disk(std::make_unique<Recording>(file, nullptr), false);
-      for (std::size_t i = 0; i < regions.size(); ++i) {
-        const std::string now = read_at(disk, regions[i].offset, regions[i].bytes.size());
-        EXPECT_TRUE(now == old[i] || now == regions[i].bytes) << "region " << i;
-      }
-    }
-    // The next save, into the new table, mends whatever the cut left.
-    {
-      VmdkSparseDevice disk(std::make_unique<Recording>(file, nullptr), true);
-      disk.write(601 * kGrain, std::string(512, 'r'));
+      MemoryDevice file(base);
+      VmdkSparseDevice disk(std::make_unique<Recording>(file, &steps), true);
+      for (const Region& r : regions) old.push_back(read_at(disk, r.offset, r.bytes.size()));
+      for (const Region& r : regions) disk.write(r.offset, r.bytes);
       disk.flush();
     }
-    const std::string mended = read_at(file, 0, file.size());
-    EXPECT_TRUE(copies_equal(mended));
-    image.set_extent_bytes(mended);
-    run("qemu-img check " + image.image());
-    VmdkSparseDevice disk(std::make_unique<MemoryDevice>(mended), false);
-    EXPECT_EQ(read_at(disk, 601 * kGrain, 512), std::string(512, 'r'));
+    const std::vector<std::string> states = power_cut_states(base, steps);
+    for (std::size_t n = 0; n < states.size(); ++n) {
+      SCOPED_TRACE("state " + std::to_string(n));
+      image.set_extent_bytes(states[n]);
+      run("qemu-img check " + image.image());
+      MemoryDevice file(states[n]);
+      {
+        VmdkSparseDevice disk(std::make_unique<Recording>(file, nullptr), false);
+        for (std::size_t i = 0; i < regions.size(); ++i) {
+          const std::string now = read_at(disk, regions[i].offset, regions[i].bytes.size());
+          EXPECT_TRUE(now == old[i] || now == regions[i].bytes) << "region " << i;
+        }
+      }
+      // The next save, into the second table, mends whatever the cut left.
+      {
+        VmdkSparseDevice disk(std::make_unique<Recording>(file, nullptr), true);
+        disk.write(601 * kGrain, std::string(512, 'r'));
+        disk.flush();
+      }
+      const std::string mended = read_at(file, 0, file.size());
+      EXPECT_TRUE(copies_equal(mended));
+      image.set_extent_bytes(mended);
+      run("qemu-img check " + image.image());
+      VmdkSparseDevice disk(std::make_unique<MemoryDevice>(mended), false);
+      EXPECT_EQ(read_at(disk, 601 * kGrain, 512), std::string(512, 'r'));
+    }
   }
 }
 
