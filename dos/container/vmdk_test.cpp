@@ -89,7 +89,6 @@ class VmdkImage {
     run("qemu-img convert -O raw " + image_ + " " + out);
     return file_bytes(out);
   }
-  const ScratchDir& tree() const { return tree_; }
 
  private:
   ScratchDir tree_;
@@ -97,7 +96,7 @@ class VmdkImage {
   std::string extent_;
 };
 
-TEST(VmdkClaims, AUnitWithTwoOwnersRefusesTheSaveBeforeItsFirstWrite) {
+TEST(VmdkClaims, AUnitClaimedTwiceOrOutsideTheFileRefusesTheSaveBeforeItsFirstWrite) {
   struct Damage {
     const char* what;
     std::function<void(std::string&)> apply;
@@ -108,6 +107,11 @@ TEST(VmdkClaims, AUnitWithTwoOwnersRefusesTheSaveBeforeItsFirstWrite) {
       {"entries of two tables name one grain",
        [](std::string& b) { set_grain_in_both(b, 512, grain_sector(b, 0)); }},
       {"a grain in the embedded descriptor", [](std::string& b) { set_grain_in_both(b, 1, 2); }},
+      {"a grain over the embedded descriptor, the grains said to start at sector 1",
+       [](std::string& b) {
+         store_le<std::uint64_t>(&b[64], 1);
+         set_grain_in_both(b, 1, 2);
+       }},
       {"a grain over the redundant grain table, the grains said to start at sector 1",
        [](std::string& b) {
          store_le<std::uint64_t>(&b[64], 1);
