@@ -274,7 +274,7 @@ void Application::release_display_for_report() {
     return;
   }
   present_for_report();
-  backend_->close(ScreenEnd::KeepLast);
+  backend_->close(ScreenEnd::ForReport);
 }
 
 // The report paints over the picture as the statements left it, not the last frame shown.

@@ -124,7 +124,7 @@ TEST(Modal, TheUntrappedReportPaintsOverThePictureTheStatementsLeft) {
   EXPECT_TRUE(h.backend->cursor().visible);
   h.app->release_display_for_report();
   EXPECT_NE(h.screen().row_text(6).find("Half"), std::string::npos);
-  EXPECT_EQ(h.backend->ends(), std::vector<ScreenEnd>{ScreenEnd::KeepLast});
+  EXPECT_EQ(h.backend->ends(), std::vector<ScreenEnd>{ScreenEnd::ForReport});
 }
 
 TEST(Modal, ShowingAVisibleFormIs400AndAnErrorCarriesItsHandlersModule) {
@@ -152,7 +152,7 @@ TEST(Modal, ShowingAVisibleFormIs400AndAnErrorCarriesItsHandlersModule) {
     }
     EXPECT_TRUE(fresh.backend->ends().empty()) << "the last picture stays for the report";
     fresh.app->release_display_for_report();
-    EXPECT_EQ(fresh.backend->ends(), std::vector<ScreenEnd>{ScreenEnd::KeepLast});
+    EXPECT_EQ(fresh.backend->ends(), std::vector<ScreenEnd>{ScreenEnd::ForReport});
   }
 }
 

@@ -23,6 +23,9 @@ packages=(
   groff dpkg-dev file lintian git
   # the editor the benchmarks compare with
   nano
+  # a real X terminal for the end-to-end tests: a virtual X server, a default xterm, and the
+  # tool that types keys into it
+  xvfb xterm xdotool
 )
 
 missing=()

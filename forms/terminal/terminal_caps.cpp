@@ -32,6 +32,19 @@ ColourDepth colours_of(const TerminfoFeatures& entry) {
   return ColourDepth::None;
 }
 
+// A locale without characters above 0x7F: unset, C or POSIX (with no character set, or an ASCII
+// one), or any locale naming ASCII as its character set.
+bool ascii_locale(std::string_view loc) {
+  const std::size_t dot = loc.find('.');
+  const std::string_view name = loc.substr(0, std::min(loc.find('@'), dot));
+  std::string_view charset = dot == std::string_view::npos ? "" : loc.substr(dot + 1);
+  charset = charset.substr(0, charset.find('@'));
+  const bool ascii_charset = charset == "ascii" || charset == "us-ascii" ||
+                             charset == "ansi_x3.4-1968" || charset == "646";
+  if (ascii_charset) return true;
+  return (name.empty() || name == "c" || name == "posix") && charset.empty();
+}
+
 }  // namespace
 
 TerminalCaps caps_from(const TerminalEnvironment& e, const std::optional<TerminfoFeatures>& entry) {
@@ -41,6 +54,7 @@ TerminalCaps caps_from(const TerminalEnvironment& e, const std::optional<Terminf
                                                         : e.lang;
   const std::string loc = lower(locale);
   caps.utf8 = loc.find("utf-8") != std::string::npos || loc.find("utf8") != std::string::npos;
+  caps.eighth_bit_is_alt = !caps.utf8 && ascii_locale(loc);
 
   const std::string term = lower(e.term);
   const bool sixteen =
@@ -51,6 +65,7 @@ TerminalCaps caps_from(const TerminalEnvironment& e, const std::optional<Terminf
   caps.colours = sixteen ? ColourDepth::Sixteen : ColourDepth::Eight;
   if (entry) {
     caps.sequences = *entry;
+    caps.alternate_screen = entry->alternate_screen;
     caps.colours = colours_of(*entry);
     // Erased cells would take whatever rendition is current, which is no background colour.
     if (caps.colours == ColourDepth::None) caps.sequences.bce = false;

@@ -27,6 +27,12 @@ struct TerminalCaps {
   CursorStyle cursor_style = CursorStyle::Decscusr;
   // None without a terminfo entry: every frame is then made of the plain sequences alone.
   TerminfoFeatures sequences{};
+  // The locale's character set is ASCII, so no typed character has the eighth bit: a byte with
+  // it set is a terminal sending Alt that way (xterm and mlterm by default, unless asked not to).
+  bool eighth_bit_is_alt = false;
+  // The forms are drawn on a screen of their own and the user's comes back after; false where
+  // the entry has none (the Linux console), so the last picture stays until cleared.
+  bool alternate_screen = true;
   friend bool operator==(const TerminalCaps&, const TerminalCaps&) = default;
 };
 
@@ -34,7 +40,9 @@ struct TerminalEnvironment {
   std::string_view lc_all, lc_ctype, lang, term, colorterm;
 };
 
-// The locale is the first set of LC_ALL, LC_CTYPE and LANG; UTF-8 when it names UTF-8. With a
+// The locale is the first set of LC_ALL, LC_CTYPE and LANG; UTF-8 when it names UTF-8, ASCII
+// when it is unset, C or POSIX (without a character set of its own) or names ASCII, else an
+// eight-bit set read as Latin-1 (a language without a character set, as glibc reads it). With a
 // terminfo entry, its `colors` decide: 16 or more the PC palette, 8 to 15 eight colours, fewer
 // none. Without one, sixteen colours for the terminals known to have the bright codes 90-97
 // (xterm and its kin, the Linux console, screen, tmux, rxvt, any "color" TERM or a COLORTERM);

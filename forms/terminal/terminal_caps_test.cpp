@@ -13,6 +13,31 @@ TEST(TerminalCaps, LocaleDecidesUtf8FirstSetWins) {
   EXPECT_FALSE(caps_from({"", "", "de_DE.ISO-8859-1", "xterm", ""}).utf8);
 }
 
+// The eighth bit is Alt only where the locale's characters are ASCII alone.
+TEST(TerminalCaps, EighthBitIsAltOnlyInAnAsciiLocale) {
+  struct Case {
+    std::string_view lc_all, lang;
+    bool utf8, eighth_bit_is_alt;
+  };
+  const Case cases[] = {
+      {"", "", false, true},
+      {"C", "en_US.UTF-8", false, true},
+      {"", "POSIX", false, true},
+      {"", "C.ascii", false, true},
+      {"", "en_US.ANSI_X3.4-1968", false, true},
+      {"", "C.UTF-8", true, false},
+      {"", "en_GB.utf8", true, false},
+      {"", "de_DE.ISO-8859-1", false, false},
+      {"", "de_DE@euro", false, false},
+      {"", "fr_FR", false, false},  // no character set named: glibc's is Latin-1
+  };
+  for (const Case& c : cases) {
+    const TerminalCaps caps = caps_from({c.lc_all, "", c.lang, "xterm", ""});
+    EXPECT_EQ(caps.utf8, c.utf8) << c.lc_all << " " << c.lang;
+    EXPECT_EQ(caps.eighth_bit_is_alt, c.eighth_bit_is_alt) << c.lc_all << " " << c.lang;
+  }
+}
+
 TEST(TerminalCaps, ColoursAndCursorStyleFromTerm) {
   struct Case {
     std::string_view term, colorterm;
@@ -62,6 +87,16 @@ TEST(TerminalCaps, AnEntrysColoursDecide) {
     EXPECT_EQ(caps.sequences.bce, c.colours != ColourDepth::None) << c.term;
     EXPECT_EQ(caps.cursor_style, caps_from({"", "", "C.UTF-8", c.term, "truecolor"}).cursor_style);
   }
+}
+
+// Without an entry a second screen is assumed, as every terminal we target has one; an entry
+// says.
+TEST(TerminalCaps, AnEntrySaysWhetherThereIsASecondScreen) {
+  EXPECT_TRUE(caps_from({"", "", "C.UTF-8", "linux", ""}).alternate_screen);
+  TerminfoFeatures entry;
+  EXPECT_FALSE(caps_from({"", "", "C.UTF-8", "linux", ""}, entry).alternate_screen);
+  entry.alternate_screen = true;
+  EXPECT_TRUE(caps_from({"", "", "C.UTF-8", "xterm", ""}, entry).alternate_screen);
 }
 
 }  // namespace

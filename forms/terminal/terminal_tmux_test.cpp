@@ -142,18 +142,20 @@ TEST_F(Tmux, ClearedLeavesBlanksAndTheCursorHome) {
   EXPECT_EQ(screen().substr(0, 7), "AFTER\n\n");
   EXPECT_EQ(screen().find("before"), std::string::npos);
   EXPECT_EQ(pane("#{alternate_on} #{cursor_flag}"), "0 1\n");
+  // Cleared in the terminal's own colours: not one cell carries a colour of ours.
+  EXPECT_EQ(coloured_screen().find("\x1b["), std::string::npos) << coloured_screen();
 }
 
-TEST_F(Tmux, KeepLastPaintsThePictureAndWritesAtItsCursor) {
-  start("keep");
+// For a report the user's own screen comes back, and what follows lands below what it showed,
+// in the terminal's own colours, with no trace of the picture.
+TEST_F(Tmux, ForReportGivesTheUsersScreenBackForWhatFollows) {
+  start("report");
   keys("q");
   ASSERT_TRUE(wait_for("AFTER")) << screen();
-  EXPECT_EQ(screen().substr(0, screen().find("ready")),
-            "\u2554\u2550\u2557 \u00e9\u25d9\n\u255a\u2550AFTER\n");
+  EXPECT_EQ(screen().substr(0, 13), "before\nAFTER\n");
+  EXPECT_EQ(screen().find("ready"), std::string::npos);
   EXPECT_EQ(pane("#{alternate_on} #{cursor_flag}"), "0 1\n");
-  // The report after the picture is in plain colours.
-  EXPECT_NE(coloured_screen().find("\x1b[39m\x1b[49mAFTER"), std::string::npos)
-      << coloured_screen();
+  EXPECT_EQ(coloured_screen().substr(0, 13), "before\nAFTER\n") << coloured_screen();
 }
 
 }  // namespace

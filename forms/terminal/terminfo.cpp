@@ -62,6 +62,7 @@ std::optional<TerminfoFeatures> read_terminfo(const std::string& term) {
   f.reverse = expands_to(enter_reverse_mode, "\x1b[7m");
   f.bold = expands_to(enter_bold_mode, "\x1b[1m");
   f.underline = expands_to(enter_underline_mode, "\x1b[4m");
+  f.alternate_screen = !string_cap(enter_ca_mode).empty();
   del_curterm(cur_term);
   return f;
 }

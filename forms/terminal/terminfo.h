@@ -18,6 +18,7 @@ struct TerminfoFeatures {
   bool reverse = false;    // CSI 7 m
   bool bold = false;       // CSI 1 m
   bool underline = false;  // CSI 4 m
+  bool alternate_screen = false;  // smcup: a second screen to draw on, the user's kept aside
   friend bool operator==(const TerminfoFeatures&, const TerminfoFeatures&) = default;
 };
 
