@@ -26,7 +26,15 @@ std::string_view env(const char* name) {
   return value ? value : "";
 }
 
-ColourDepth colours_of(const TerminfoFeatures& entry) {
+bool says_direct_colour(std::string_view colorterm) {
+  const std::string c = lower(colorterm);
+  return c == "truecolor" || c == "24bit";
+}
+
+ColourDepth colours_of(const TerminfoFeatures& entry, std::string_view colorterm) {
+  if (entry.colours >= 256 && (entry.direct_colour || says_direct_colour(colorterm)))
+    return ColourDepth::Direct;
+  if (entry.colours >= 256) return ColourDepth::Indexed256;
   if (entry.colours >= 16) return ColourDepth::Sixteen;
   if (entry.colours >= 8) return ColourDepth::Eight;
   return ColourDepth::None;
@@ -62,11 +70,14 @@ TerminalCaps caps_from(const TerminalEnvironment& e, const std::optional<Terminf
       starts_with_any(term, {"xterm", "linux", "screen", "tmux", "rxvt", "konsole", "gnome", "vte",
                              "alacritty", "kitty", "foot", "st-", "putty", "wezterm", "cygwin",
                              "contour", "mintty", "iterm"});
-  caps.colours = sixteen ? ColourDepth::Sixteen : ColourDepth::Eight;
+  caps.colours = says_direct_colour(e.colorterm)              ? ColourDepth::Direct
+                 : term.find("256color") != std::string::npos ? ColourDepth::Indexed256
+                 : sixteen                                    ? ColourDepth::Sixteen
+                                                              : ColourDepth::Eight;
   if (entry) {
     caps.sequences = *entry;
     caps.alternate_screen = entry->alternate_screen;
-    caps.colours = colours_of(*entry);
+    caps.colours = colours_of(*entry, e.colorterm);
     // Erased cells would take whatever rendition is current, which is no background colour.
     if (caps.colours == ColourDepth::None) caps.sequences.bce = false;
   }

@@ -20,6 +20,7 @@ TEST(Terminfo, SequencesOfKnownTerminals) {
       {"vt100", {false, false, false, true, false, 0, true, true, true, false}},
       {"xterm-mono", {false, false, false, true, false, 0, true, true, true, true}},
       {"dumb", {}},
+      {"xterm-direct", {true, true, true, true, true, 32767, true, true, true, true, true}},
   };
   for (const Case& c : cases) {
     const std::optional<TerminfoFeatures> f = read_terminfo(c.term);
