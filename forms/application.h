@@ -77,7 +77,6 @@ class Application {
   void present();
   void compose();  // the whole screen drawn afresh
   void present_unless_input_waiting();
-  void present_for_report() noexcept;
   bool frame_due() const;  // something changed since the last frame
 
   std::unique_ptr<Backend> backend_;
