@@ -24,8 +24,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Starts `argv` with the environment plus `extra`, its output to /dev/null, `keep_fd` (if any)
-// left open in it.
+// Starts `argv` in a process group of its own, with the environment plus `extra` and its output
+// to /dev/null; descriptors without close-on-exec (Xvfb's -displayfd pipe) stay open in it.
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra) {
   std::vector<std::string> env_strings;
   for (char** e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);
@@ -44,7 +44,7 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  // A process group of its own, so stopping it takes its children too.
+  // Its own group, so stopping it takes its children too.
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attr, 0);
   pid_t pid = -1;
