@@ -97,7 +97,9 @@ std::optional<Pixels> parse_xwd(const std::string& data) {
   const unsigned bytes_per_line = field(data, 12);
   const unsigned masks[3] = {field(data, 14), field(data, 15), field(data, 16)};
   const unsigned ncolours = field(data, 19);
-  if (format != 2 || bits_per_pixel != 32 || width == 0 || height == 0) return std::nullopt;
+  if (format != 2 || bits_per_pixel != 32 || width == 0 || height == 0 ||
+      bytes_per_line < 4ul * width)
+    return std::nullopt;
   const std::size_t start = header_size + 12ul * ncolours;
   if (data.size() < start + static_cast<std::size_t>(bytes_per_line) * height) return std::nullopt;
   Pixels p{static_cast<int>(width), static_cast<int>(height), {}};
