@@ -224,10 +224,7 @@ void Application::ShowModal(std::string_view name, Site site) {
         site, [form] { return form->unloaded_ || !form->visible_; },
         [this, form](const Event& event) { handle_event(*form, event); });
   } catch (...) {
-    // Whatever ends the run (ProgramEnd, an untrapped error) passes through untouched. An
-    // error is reported over this form as the statements left it, its caret included, so that
-    // picture goes out while the form is still the active one.
-    present_for_report();
+    // Whatever ends the run (ProgramEnd, an untrapped error) passes through untouched.
     modal_stack_.erase(std::find(modal_stack_.begin(), modal_stack_.end(), form));
     throw;
   }
@@ -273,17 +270,8 @@ void Application::release_display_for_report() {
   if (!backend_->is_open()) {
     return;
   }
-  present_for_report();
-  backend_->close(ScreenEnd::KeepLast);
-}
-
-// The report paints over the picture as the statements left it, not the last frame shown.
-void Application::present_for_report() noexcept {
-  try {
-    present();
-  } catch (...) {
-    // The last frame the terminal took is still a truthful picture to report over.
-  }
+  // The report goes on the user's own screen, not over the picture: nothing more is painted.
+  backend_->close(ScreenEnd::ForReport);
 }
 
 namespace {

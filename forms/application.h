@@ -46,8 +46,8 @@ class Application {
   Form& form(std::string_view name);  // a form that is not loaded is error 364
   bool any_form_visible() const;
 
-  // Before an untrapped error is reported: the display is given back with the last picture left
-  // on the normal screen.
+  // Before an untrapped error is reported: the display is given back, the user's own screen
+  // showing again for the report to follow below what it shows.
   void release_display_for_report();
 
   // The in-process clipboard the text boxes cut to and paste from.
@@ -77,7 +77,6 @@ class Application {
   void present();
   void compose();  // the whole screen drawn afresh
   void present_unless_input_waiting();
-  void present_for_report() noexcept;
   bool frame_due() const;  // something changed since the last frame
 
   std::unique_ptr<Backend> backend_;

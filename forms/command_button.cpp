@@ -9,6 +9,11 @@ namespace {
 constexpr std::uint8_t kBrightWhite = 15;
 constexpr std::uint8_t kDarkGrey = 8;
 
+// Black, blue, red, magenta and dark grey: bright white reads on them in every palette.
+bool dark_background(std::uint8_t colour) {
+  return colour == 0 || colour == 1 || colour == 4 || colour == 5 || colour == 8;
+}
+
 }  // namespace
 
 void CommandButton::draw(CellGrid& grid, const WidgetLook& look) const {
@@ -23,7 +28,9 @@ void CommandButton::draw(CellGrid& grid, const WidgetLook& look) const {
   Attr caption_attr = attr;
   if (!look.enabled) {
     caption_attr.fg = kDarkGrey;
-  } else if (focused && attr.bg != kBrightWhite) {
+  } else if (focused && dark_background(attr.bg)) {
+    // Bright white marks the focus only where it reads; on a light button (white on light grey
+    // is near invisible) the double frame or the pointers show it alone.
     caption_attr.fg = kBrightWhite;
   }
 

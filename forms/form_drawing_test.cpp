@@ -39,7 +39,7 @@ TEST(FormDrawing, MaximizedFormWithMenuBarCaptionAndControlsClipped) {
   EXPECT_EQ(s.row_text(1),
             ch(glyph::kVertical) + "  File  Help " + std::string(15, ' ') + ch(glyph::kVertical));
   EXPECT_EQ(s.row_attrs(1),
-            "47" + attrs("07", 2) + "f7" + attrs("07", 5) + "f7" + attrs("07", 19) + "47");
+            "47" + attrs("07", 2) + "17" + attrs("07", 5) + "17" + attrs("07", 19) + "47");
   // Inside row 4 and 5: the label centred in its 10 cells, the button with its caption.
   EXPECT_EQ(s.row_text(6).substr(0, 12), ch(glyph::kVertical) + "   Left   " + " ");
   EXPECT_EQ(s.row_attrs(6).substr(0, 24), "47" + attrs("07", 10) + "47");
@@ -112,13 +112,14 @@ TEST(FormDrawing, SolidFrameIsABandWithTheCaptionAndThreeRowButtons) {
   EXPECT_EQ(s.row_text(7), std::string(24, ' '));
   EXPECT_EQ(s.row_attrs(7), attrs("70", 2) + attrs("09", 20) + attrs("70", 2));
 
-  // cmdOk has the focus: a double frame and a bright caption; cmdNo a single frame.
+  // cmdOk has the focus: a double frame (a bright caption would not read on light grey);
+  // cmdNo a single frame.
   EXPECT_EQ(
       s.row_text(3).substr(8, 8),
       ch(glyph::kDoubleTopLeft) + rep(glyph::kDoubleHorizontal, 6) + ch(glyph::kDoubleTopRight));
   EXPECT_EQ(s.row_text(4).substr(8, 8),
             ch(glyph::kDoubleVertical) + "  OK  " + ch(glyph::kDoubleVertical));
-  EXPECT_EQ(s.row_attrs(4).substr(2 * 8, 16), "070707f7f7070707");
+  EXPECT_EQ(s.row_attrs(4).substr(2 * 8, 16), "0707070707070707");
   EXPECT_EQ(s.row_text(5).substr(8, 8), ch(glyph::kDoubleBottomLeft) +
                                             rep(glyph::kDoubleHorizontal, 6) +
                                             ch(glyph::kDoubleBottomRight));

@@ -19,10 +19,13 @@ struct MenuResult {
 
 class MenuBar {
  public:
+  // Access letters in blue on the grey bar and in yellow on the black highlight: white on
+  // light grey, the PC's own marking, cannot be read in the terminals' palettes (where colour
+  // 7 is near white), and these pairs keep a contrast of 3:1 or more in all of them.
   static constexpr Attr kBarAttr{0, 7};
-  static constexpr Attr kAccessAttr{15, 7};
+  static constexpr Attr kAccessAttr{1, 7};
   static constexpr Attr kHighlightAttr{7, 0};
-  static constexpr Attr kHighlightAccessAttr{15, 0};
+  static constexpr Attr kHighlightAccessAttr{14, 0};
 
   MenuBar() = default;
   explicit MenuBar(const std::vector<MenuDesign>& titles);

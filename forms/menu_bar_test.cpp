@@ -25,15 +25,15 @@ TEST(MenuBar, OpenMenuShowsFrameItemsSeparatorAndMarkedAccessKeys) {
   h.show_until_input_ends("frmMain");
   const CellGrid& s = h.screen();
 
-  // The open title is shown inverted, its access letter bright.
-  EXPECT_EQ(s.row_attrs(1).substr(2 * 2, 12), "70f070707070");
+  // The open title is shown inverted, its access letter in yellow.
+  EXPECT_EQ(s.row_attrs(1).substr(2 * 2, 12), "70e070707070");
   EXPECT_EQ(s.row_text(2).substr(2, 8),
             ch(glyph::kTopLeft) + rep(glyph::kHorizontal, 6) + ch(glyph::kTopRight));
   EXPECT_EQ(s.row_text(3).substr(2, 8), ch(glyph::kVertical) + " Open " + ch(glyph::kVertical));
   EXPECT_EQ(s.row_attrs(3).substr(2 * 2, 16),
             "07"
             "70"
-            "f0707070"
+            "e0707070"
             "70"
             "07");
   EXPECT_EQ(s.row_text(4).substr(2, 8),
@@ -42,7 +42,7 @@ TEST(MenuBar, OpenMenuShowsFrameItemsSeparatorAndMarkedAccessKeys) {
   EXPECT_EQ(s.row_attrs(5).substr(2 * 2, 16),
             "07"
             "07"
-            "07f70707"
+            "07170707"
             "07"
             "07");
   EXPECT_EQ(s.row_text(6).substr(2, 8),
@@ -147,7 +147,7 @@ TEST(MenuBar, ClickHandlerRunsAfterTheMenuClosedAndItsFrameShowsTheMenuGone) {
     EXPECT_EQ(seen.row_text(row).find("Exit"), std::string::npos) << row;
     EXPECT_NE(seen.at(2, row).ch, glyph::kTeeRight) << row;
   }
-  EXPECT_EQ(seen.row_attrs(1).substr(2 * 2, 4), "07f7") << "title no longer highlighted";
+  EXPECT_EQ(seen.row_attrs(1).substr(2 * 2, 4), "0717") << "title no longer highlighted";
 }
 
 }  // namespace

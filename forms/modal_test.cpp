@@ -109,7 +109,9 @@ TEST(Modal, ABurstOfWaitingInputIsOneFrame) {
   EXPECT_NE(h.screen().row_text(6).find("Opened"), std::string::npos);
 }
 
-TEST(Modal, TheUntrappedReportPaintsOverThePictureTheStatementsLeft) {
+// The report goes on the user's own screen: what the failing handler's statements changed is
+// never painted, and the display is given back for the report.
+TEST(Modal, TheUntrappedReportPaintsNothingMoreAndGivesTheUsersScreenBack) {
   Harness h({30, 10});
   FormDescription main{main_design(), ModuleName{"MAIN"}, {}};
   main.events = {{"mnuOpen", EventKind::Click, [](Application& app) {
@@ -119,12 +121,11 @@ TEST(Modal, TheUntrappedReportPaintsOverThePictureTheStatementsLeft) {
   h.app->describe(main);
   h.queue({alt('f'), typed('o')});
   EXPECT_THROW(h.app->ShowModal("frmMain"), RunTimeError);
-  // Painted while the form was still the active one: its caret is the cursor to report at.
-  EXPECT_NE(h.screen().row_text(6).find("Half"), std::string::npos);
-  EXPECT_TRUE(h.backend->cursor().visible);
+  const std::size_t frames = h.backend->frames.size();
   h.app->release_display_for_report();
-  EXPECT_NE(h.screen().row_text(6).find("Half"), std::string::npos);
-  EXPECT_EQ(h.backend->ends(), std::vector<ScreenEnd>{ScreenEnd::KeepLast});
+  EXPECT_EQ(h.backend->frames.size(), frames);
+  EXPECT_EQ(h.screen().row_text(6).find("Half"), std::string::npos);
+  EXPECT_EQ(h.backend->ends(), std::vector<ScreenEnd>{ScreenEnd::ForReport});
 }
 
 TEST(Modal, ShowingAVisibleFormIs400AndAnErrorCarriesItsHandlersModule) {
@@ -152,7 +153,7 @@ TEST(Modal, ShowingAVisibleFormIs400AndAnErrorCarriesItsHandlersModule) {
     }
     EXPECT_TRUE(fresh.backend->ends().empty()) << "the last picture stays for the report";
     fresh.app->release_display_for_report();
-    EXPECT_EQ(fresh.backend->ends(), std::vector<ScreenEnd>{ScreenEnd::KeepLast});
+    EXPECT_EQ(fresh.backend->ends(), std::vector<ScreenEnd>{ScreenEnd::ForReport});
   }
 }
 

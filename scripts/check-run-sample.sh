@@ -3,7 +3,8 @@
 # .ci/run does): it rebuilds nothing of what the tests built; it passes its arguments to the
 # program, a relative directory taken from where it is started; without arguments it runs on a
 # scratch copy of the sample, which an edit and a save change while the repository's copy stays
-# as it was, it names the keys before the window opens, and it prints where the copy is after
+# as it was, it names the keys (F10 and the mouse too) and keeps them readable until Enter
+# opens the window, and it prints where the copy is after
 # File > Exit has cleared the screen. The runs are in a real terminal (tmux), read back from the
 # screen.
 set -euo pipefail
@@ -61,16 +62,24 @@ mkdir -p "$scratch/work/dos"
 printf 'REM GIVEN ON THE COMMAND LINE\r\n' >"$scratch/work/dos/AUTOEXEC.BAT"
 printf 'FILES=40\r\n' >"$scratch/work/dos/CONFIG.SYS"
 start "$scratch/work" dos
+wait_for "Press Enter to open the editor"
+keys Enter
 wait_for "REM GIVEN ON THE COMMAND LINE"
 exit_program
 
-# No arguments: the scratch copy of the sample. The line of keys stays on the normal screen,
-# under the window.
+# No arguments: the scratch copy of the sample. The keys stay readable until Enter opens the
+# window, and then stay on the normal screen, under it.
 start "$PWD"
+wait_for "Press Enter to open the editor"
+hint=$(screen)
+grep -x "Keys: Alt+F S saves, Alt+F X exits without saving, Alt+W arranges." <<<"$hint" >/dev/null &&
+  grep -x "F10 selects the menu bar (arrows, Enter) and the mouse works on the menus too." \
+    <<<"$hint" >/dev/null ||
+  fail "run-sample.sh showed no keys before the window:"$'\n'"$hint"
+[ "$(tmux -L "$socket" display -p -t run '#{alternate_on}')" = 0 ] ||
+  fail "the window opened before Enter"
+keys Enter
 wait_for "CONFIG.SYS  "
-tmux -L "$socket" capture-pane -p -a -t run |
-  grep -x "Keys: Alt+F S saves, Alt+F X exits without saving, Alt+W arranges" >/dev/null ||
-  fail "run-sample.sh printed no line of keys before the window"
 keys -l "REM "
 wait_for "REM @ECHO OFF"
 keys M-f

@@ -23,6 +23,9 @@ packages=(
   groff dpkg-dev file lintian git
   # the editor the benchmarks compare with
   nano
+  # a real X terminal for the end-to-end tests: a virtual X server, a default xterm, the tool
+  # that types keys into it, and xwd for its screenshots
+  xvfb xterm xdotool x11-apps
 )
 
 missing=()

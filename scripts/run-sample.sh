@@ -15,9 +15,15 @@ source "$repo/scripts/build-config.sh"
 program=$repo/$build_dir/bootduet
 
 # The program shows no hint of its keys and ignores Esc, q and Ctrl+C, as DOS programs did; the
-# menus are the only way to save and to leave.
-[[ "$*" == */\?* ]] ||
-  echo "Keys: Alt+F S saves, Alt+F X exits without saving, Alt+W arranges"
+# menus are the only way to save and to leave. The window would cover the hint at once, so at a
+# terminal it waits for Enter first.
+if [[ "$*" != */\?* ]]; then
+  echo "Keys: Alt+F S saves, Alt+F X exits without saving, Alt+W arranges."
+  echo "F10 selects the menu bar (arrows, Enter) and the mouse works on the menus too."
+  if [ -t 0 ] && [ -t 1 ]; then
+    read -r -p "Press Enter to open the editor. " _
+  fi
+fi
 if (($#)); then
   exec "$program" "$@"
 fi

@@ -46,8 +46,8 @@ int run_program(int argc, const char* const* argv) {
   app.describe(editor::bootduet_form(files, command_line, editor_state));
   app.describe(about::about_form());
 
-  // The last picture stays on the screen with the report under the cursor. Files go first, so
-  // an unfinished save never replaces anything.
+  // Files are given up first, so an unfinished save never replaces anything; then the display
+  // is given back and the report goes on the user's own screen.
   const auto end_untrapped = [&](RunTimeError& error) {
     files.abandon_all();
     error.set_module_if_unset(startup_module());

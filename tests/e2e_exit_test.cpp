@@ -28,11 +28,9 @@ TEST(Exit, LeavesABlankNormalScreenWithTheCursorTopLeftAndTheFilesUnchanged) {
     EXPECT_TRUE(screen.row_is_blank(y)) << "row " << y << "\n" << screen.dump();
     for (int x = 0; x < screen.width(); ++x) {
       const Cell& cell = screen.at(x, y);
-      // Cleared light grey on black, or to the terminal's own colours.
-      ASSERT_TRUE((cell.fg == 7 || cell.fg == kDefaultColour) &&
-                  (cell.bg == 0 || cell.bg == kDefaultColour))
-          << x << "," << y << "\n"
-          << screen.dump_colours();
+      // Cleared to the terminal's own colours: a light terminal stays light.
+      ASSERT_TRUE(cell.fg == kDefaultColour && cell.bg == kDefaultColour) << x << "," << y << "\n"
+                                                                          << screen.dump_colours();
     }
   }
   EXPECT_EQ(screen.cursor, (Cursor{0, 0, true})) << screen.dump();

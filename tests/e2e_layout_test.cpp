@@ -132,8 +132,9 @@ TEST(TerminalKinds, WithoutAUtf8LocaleEveryCellIsAscii) {
   EXPECT_TRUE(exit_editor(session));
 }
 
-// xterm's own entry has 8 colours: the entry decides, not the name.
-TEST(TerminalKinds, OnAnEightColourTerminalLightBlueFallsBackToBlue) {
+// xterm's own entry has 8 colours: the entry decides, not the name. The About box's black on
+// light blue cannot be shown there (black on blue is unreadable): white on blue instead.
+TEST(TerminalKinds, OnAnEightColourTerminalLightBlueFallsBackToBlueWithWhiteText) {
   ScratchDir tree;
   copy_sample_files(tree);
   TmuxSession session(with_environment(tree, {"TERM=xterm", "COLORTERM=truecolor"}));
@@ -145,7 +146,8 @@ TEST(TerminalKinds, OnAnEightColourTerminalLightBlueFallsBackToBlue) {
       "the About box"));
   const Screen s = session.capture();
   EXPECT_EQ(s.at(27, 7).bg, 1) << s.dump_colours();
-  EXPECT_EQ(s.at(27, 7).fg, 0) << s.dump_colours();
+  EXPECT_EQ(s.at(27, 7).fg, 7) << s.dump_colours();
+  EXPECT_TRUE(s.at(27, 7).bold) << "bright white as eight colours show it";
 }
 
 // xterm-mono's entry has no colours, though its name is xterm's: no cell gets a colour, and the

@@ -20,8 +20,7 @@ std::vector<std::string> directory_names(const std::filesystem::path& dir) {
   return names;
 }
 
-// File > Save ends in the report of `message`, below the last editor screen on the normal
-// screen and above the key prompt.
+// File > Save ends in the report of `message` on the user's own screen, above the key prompt.
 void expect_report_and_key_wait(const TmuxSession& session, const std::string& message) {
   ASSERT_TRUE(save_shows_report(session, message));
   const Screen screen = session.capture();
@@ -29,8 +28,7 @@ void expect_report_and_key_wait(const TmuxSession& session, const std::string& m
   ASSERT_TRUE(row) << screen.dump();
   EXPECT_GT(screen.find("Press any key to return to system")->y, *row) << screen.dump();
   EXPECT_FALSE(screen.alternate_on) << "the report stays on the normal screen";
-  // The last editor screen was painted on the normal screen before the report.
-  EXPECT_TRUE(screen.find("AUTOEXEC.BAT")) << screen.dump();
+  EXPECT_FALSE(screen.find("AUTOEXEC.BAT")) << "no editor picture under it\n" << screen.dump();
 
   EXPECT_TRUE(session.running()) << "the report waits for a key";
   EXPECT_TRUE(key_ends_report(session));
@@ -143,18 +141,19 @@ TEST(Save, WithOutputRedirectedTheReportGoesToTheFileAndNoKeyIsAwaited) {
   EXPECT_EQ(read_config(tree), "FILES=40\r\n");
 }
 
-// The report goes out where the cursor stands: its CR LF puts the message on the row under
-// the caret, from column 0, and the rows above it stay as the editor left them.
-TEST(Save, TheReportStartsOnTheRowUnderTheCaretInEitherBox) {
+// The report stands on the user's own screen, under what the shell showed before the run,
+// whole (wrapped where the terminal is narrow), in the terminal's own colours, with no trace of
+// the editor; after the key the shell's prompt starts on a clean line below it. The caret's
+// place in the editor makes no difference.
+TEST(Save, TheReportStandsWholeOnTheUsersScreenAndThePromptStartsBelowIt) {
   struct Case {
-    const char* what;
-    std::vector<std::string> keys;
+    int width;
+    std::vector<std::string> keys;  // where the caret stands when the save fails
   };
   const Case cases[] = {
-      {"AUTOEXEC.BAT", {"Down", "Down", "Down", "Down", "Down", "Down", "Down", "End"}},
-      {"CONFIG.SYS",
-       {"Tab", "Down", "Down", "Down", "Down", "Down", "Down", "Down", "Down", "Down", "Down",
-        "End"}},
+      {80, {"Down", "Down", "Down", "End"}},
+      {80, {"Tab", "Down", "Down", "Down", "Down", "Down", "Down", "Down", "Down", "End"}},
+      {40, {}},
   };
   std::string lines;
   for (int i = 0; i < 15; ++i) lines += "REM LINE " + std::to_string(i) + "\r\n";
@@ -162,21 +161,50 @@ TEST(Save, TheReportStartsOnTheRowUnderTheCaretInEitherBox) {
     ScratchDir tree;
     write_dos_files(tree, lines, lines);
     std::filesystem::permissions(autoexec_path(tree), std::filesystem::perms::owner_read);
-    TmuxSession session(editor_launch(tree));
+    Launch launch = editor_launch(tree);
+    launch.width = c.width;
+    launch.text_before = "C:\\>bootduet\r\n";
+    TmuxSession session(launch);
     ASSERT_TRUE(wait_for_editor(session));
     for (const std::string& k : c.keys) session.send_keys({k});
-    ASSERT_TRUE(session.wait_until(
-        [](const Screen& s) { return s.cursor.visible && s.cursor.y >= 10; }, 5s, "the caret"))
-        << c.what;
     ASSERT_TRUE(session.wait_settled());
-    const Screen before = session.capture();
-    ASSERT_TRUE(save_shows_report(session, "Path/File access error")) << c.what;
+    ASSERT_TRUE(choose_file(session, 's'));
+    // The key wait starts once the report is out; a key before that would be dropped.
+    ASSERT_TRUE(session.wait_for_text("Press any key to return to system"));
+    ASSERT_TRUE(session.wait_settled());
+    ASSERT_TRUE(key_ends_report(session)) << c.width;
+
     const Screen after = session.capture();
-    const int row = before.cursor.y + 1;
-    EXPECT_EQ(report_row(after, "Path/File access error"), row) << c.what << after.dump();
-    EXPECT_TRUE(after.row(row).starts_with("Path/File access error")) << c.what << after.dump();
-    for (int y = 0; y < row; ++y) EXPECT_EQ(after.row(y), before.row(y)) << c.what << ", row " << y;
-    EXPECT_TRUE(key_ends_report(session)) << c.what;
+    const auto row = [&after](int y) {
+      std::string text = after.row(y);
+      text.erase(text.find_last_not_of(' ') + 1);
+      return text;
+    };
+    EXPECT_FALSE(after.alternate_on);
+    EXPECT_EQ(row(0), "C:\\>bootduet");
+    // The report's own CR LF leaves a blank line under the shell's, then its one line, wrapped
+    // as the terminal wraps it.
+    EXPECT_TRUE(after.row_is_blank(1)) << after.dump();
+    const int line_rows = c.width == 80 ? 1 : 2;
+    std::string message;
+    for (int y = 2; y < 2 + line_rows; ++y) message += row(y);
+    EXPECT_TRUE(std::regex_match(message, std::regex(report_pattern("Path/File access error"))))
+        << c.width << "\n"
+        << after.dump();
+    EXPECT_TRUE(after.row_is_blank(2 + line_rows)) << after.dump();
+    EXPECT_EQ(row(3 + line_rows), "Press any key to return to system") << after.dump();
+    EXPECT_EQ(after.cursor, (Cursor{0, 4 + line_rows, true})) << "the prompt's clean line\n"
+                                                              << after.dump();
+    for (int y = 4 + line_rows; y < after.height(); ++y) {
+      EXPECT_TRUE(after.row_is_blank(y)) << "row " << y << "\n" << after.dump();
+    }
+    for (int y = 0; y < after.height(); ++y) {
+      for (int x = 0; x < after.width(); ++x) {
+        const Cell& cell = after.at(x, y);
+        ASSERT_TRUE(cell.fg == kDefaultColour && cell.bg == kDefaultColour) << x << "," << y << "\n"
+                                                                            << after.dump_colours();
+      }
+    }
   }
 }
 

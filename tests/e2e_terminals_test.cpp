@@ -113,19 +113,30 @@ void PrintTo(const Terminal& t, std::ostream* os) {
 
 // How a terminal shows a cell of the program's grid: the CP437 glyph (an ASCII stand-in in
 // the C locale); with eight colours, bright text as bold and a bright background as its dark
-// twin; without colours, a light background in reverse video and bright text in bold.
+// twin, where dark text (black, blue, red, magenta) on a twin that dark turns bright white
+// to stay readable (black on light blue: white on blue); without colours, a light background
+// in reverse video and bright text in bold.
 Cell shown(const forms::Cell& c, const Look& look) {
   Cell out;
   out.ch = look.utf8 ? forms::cp437_to_unicode(c.ch)
                      : static_cast<char32_t>(forms::cp437_to_ascii(c.ch));
   if (look.colours == 0) {
-    out.reverse = look.highlights && (c.attr.bg == 7 || c.attr.bg >= 9);
-    out.bold = look.highlights && c.attr.fg >= 8;
+    const bool light = c.attr.bg == 7 || c.attr.bg >= 9;
+    out.reverse = look.highlights && light;
+    // Bright text, or coloured text (neither black nor grey) on a light background, is bold.
+    out.bold =
+        look.highlights &&
+        (c.attr.fg >= 8 || (light && c.attr.fg != 0 && c.attr.fg != 7 && c.attr.fg != c.attr.bg));
     return out;
   }
   const bool eight = look.colours == 8;
-  out.fg = eight ? c.attr.fg & 7 : c.attr.fg;
-  out.bold = eight && c.attr.fg >= 8;
+  const auto dark = [](int colour) {
+    const int c = colour & 7;
+    return c == 0 || c == 1 || c == 4 || c == 5;
+  };
+  const int fg = eight && c.attr.bg >= 8 && dark(c.attr.bg) && dark(c.attr.fg) ? 15 : c.attr.fg;
+  out.fg = eight ? fg & 7 : fg;
+  out.bold = eight && fg >= 8;
   out.bg = eight ? c.attr.bg & 7 : c.attr.bg;
   return out;
 }

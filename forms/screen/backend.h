@@ -13,9 +13,10 @@ namespace bootduet::forms {
 
 // How the normal screen is left when the forms are done with the display.
 enum class ScreenEnd {
-  Restore,   // as it was before: a message box that no form stood under
-  Cleared,   // blanks in light grey on black, cursor visible at the top-left: File > Exit
-  KeepLast,  // the last picture painted on it, cursor where it was: an untrapped error report
+  Restore,    // as it was before: a message box that no form stood under
+  Cleared,    // blanks in the terminal's own colours, cursor visible at the top-left: File > Exit
+  ForReport,  // as it was, in the terminal's own colours, for an untrapped error's report to
+              // follow below what it shows
 };
 
 class Backend {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "forms/terminal/cp437.h"
+#include "forms/terminal/pc_palette.h"
 
 namespace bootduet::forms {
 
@@ -26,6 +27,13 @@ void append_number(std::string& out, int n) {
   char digits[16];
   const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
   out.append(digits, end);
+}
+
+// Black, blue, red and magenta: the dark backgrounds of eight colours, on which dark text
+// cannot be read in any common palette.
+bool dark_on_eight(int colour) {
+  const int c = colour & 7;
+  return c == 0 || c == 1 || c == 4 || c == 5;
 }
 
 int digit_count(int n) {
@@ -93,6 +101,14 @@ bool repeatable(unsigned char ch, bool utf8) {
 }
 
 }  // namespace
+
+Attr eight_colour_attr(Attr attr) {
+  if (attr.bg >= 8) {
+    attr.bg &= 7;
+    if (dark_on_eight(attr.bg) && dark_on_eight(attr.fg)) attr.fg = 15;
+  }
+  return attr;
+}
 
 void AnsiWriter::invalidate() {
   valid_ = false;
@@ -165,7 +181,10 @@ void AnsiWriter::move_to(int x, int y, const Cell* row, std::string& out) {
 void AnsiWriter::set_mono_attr(Attr attr, std::string& out) {
   const TerminfoFeatures& seq = caps_.sequences;
   const bool light_background = attr.bg == 7 || attr.bg >= 9;
-  const bool bright_text = attr.fg >= 8;
+  // Bright text, or text in a colour of its own on a light background (the access letters,
+  // blue on grey), stands out.
+  const bool bright_text =
+      attr.fg >= 8 || (light_background && attr.fg != 0 && attr.fg != 7 && attr.fg != attr.bg);
   const bool reverse = light_background && seq.reverse;
   const bool bold = bright_text && seq.bold;
   const bool underline =
@@ -188,7 +207,7 @@ void AnsiWriter::set_attr(Attr attr, std::string& out) {
     return;
   }
   const bool eight = caps_.colours == ColourDepth::Eight;
-  if (eight) attr.bg &= 7;  // no bright backgrounds: the dark twin
+  if (eight) attr = eight_colour_attr(attr);
   if (sgr_ == attr) return;
 
   std::string codes;
@@ -200,14 +219,40 @@ void AnsiWriter::set_attr(Attr attr, std::string& out) {
   if (fresh) add(0);
   const Attr was = sgr_.value_or(Attr{0xFF, 0xFF});
   const bool bright = attr.fg >= 8;
+  // 256 or direct colours: the PC colour as a VGA card shows it, whatever the terminal's own
+  // 16 colours are.
+  const auto add_vga = [&](int first, int colour) {
+    add(first);
+    if (caps_.colours == ColourDepth::Direct) {
+      const Rgb c = kVgaColours[colour & 15];
+      add(2);
+      add(c.r);
+      add(c.g);
+      add(c.b);
+    } else {
+      add(5);
+      add(kVga256[colour & 15]);
+    }
+  };
+  const bool vga = caps_.colours >= ColourDepth::Indexed256;
   if (eight) {
     // Bright text is bold; SGR 0 has just cleared bold on a fresh start.
     if (fresh ? bright : bright != (was.fg >= 8)) add(bright ? 1 : 22);
     if (fresh || (attr.fg & 7) != (was.fg & 7)) add(30 + ansi_colour(attr.fg));
   } else if (attr.fg != was.fg) {
-    add((bright ? 90 : 30) + ansi_colour(attr.fg));
+    if (vga) {
+      add_vga(38, attr.fg);
+    } else {
+      add((bright ? 90 : 30) + ansi_colour(attr.fg));
+    }
   }
-  if (attr.bg != was.bg) add((attr.bg >= 8 ? 100 : 40) + ansi_colour(attr.bg));
+  if (attr.bg != was.bg) {
+    if (vga) {
+      add_vga(48, attr.bg);
+    } else {
+      add((attr.bg >= 8 ? 100 : 40) + ansi_colour(attr.bg));
+    }
+  }
   out += "\x1b[";
   out += codes;
   out += 'm';
@@ -215,9 +260,9 @@ void AnsiWriter::set_attr(Attr attr, std::string& out) {
 }
 
 void AnsiWriter::put_cell(const Cell& cell, std::string& out) {
-  // Most cells of a frame have the colours of the one before; only 16 colours keep them as
-  // they are (the others map them first).
-  if (caps_.colours != ColourDepth::Sixteen || sgr_ != cell.attr) set_attr(cell.attr, out);
+  // Most cells of a frame have the colours of the one before; from 16 colours up they are kept
+  // as they are (fewer map them first).
+  if (caps_.colours < ColourDepth::Sixteen || sgr_ != cell.attr) set_attr(cell.attr, out);
   if (caps_.utf8) {
     const std::string_view glyph = cp437_to_utf8(cell.ch);
     if (glyph.size() == 1) {

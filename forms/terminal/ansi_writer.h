@@ -85,6 +85,12 @@ class AnsiWriter {
   std::vector<Cell> blank_row_;
 };
 
+// What a terminal of eight colours is sent for a PC attribute: a bright background falls back
+// to its dark twin, and dark text (black, blue, red, magenta) on a twin that dark becomes
+// bright white, so it stays readable (black on light blue: white on blue). Bright text is sent
+// as bold.
+Attr eight_colour_attr(Attr attr);
+
 // The ANSI colour number (0-7) of a PC colour's low three bits: the PC has blue in bit 0 and
 // red in bit 2, ANSI the other way round.
 constexpr int ansi_colour(int pc) {

@@ -136,6 +136,39 @@ TEST(AnsiWriter, EightColoursUseBoldAndDarkBackgrounds) {
             "\x1b[H\x1b[0;1;33;41ma\x1b[22mb\x1b[44mc\r\x1b[?25h");
 }
 
+// Dark text on a bright background whose dark twin is dark too would be unreadable: it turns
+// bright white (bold). Light twins keep their text.
+TEST(AnsiWriter, EightColoursKeepDarkTextOffDarkTwins) {
+  AnsiWriter w({true, ColourDepth::Eight, CursorStyle::None});
+  CellGrid g(4, 1);
+  g.put(0, 0, Cell{'a', {0, 9}});   // black on light blue: white on blue
+  g.put(1, 0, Cell{'b', {4, 13}});  // red on light magenta: white on magenta
+  g.put(2, 0, Cell{'c', {0, 11}});  // black on light cyan: black on cyan
+  g.put(3, 0, Cell{'d', {0, 1}});   // the program's own dark pair is left as it is
+  EXPECT_EQ(w.frame(g, at(0, 0, CursorShape::Block)),
+            "\x1b[H\x1b[0;1;37;44ma\x1b[45mb\x1b[22;30;46mc\x1b[44md\r\x1b[?25h");
+}
+
+// With 256 or direct colours the PC colours are their VGA values: the nearest entries of the
+// 256-colour cube and grey ramp, or the values themselves.
+TEST(AnsiWriter, ManyColoursShowTheVgaValues) {
+  CellGrid g(3, 1);
+  g.put(0, 0, Cell{'a', {7, 0}});
+  g.put(1, 0, Cell{'b', {9, 6}});
+  g.put(2, 0, Cell{'c', {15, 8}});
+  AnsiWriter indexed({true, ColourDepth::Indexed256, CursorStyle::None});
+  EXPECT_EQ(indexed.frame(g, at(0, 0, CursorShape::Block)),
+            "\x1b[H\x1b[0;38;5;248;48;5;16ma\x1b[38;5;63;48;5;130mb"
+            "\x1b[38;5;231;48;5;240mc\r\x1b[?25h");
+  AnsiWriter direct({true, ColourDepth::Direct, CursorStyle::None});
+  EXPECT_EQ(direct.frame(g, at(0, 0, CursorShape::Block)),
+            "\x1b[H\x1b[0;38;2;170;170;170;48;2;0;0;0ma\x1b[38;2;85;85;255;48;2;170;85;0mb"
+            "\x1b[38;2;255;255;255;48;2;85;85;85mc\r\x1b[?25h");
+  // Only the half that changed is sent.
+  g.put(1, 0, Cell{'b', {7, 6}});
+  EXPECT_EQ(indexed.frame(g, at(0, 0, CursorShape::Block)), "\x1b[C\x1b[38;5;248;48;5;130mb\r");
+}
+
 // The menu bar (black on grey), an access letter on it (white on grey), the chosen item (grey on
 // black) and its access letter (white on black): reverse, reverse bold, plain, bold; a second
 // cell that looks like the one before sends nothing. Underline stands in for what is missing.
@@ -145,14 +178,14 @@ TEST(AnsiWriter, WithoutColoursHighlightsAreReverseBoldOrUnderline) {
   g.put(1, 0, Cell{'b', {15, 7}});
   g.put(2, 0, Cell{'c', {7, 0}});
   g.put(3, 0, Cell{'d', {15, 0}});
-  g.put(4, 0, Cell{'e', {4, 7}});  // red on grey looks like black on grey
+  g.put(4, 0, Cell{'e', {1, 7}});  // coloured text on grey (an access letter) stands out too
   TerminalCaps caps{true, ColourDepth::None, CursorStyle::None};
   caps.sequences.reverse = caps.sequences.bold = caps.sequences.underline = true;
   EXPECT_EQ(AnsiWriter(caps).frame(g, kHidden),
-            "\x1b[H\x1b[0;7ma\x1b[0;7;1mb\x1b[0mc\x1b[0;1md\x1b[0;7me\x1b[?25l");
+            "\x1b[H\x1b[0;7ma\x1b[0;7;1mb\x1b[0mc\x1b[0;1md\x1b[0;7;1me\x1b[?25l");
   caps.sequences.bold = false;
   EXPECT_EQ(AnsiWriter(caps).frame(g, kHidden),
-            "\x1b[H\x1b[0;7ma\x1b[0;7;4mb\x1b[0mc\x1b[0;4md\x1b[0;7me\x1b[?25l");
+            "\x1b[H\x1b[0;7ma\x1b[0;7;4mb\x1b[0mc\x1b[0;4md\x1b[0;7;4me\x1b[?25l");
   caps.sequences = {};
   EXPECT_EQ(AnsiWriter(caps).frame(g, kHidden), "\x1b[H\x1b[0mabcde\x1b[?25l");
 }

@@ -161,7 +161,7 @@ void InputDecoder::decode() {
     }
     if (skipping_ && !skip_long_sequence()) return;
     if (held_.empty()) return;
-    const Sequence s = read_sequence(held_, utf8_);
+    const Sequence s = read_sequence(held_, utf8_, eighth_bit_is_alt_);
     switch (s.kind) {
       case Sequence::Kind::Incomplete:
         return;

@@ -33,8 +33,11 @@ inline constexpr std::chrono::milliseconds kControlStringIdleWait{1000};
 
 class InputDecoder {
  public:
-  // `utf8`: the terminal sends UTF-8; otherwise bytes from 0x80 up are read as Latin-1.
-  explicit InputDecoder(bool utf8 = true) : utf8_(utf8) {}
+  // `utf8`: the terminal sends UTF-8; otherwise bytes from 0x80 up are read as Latin-1, or,
+  // with `eighth_bit_is_alt` (an ASCII locale, where no typed character has it), as Alt with
+  // the key of their low seven bits. Pastes are text either way.
+  explicit InputDecoder(bool utf8 = true, bool eighth_bit_is_alt = false)
+      : utf8_(utf8), eighth_bit_is_alt_(!utf8 && eighth_bit_is_alt) {}
 
   // Takes bytes as they arrive; a sequence cut between two feeds is completed by the next one.
   void feed(std::string_view bytes);
@@ -66,6 +69,7 @@ class InputDecoder {
   bool skip_long_sequence();
 
   bool utf8_;
+  bool eighth_bit_is_alt_;
   std::string held_;  // bytes not yet decoded: an unfinished sequence or paste
   std::deque<Event> ready_;
   bool in_paste_ = false;

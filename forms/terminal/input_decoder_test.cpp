@@ -103,6 +103,40 @@ TEST(InputDecoder, Latin1WhenTheLocaleIsNotUtf8) {
   EXPECT_EQ(decode("\xe9\xc4\x9b", false), (std::vector<Event>{ch(0x82), ch(0x8E)}));
 }
 
+// xterm and mlterm send Alt as the eighth bit unless told otherwise. Where no typed character
+// has that bit (an ASCII locale) it is Alt with the key of the low seven bits; where one can
+// (Latin-1, UTF-8) the bytes stay the character the user typed.
+TEST(InputDecoder, EighthBitIsAltOnlyWhereNoTypedCharacterHasIt) {
+  const auto decode_alt8 = [](std::string_view bytes, bool utf8) {
+    InputDecoder d(utf8, true);
+    d.feed(bytes);
+    d.flush_timeout();
+    return drain(d);
+  };
+  struct EighthBitCase {
+    std::string_view bytes;
+    std::vector<Event> events;
+  };
+  const EighthBitCase cases[] = {
+      {"\xe6", {ch('f', kAlt)}},  // Alt+F
+      {"\xc6\xf8", {ch('f', kAltShift), ch('x', kAlt)}},
+      {"\xff", {key(Key::Backspace, kAlt)}},
+      {"\x8d\x89", {key(Key::Enter, kAlt), key(Key::Tab, kAlt)}},
+      {"\x81", {ch('a', kCtrlAlt)}},
+      {"\x9b", {key(Key::Escape, kAlt)}},  // never a CSI: no terminal is asked for 8-bit replies
+      {"\xe6\x1b[A", {ch('f', kAlt), key(Key::Up)}},
+  };
+  for (const EighthBitCase& c : cases) {
+    EXPECT_EQ(decode_alt8(c.bytes, false), c.events)
+        << testing::PrintToString(std::string(c.bytes));
+  }
+  // A paste is text: its bytes are the characters pasted.
+  EXPECT_EQ(decode_alt8("\x1b[200~\xe9\x1b[201~", false), (std::vector<Event>{PasteEvent{"\x82"}}));
+  // In a UTF-8 locale the same keys arrive as characters and stay characters.
+  EXPECT_EQ(decode_alt8("\u00e6", true), (std::vector<Event>{ch(0x91)}));
+  EXPECT_EQ(decode("\xe6", false), (std::vector<Event>{ch(0x91)}));  // Latin-1 æ
+}
+
 TEST(InputDecoder, CursorAndEditingKeysWithModifiers) {
   expect_cases({
       {"\x1b[A\x1b[B\x1b[C\x1b[D", {key(Key::Up), key(Key::Down), key(Key::Right), key(Key::Left)}},

@@ -457,9 +457,13 @@ bool ends_sequence_body(char c) {
   return is_final(c) || c == '$';
 }
 
-Sequence read_sequence(std::string_view in, bool utf8) {
+Sequence read_sequence(std::string_view in, bool utf8, bool eighth_bit_is_alt) {
   if (in[0] == kEsc) return escape(in, utf8);
   const auto lead = static_cast<unsigned char>(in[0]);
+  if (eighth_bit_is_alt && lead >= 0x80) {
+    const char low = static_cast<char>(lead & 0x7F);
+    return with_alt(plain_key(std::string_view(&low, 1), false), 0);
+  }
   if (lead >= 0x80 && lead <= 0x9F) return c1_control(in, 1, lead);
   if (utf8 && lead == 0xC2) {
     if (in.size() == 1) return incomplete();

@@ -26,7 +26,9 @@ struct Sequence {
 // Control sequences longer than this are dropped whole rather than held.
 inline constexpr std::size_t kMaxSequenceLength = 64;
 
-Sequence read_sequence(std::string_view in, bool utf8);
+// `eighth_bit_is_alt`: no typed character has the eighth bit (an ASCII locale), so a byte with
+// it set is Alt with the key of its low seven bits, as xterm sends Alt unless asked for ESC.
+Sequence read_sequence(std::string_view in, bool utf8, bool eighth_bit_is_alt = false);
 
 // True for the byte after ESC that opens a control string: ] P _ ^ X. Alone, without anything
 // after it in the Esc wait, ESC and that byte are Alt with the key.

@@ -19,13 +19,20 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The terminal's own choice of how Alt is sent (xterm's metaSendsEscape), saved once each time
+// the terminal is taken (XTSAVE) and given back with the other modes (XTRESTORE). Terminals
+// that do not know the mode or the saving ignore both.
+constexpr std::string_view kSaveModesBytes = "\x1b[?1036s";
 // Alternate screen, no autowrap (the writer never relies on it, and a last-column cell must
 // not scroll), cursor hidden until a frame shows it, mouse clicks, drags and SGR reports,
-// bracketed paste.
+// bracketed paste, and Alt as an ESC prefix rather than an eighth bit, which in a UTF-8
+// terminal is a typed letter (Alt+F as "æ").
 constexpr std::string_view kEnterBytes =
-    "\x1b[?1049h\x1b[?7l\x1b[?25l\x1b[?1000h\x1b[?1002h\x1b[?1006h\x1b[?2004h";
-constexpr std::string_view kModesOffBytes = "\x1b[?2004l\x1b[?1006l\x1b[?1002l\x1b[?1000l";
+    "\x1b[?1049h\x1b[?7l\x1b[?25l\x1b[?1000h\x1b[?1002h\x1b[?1006h\x1b[?2004h\x1b[?1036h";
+constexpr std::string_view kModesOffBytes =
+    "\x1b[?2004l\x1b[?1006l\x1b[?1002l\x1b[?1000l\x1b[?1036r";
 constexpr std::string_view kLeaveAlternate = "\x1b[?1049l";
+constexpr std::string_view kClearInOwnColours = "\x1b[0m\x1b[2J\x1b[H";
 
 std::string_view shape_reset(CursorStyle style) {
   switch (style) {
@@ -97,7 +104,7 @@ void TerminalBackend::open() {
   lookahead_.reset();
   caps_ = options_.caps.value_or(caps_from_environment());
   writer_ = AnsiWriter(caps_);
-  decoder_ = InputDecoder(caps_.utf8);
+  decoder_ = InputDecoder(caps_.utf8, caps_.eighth_bit_is_alt);
   presented_ = false;
   hung_up_ = false;
   // Stops, continues, resizes and ending signals come through here; without a pipe the screen
@@ -110,7 +117,7 @@ void TerminalBackend::open() {
   signal_reset += settings_reset_bytes();
   restore_ = std::make_unique<TerminalRestore>(fd_, raw_.saved(), signal_reset);
   try {
-    write_all(kEnterBytes);
+    write_all(std::string(kSaveModesBytes) + std::string(kEnterBytes));
   } catch (...) {
     close(ScreenEnd::Restore);
     throw;
@@ -185,6 +192,9 @@ void TerminalBackend::take_again(bool settings_given_back) {
   // Continued in the background (the shell's bg): wait stopped for the foreground again.
   wait_for_foreground(fd_);
   if (settings_given_back) {
+    // The modes were given back too; after a stop that could not be caught they are still ours,
+    // and saving them again would lose the terminal's own.
+    write_quietly(kSaveModesBytes);
     // The settings to give back are those the shell hands over now.
     if (raw_.enter(fd_)) restore_->set_saved(raw_.saved());
   } else {
@@ -307,22 +317,15 @@ void TerminalBackend::close(ScreenEnd end) {
     case ScreenEnd::Restore:
       break;
     case ScreenEnd::Cleared:
-      // Light grey on black, as DOS leaves it; a screen without colours has only its default.
-      out += caps_.colours == ColourDepth::None ? "\x1b[0m" : "\x1b[0;37;40m";
-      out += "\x1b[2J\x1b[H";
+      // The user's screen in the user's colours: no colour of ours is left set, so whatever
+      // comes after shows as the terminal's own (a light terminal stays light).
+      out += kClearInOwnColours;
       break;
-    case ScreenEnd::KeepLast:
-      if (presented_) {
-        // The report starts where the last frame left the cursor, so the repaint on this
-        // screen ends there too.
-        const CellGrid last = writer_.shown();
-        Cursor cursor = writer_.resting_cursor();
-        cursor.visible = true;
-        cursor.x = std::clamp(cursor.x, 0, std::max(last.width() - 1, 0));
-        cursor.y = std::clamp(cursor.y, 0, std::max(last.height() - 1, 0));
-        writer_.invalidate();  // a full repaint, from the top-left
-        out += writer_.frame(last, cursor);
-      }
+    case ScreenEnd::ForReport:
+      // The user's screen comes back as it was, the cursor below what it shows, and the report
+      // follows there, whole, in the terminal's own colours. Without a second screen the last
+      // picture would stay under it: cleared instead.
+      if (!caps_.alternate_screen) out += kClearInOwnColours;
       break;
   }
   out += settings_reset_bytes();

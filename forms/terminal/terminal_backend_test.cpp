@@ -77,8 +77,10 @@ TEST_F(Pty, OpenTakesTheScreenAndCloseGivesItBack) {
   t.open();
   ASSERT_TRUE(t.is_open());
   EXPECT_EQ(t.size(), (Size{20, 4}));
+  // Alt's own setting saved before it is asked for as an ESC prefix.
   EXPECT_EQ(screen_bytes(),
-            "\x1b[?1049h\x1b[?7l\x1b[?25l\x1b[?1000h\x1b[?1002h\x1b[?1006h\x1b[?2004h");
+            "\x1b[?1036s\x1b[?1049h\x1b[?7l\x1b[?25l\x1b[?1000h\x1b[?1002h\x1b[?1006h"
+            "\x1b[?2004h\x1b[?1036h");
   struct termios raw {};
   ASSERT_EQ(::tcgetattr(slave_, &raw), 0);
   EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | ISIG), 0u);
@@ -87,7 +89,7 @@ TEST_F(Pty, OpenTakesTheScreenAndCloseGivesItBack) {
   t.close(ScreenEnd::Restore);
   EXPECT_FALSE(t.is_open());
   EXPECT_EQ(screen_bytes(),
-            "\x1b[?2004l\x1b[?1006l\x1b[?1002l\x1b[?1000l\x1b[?1049l"
+            "\x1b[?2004l\x1b[?1006l\x1b[?1002l\x1b[?1000l\x1b[?1036r\x1b[?1049l"
             "\x1b[0m\x1b[0 q\x1b[?7h\x1b[?25h");
   struct termios after {};
   ASSERT_EQ(::tcgetattr(slave_, &after), 0);
@@ -96,29 +98,39 @@ TEST_F(Pty, OpenTakesTheScreenAndCloseGivesItBack) {
   EXPECT_EQ(screen_bytes(), "");
 }
 
-TEST_F(Pty, PresentSendsOneFrameAndClosingCanClearOrKeepIt) {
-  {
-    TerminalBackend t(options());
+// Every end leaves the user's screen in the terminal's own colours: no colour of ours is set
+// when it is cleared, and for a report the user's screen comes back as it was (cleared where
+// the terminal has no second screen, so the last picture is not left under the report).
+TEST_F(Pty, PresentSendsOneFrameAndEveryEndLeavesTheTerminalsOwnColours) {
+  constexpr std::string_view kModesOff =
+      "\x1b[?2004l\x1b[?1006l\x1b[?1002l\x1b[?1000l\x1b[?1036r\x1b[?1049l";
+  constexpr std::string_view kSettingsBack = "\x1b[0m\x1b[0 q\x1b[?7h\x1b[?25h";
+  struct Case {
+    ScreenEnd end;
+    bool alternate_screen;
+    std::string_view between;  // after the modes are off, before the settings go back
+  };
+  const Case cases[] = {
+      {ScreenEnd::ForReport, true, ""},
+      {ScreenEnd::ForReport, false, "\x1b[0m\x1b[2J\x1b[H"},
+      {ScreenEnd::Cleared, true, "\x1b[0m\x1b[2J\x1b[H"},
+      {ScreenEnd::Restore, true, ""},
+  };
+  for (const Case& c : cases) {
+    TerminalCaps caps = kXterm;
+    caps.alternate_screen = c.alternate_screen;
+    TerminalBackend t({device_, caps});
     t.open();
     screen_bytes();
     CellGrid g(2, 1);
     g.put_text(0, 0, "hi", {15, 1});
     t.present(g, Cursor{1, 0, true, CursorShape::Underline});
     EXPECT_EQ(screen_bytes(), "\x1b[H\x1b[0;97;44mhi\r\x1b[C\x1b[3 q\x1b[?25h");
-    t.close(ScreenEnd::KeepLast);
-    // The picture again on the normal screen, the cursor where it was, plain colours after.
+    t.close(c.end);
     EXPECT_EQ(screen_bytes(),
-              "\x1b[?2004l\x1b[?1006l\x1b[?1002l\x1b[?1000l\x1b[?1049l"
-              "\x1b[H\x1b[0;97;44mhi\r\x1b[C\x1b[3 q\x1b[?25h"
-              "\x1b[0m\x1b[0 q\x1b[?7h\x1b[?25h");
+              std::string(kModesOff) + std::string(c.between) + std::string(kSettingsBack))
+        << int(c.end) << " " << c.alternate_screen;
   }
-  TerminalBackend t(options());
-  t.open();
-  screen_bytes();
-  t.close(ScreenEnd::Cleared);
-  EXPECT_EQ(screen_bytes(),
-            "\x1b[?2004l\x1b[?1006l\x1b[?1002l\x1b[?1000l\x1b[?1049l"
-            "\x1b[0;37;40m\x1b[2J\x1b[H\x1b[0m\x1b[0 q\x1b[?7h\x1b[?25h");
 }
 
 TEST_F(Pty, InputPendingSaysWhetherAnEventIsWaitingWithoutWaiting) {
@@ -172,8 +184,8 @@ TEST_F(Pty, KeysArriveAsEventsAndALoneEscapeAfterItsWait) {
 
   t.bell();
   EXPECT_EQ(screen_bytes(),
-            "\x1b[?1049h\x1b[?7l\x1b[?25l\x1b[?1000h\x1b[?1002h\x1b[?1006h"
-            "\x1b[?2004h\a");
+            "\x1b[?1036s\x1b[?1049h\x1b[?7l\x1b[?25l\x1b[?1000h\x1b[?1002h\x1b[?1006h"
+            "\x1b[?2004h\x1b[?1036h\a");
 }
 
 TEST_F(Pty, AKeySplitByASlowLinkWithinTheEscWaitIsStillOneKey) {
@@ -201,9 +213,11 @@ TEST_F(Pty, CtrlLSendsTheWholeLastFrameAgainWithTheModes) {
 
   type("\x0c");
   EXPECT_EQ(t.wait_event(50ms), std::nullopt) << "Ctrl+L is not passed on";
-  EXPECT_EQ(screen_bytes(),
-            "\x1b[?1049h\x1b[?7l\x1b[?25l\x1b[?1000h\x1b[?1002h\x1b[?1006h\x1b[?2004h"
-            "\x1b[H\x1b[0;37;40m   \n\r\x1b[97;44mhi\x1b[37;40m \r\x1b[C\x1b[3 q\x1b[?25h");
+  // The modes set again but not saved again: the saved ones are still the terminal's own.
+  EXPECT_EQ(
+      screen_bytes(),
+      "\x1b[?1049h\x1b[?7l\x1b[?25l\x1b[?1000h\x1b[?1002h\x1b[?1006h\x1b[?2004h"
+      "\x1b[?1036h\x1b[H\x1b[0;37;40m   \n\r\x1b[97;44mhi\x1b[37;40m \r\x1b[C\x1b[3 q\x1b[?25h");
 }
 
 TEST_F(Pty, AHugeWindowIsUsedOnlyUpToTheScreenCap) {
@@ -261,7 +275,7 @@ TEST_F(Pty, AHangUpFoundByAFrameEndsTheInputToo) {
   // The terminal being gone is the end of the run whichever notices it first, not an error.
   EXPECT_NO_THROW(t.present(g, Cursor{}));
   EXPECT_EQ(t.wait_event(std::nullopt), std::nullopt);
-  t.close(ScreenEnd::KeepLast);
+  t.close(ScreenEnd::ForReport);
   EXPECT_FALSE(t.is_open());
 }
 

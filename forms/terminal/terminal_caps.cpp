@@ -26,10 +26,31 @@ std::string_view env(const char* name) {
   return value ? value : "";
 }
 
-ColourDepth colours_of(const TerminfoFeatures& entry) {
+bool says_direct_colour(std::string_view colorterm) {
+  const std::string c = lower(colorterm);
+  return c == "truecolor" || c == "24bit";
+}
+
+ColourDepth colours_of(const TerminfoFeatures& entry, std::string_view colorterm) {
+  if (entry.colours >= 256 && (entry.direct_colour || says_direct_colour(colorterm)))
+    return ColourDepth::Direct;
+  if (entry.colours >= 256) return ColourDepth::Indexed256;
   if (entry.colours >= 16) return ColourDepth::Sixteen;
   if (entry.colours >= 8) return ColourDepth::Eight;
   return ColourDepth::None;
+}
+
+// A locale without characters above 0x7F: unset, C or POSIX (with no character set, or an ASCII
+// one), or any locale naming ASCII as its character set.
+bool ascii_locale(std::string_view loc) {
+  const std::size_t dot = loc.find('.');
+  const std::string_view name = loc.substr(0, std::min(loc.find('@'), dot));
+  std::string_view charset = dot == std::string_view::npos ? "" : loc.substr(dot + 1);
+  charset = charset.substr(0, charset.find('@'));
+  const bool ascii_charset = charset == "ascii" || charset == "us-ascii" ||
+                             charset == "ansi_x3.4-1968" || charset == "646";
+  if (ascii_charset) return true;
+  return (name.empty() || name == "c" || name == "posix") && charset.empty();
 }
 
 }  // namespace
@@ -41,6 +62,7 @@ TerminalCaps caps_from(const TerminalEnvironment& e, const std::optional<Terminf
                                                         : e.lang;
   const std::string loc = lower(locale);
   caps.utf8 = loc.find("utf-8") != std::string::npos || loc.find("utf8") != std::string::npos;
+  caps.eighth_bit_is_alt = !caps.utf8 && ascii_locale(loc);
 
   const std::string term = lower(e.term);
   const bool sixteen =
@@ -48,10 +70,14 @@ TerminalCaps caps_from(const TerminalEnvironment& e, const std::optional<Terminf
       starts_with_any(term, {"xterm", "linux", "screen", "tmux", "rxvt", "konsole", "gnome", "vte",
                              "alacritty", "kitty", "foot", "st-", "putty", "wezterm", "cygwin",
                              "contour", "mintty", "iterm"});
-  caps.colours = sixteen ? ColourDepth::Sixteen : ColourDepth::Eight;
+  caps.colours = says_direct_colour(e.colorterm)              ? ColourDepth::Direct
+                 : term.find("256color") != std::string::npos ? ColourDepth::Indexed256
+                 : sixteen                                    ? ColourDepth::Sixteen
+                                                              : ColourDepth::Eight;
   if (entry) {
     caps.sequences = *entry;
-    caps.colours = colours_of(*entry);
+    caps.alternate_screen = entry->alternate_screen;
+    caps.colours = colours_of(*entry, e.colorterm);
     // Erased cells would take whatever rendition is current, which is no background colour.
     if (caps.colours == ColourDepth::None) caps.sequences.bce = false;
   }

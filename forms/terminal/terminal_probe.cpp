@@ -1,5 +1,5 @@
 // A tiny program for the tmux test: shows a fixed picture, writes each event it decodes on the
-// screen, and on 'q' gives the screen back as its argument says (restore, cleared, keep).
+// screen, and on 'q' gives the screen back as its argument says (restore, cleared, report).
 #include <string>
 #include <string_view>
 
@@ -40,9 +40,9 @@ CellGrid picture(Size size, std::string_view last_event) {
 }
 
 int run(std::string_view how) {
-  const ScreenEnd end = how == "cleared" ? ScreenEnd::Cleared
-                        : how == "keep"  ? ScreenEnd::KeepLast
-                                         : ScreenEnd::Restore;
+  const ScreenEnd end = how == "cleared"  ? ScreenEnd::Cleared
+                        : how == "report" ? ScreenEnd::ForReport
+                                          : ScreenEnd::Restore;
   TerminalBackend terminal;
   terminal.open();
   Size size = terminal.size();

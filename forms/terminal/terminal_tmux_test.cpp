@@ -84,10 +84,14 @@ TEST_F(Tmux, PictureColoursAndCursorOnTheAlternateScreen) {
   EXPECT_EQ(text.substr(0, text.find("ready")),
             "\u2554\u2550\u2557 \u00e9\u25d9\n"
             "\u255a\u2550\u255d\n");
+  // tmux's pane has 256 colours: the PC's yellow on blue and white on light red as the
+  // palette's entries nearest their VGA values (#FFFF55 on #0000AA, #FFFFFF on #FF5555).
   const std::string coloured = coloured_screen();
-  EXPECT_NE(coloured.find("\x1b[93m\x1b[44m\u2554\u2550\u2557 \u00e9\u25d9"), std::string::npos)
+  EXPECT_NE(coloured.find("\x1b[38;5;227m\x1b[48;5;19m\u2554\u2550\u2557 \u00e9\u25d9"),
+            std::string::npos)
       << coloured;
-  EXPECT_NE(coloured.find("\x1b[97m\x1b[101m\u255a\u2550\u255d"), std::string::npos) << coloured;
+  EXPECT_NE(coloured.find("\x1b[38;5;231m\x1b[48;5;203m\u255a\u2550\u255d"), std::string::npos)
+      << coloured;
   EXPECT_EQ(pane("#{alternate_on} #{cursor_x},#{cursor_y} #{cursor_flag}"), "1 2,1 1\n");
 }
 
@@ -142,18 +146,20 @@ TEST_F(Tmux, ClearedLeavesBlanksAndTheCursorHome) {
   EXPECT_EQ(screen().substr(0, 7), "AFTER\n\n");
   EXPECT_EQ(screen().find("before"), std::string::npos);
   EXPECT_EQ(pane("#{alternate_on} #{cursor_flag}"), "0 1\n");
+  // Cleared in the terminal's own colours: not one cell carries a colour of ours.
+  EXPECT_EQ(coloured_screen().find("\x1b["), std::string::npos) << coloured_screen();
 }
 
-TEST_F(Tmux, KeepLastPaintsThePictureAndWritesAtItsCursor) {
-  start("keep");
+// For a report the user's own screen comes back, and what follows lands below what it showed,
+// in the terminal's own colours, with no trace of the picture.
+TEST_F(Tmux, ForReportGivesTheUsersScreenBackForWhatFollows) {
+  start("report");
   keys("q");
   ASSERT_TRUE(wait_for("AFTER")) << screen();
-  EXPECT_EQ(screen().substr(0, screen().find("ready")),
-            "\u2554\u2550\u2557 \u00e9\u25d9\n\u255a\u2550AFTER\n");
+  EXPECT_EQ(screen().substr(0, 13), "before\nAFTER\n");
+  EXPECT_EQ(screen().find("ready"), std::string::npos);
   EXPECT_EQ(pane("#{alternate_on} #{cursor_flag}"), "0 1\n");
-  // The report after the picture is in plain colours.
-  EXPECT_NE(coloured_screen().find("\x1b[39m\x1b[49mAFTER"), std::string::npos)
-      << coloured_screen();
+  EXPECT_EQ(coloured_screen().substr(0, 13), "before\nAFTER\n") << coloured_screen();
 }
 
 }  // namespace

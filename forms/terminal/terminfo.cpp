@@ -62,6 +62,13 @@ std::optional<TerminfoFeatures> read_terminfo(const std::string& term) {
   f.reverse = expands_to(enter_reverse_mode, "\x1b[7m");
   f.bold = expands_to(enter_bold_mode, "\x1b[1m");
   f.underline = expands_to(enter_underline_mode, "\x1b[4m");
+  f.alternate_screen = !string_cap(enter_ca_mode).empty();
+  // The extended capabilities direct-colour entries carry; RGB may be a flag, a number or a
+  // string, Tc (tmux's) a flag.
+  f.direct_colour = tigetflag(const_cast<char*>("RGB")) > 0 ||
+                    tigetnum(const_cast<char*>("RGB")) > 0 ||
+                    !string_cap(tigetstr(const_cast<char*>("RGB"))).empty() ||
+                    tigetflag(const_cast<char*>("Tc")) > 0;
   del_curterm(cur_term);
   return f;
 }

@@ -18,6 +18,8 @@ struct TerminfoFeatures {
   bool reverse = false;    // CSI 7 m
   bool bold = false;       // CSI 1 m
   bool underline = false;  // CSI 4 m
+  bool alternate_screen = false;  // smcup: a second screen to draw on, the user's kept aside
+  bool direct_colour = false;     // RGB or Tc: 24-bit colours by CSI 38;2;r;g;b m
   friend bool operator==(const TerminfoFeatures&, const TerminfoFeatures&) = default;
 };
 

@@ -12,13 +12,15 @@ TEST(Terminfo, SequencesOfKnownTerminals) {
     TerminfoFeatures expected;
   };
   const Case cases[] = {
-      {"xterm-256color", {true, true, true, true, true, 256, true, true, true}},
-      {"linux", {true, true, false, true, false, 8, true, true, true}},
-      {"tmux-256color", {false, false, false, true, true, 256, true, true, true}},
+      {"xterm-256color", {true, true, true, true, true, 256, true, true, true, true}},
+      // No second screen: the last picture stays where the forms drew it.
+      {"linux", {true, true, false, true, false, 8, true, true, true, false}},
+      {"tmux-256color", {false, false, false, true, true, 256, true, true, true, true}},
       // Its padded ESC M and renditions still count; it has no colours.
-      {"vt100", {false, false, false, true, false, 0, true, true, true}},
-      {"xterm-mono", {false, false, false, true, false, 0, true, true, true}},
+      {"vt100", {false, false, false, true, false, 0, true, true, true, false}},
+      {"xterm-mono", {false, false, false, true, false, 0, true, true, true, true}},
       {"dumb", {}},
+      {"xterm-direct", {true, true, true, true, true, 32767, true, true, true, true, true}},
   };
   for (const Case& c : cases) {
     const std::optional<TerminfoFeatures> f = read_terminfo(c.term);

@@ -126,7 +126,8 @@ std::string fresh_terminal_settings() {
   constexpr std::pair<std::string_view, std::string_view> kModes[] = {
       {"\x1b[?1049h", "\x1b[?1049l"}, {"\x1b[?1000h", "\x1b[?1000l"},
       {"\x1b[?1002h", "\x1b[?1002l"}, {"\x1b[?1006h", "\x1b[?1006l"},
-      {"\x1b[?2004h", "\x1b[?2004l"}, {"\x1b[?25l", "\x1b[?25h"}};
+      {"\x1b[?2004h", "\x1b[?2004l"}, {"\x1b[?25l", "\x1b[?25h"},
+      {"\x1b[?1036h", "\x1b[?1036r"}};
   for (const auto& [on, off] : kModes) {
     const std::size_t last_on = output.rfind(on);
     const std::size_t last_off = output.rfind(off);
@@ -134,6 +135,18 @@ std::string fresh_terminal_settings() {
       return ::testing::AssertionFailure()
              << "left on at the end: " << ::testing::PrintToString(std::string(on));
     }
+  }
+  // Each time the terminal's own Alt setting was saved it was given back, so what the terminal
+  // holds at the end is its own (the output may begin after the save).
+  const auto count = [&output](std::string_view s) {
+    std::size_t n = 0;
+    for (std::size_t at = output.find(s); at != std::string::npos; at = output.find(s, at + 1)) ++n;
+    return n;
+  };
+  if (count("\x1b[?1036s") > count("\x1b[?1036r")) {
+    return ::testing::AssertionFailure()
+           << "Alt's setting saved " << count("\x1b[?1036s") << " times, given back "
+           << count("\x1b[?1036r") << " times";
   }
   return ::testing::AssertionSuccess();
 }

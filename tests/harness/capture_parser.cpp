@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -14,11 +15,38 @@ struct Pen {
   bool reverse = false;
 };
 
-// 256-colour index to PC colour: the first 16 are the PC palette in ANSI order.
+// An RGB value to the PC colour whose VGA value it is, to within the distance of the nearest
+// entry of the 256-colour palette (which has no 0x55 or 0xAA level: 0x5F, 0xAF, greys 0x58
+// and 0xA8 stand for them); anything else is another colour.
+int pc_from_rgb(int r, int g, int b) {
+  // The VGA card's 16 colours, by PC number, written out here as the judge's own table.
+  static constexpr int kVga[16][3] = {
+      {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
+      {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
+      {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
+      {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF}};
+  constexpr int kTolerance = 10;
+  for (int pc = 0; pc < 16; ++pc) {
+    if (std::abs(r - kVga[pc][0]) <= kTolerance && std::abs(g - kVga[pc][1]) <= kTolerance &&
+        std::abs(b - kVga[pc][2]) <= kTolerance)
+      return pc;
+  }
+  return kOtherColour;
+}
+
+// 256-colour index to PC colour: the first 16 are the PC palette in ANSI order; the cube and
+// the grey ramp go by the RGB value the terminals give them.
 int pc_from_indexed(int index) {
   if (index < 8) return pc_from_ansi(index);
   if (index < 16) return pc_from_ansi(index - 8) + 8;
-  return kOtherColour;
+  if (index >= 256) return kOtherColour;
+  if (index >= 232) {
+    const int v = 8 + 10 * (index - 232);
+    return pc_from_rgb(v, v, v);
+  }
+  static constexpr int kLevels[6] = {0, 95, 135, 175, 215, 255};
+  const int n = index - 16;
+  return pc_from_rgb(kLevels[n / 36], kLevels[n / 6 % 6], kLevels[n % 6]);
 }
 
 std::vector<int> parse_params(std::string_view text) {
@@ -46,8 +74,12 @@ int extended_colour(const std::vector<int>& params, size_t& i) {
     return pc_from_indexed(params[i]);
   }
   if (i + 1 < params.size() && params[i + 1] == 2) {
-    i = std::min(i + 4, params.size() - 1);
-    return kOtherColour;
+    if (i + 4 >= params.size()) {
+      i = params.size() - 1;
+      return kOtherColour;
+    }
+    i += 4;
+    return pc_from_rgb(params[i - 2], params[i - 1], params[i]);
   }
   return kOtherColour;
 }

@@ -53,7 +53,11 @@ INSTANTIATE_TEST_SUITE_P(
         SgrCase{"EmptyResets", "\033[31;47m\033[mX", kDefaultColour, kDefaultColour, false},
         SgrCase{"Indexed16", "\033[38;5;9;48;5;3mX", 12, 6, false},
         SgrCase{"Indexed256", "\033[38;5;200mX", kOtherColour, kDefaultColour, false},
-        SgrCase{"Rgb", "\033[38;2;1;2;3;44mX", kOtherColour, 1, false},
+        SgrCase{"Rgb", "\033[38;2;1;2;100;44mX", kOtherColour, 1, false},
+        // The VGA values of PC colours, exact or as the 256-colour palette's nearest entries.
+        SgrCase{"RgbVga", "\033[38;2;170;85;0;48;2;85;85;255mX", 6, 9, false},
+        SgrCase{"Indexed256Vga", "\033[38;5;130;48;5;248mX", 6, 7, false},
+        SgrCase{"Indexed256Grey", "\033[38;5;240;48;5;19mX", 8, 1, false},
         SgrCase{"Reverse", "\033[7;31;47mX", 7, 4, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
