@@ -16,6 +16,7 @@
 
 #include "dos/fat/testing/fat_test_images.h"
 #include "dos/files.h"
+#include "dos/testing/file_round_trip.h"
 #include "errors/testing/run_time_error_test_support.h"
 #include "tests/support/file_state.h"
 #include "tests/support/scratch_dir.h"
@@ -32,19 +33,11 @@ using test_support::state_of;
 using test_support::unchanged;
 
 std::string load(const std::string& path) {
-  Files files;
-  const int handle = files.open_input(path);
-  std::string text;
-  while (!files.at_end(handle)) text += files.read_line(handle) + "\r\n";
-  files.close_all();
-  return text;
+  return testing::load_lines(path);
 }
 
-void save(const std::string& path, const std::string& text) {
-  Files files;
-  const int handle = files.open_output(path);
-  files.write(handle, text);
-  files.close_all();
+void save(const std::string& path, const std::string& bytes) {
+  testing::save_bytes(path, bytes);
 }
 
 // A floppy's first 33 sectors (boot sector, FATs, root directory) in one flat extent and its

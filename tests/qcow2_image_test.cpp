@@ -20,6 +20,7 @@
 #include "dos/fat/testing/fat_test_images.h"
 #include "dos/fat/volume.h"
 #include "dos/files.h"
+#include "dos/testing/file_round_trip.h"
 #include "errors/testing/run_time_error_test_support.h"
 #include "tests/support/escape_bytes.h"
 #include "tests/support/scratch_dir.h"
@@ -32,19 +33,12 @@ using test_support::error_of;
 using test_support::escape_bytes;
 
 std::string load(const std::string& path) {
-  Files files;
-  const int handle = files.open_input(path);
-  std::string text;
-  while (!files.at_end(handle)) text += files.read_line(handle) + "\r\n";
-  files.close_all();
-  return text;
+  return testing::load_lines(path);
 }
 
+// Each save ends the box's text with CR LF.
 void save(const std::string& path, const std::string& text) {
-  Files files;
-  const int handle = files.open_output(path);
-  files.write(handle, text + "\r\n");
-  files.close_all();
+  testing::save_bytes(path, text + "\r\n");
 }
 
 // The exit status of a shell command, its output discarded.
