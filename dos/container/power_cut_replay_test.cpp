@@ -18,10 +18,13 @@ std::string bytes_of(BlockDevice& device) {
 // Every state a replay gives, as the files' bytes joined.
 std::set<std::string> replayed(const RecordedImage& image) {
   std::set<std::string> states;
+  RecordedImage state;
+  state.add_file(image.name(0), image.original(0));
+  state.add_file(image.name(1), image.original(1));
   // Enough random subsets that every subset of this short log is drawn.
   for (const PowerCut& cut : power_cuts(image.log(), {.random_subsets = 2000})) {
-    const std::vector<std::string> files = files_after(image, cut);
-    states.insert(files[0] + "|" + files[1]);
+    replay(image, cut, state);
+    states.insert(state.current(0) + "|" + state.current(1));
   }
   return states;
 }

@@ -1,7 +1,6 @@
 #include "dos/container/testing/power_cut_replay.h"
 
 #include <algorithm>
-#include <cstring>
 #include <random>
 #include <set>
 #include <sstream>
@@ -60,16 +59,12 @@ std::vector<PowerCut> power_cuts(const std::vector<RecordedEvent>& log, ReplayCh
   return cuts;
 }
 
-std::vector<std::string> files_after(const RecordedImage& image, const PowerCut& cut) {
-  std::vector<std::string> files;
-  for (std::size_t i = 0; i < image.file_count(); ++i) files.push_back(image.original(i));
-  for (const std::size_t w : surviving(image.log(), cut)) {
-    const RecordedEvent& e = image.log()[w];
-    std::string& bytes = files[e.file];
-    if (e.offset + e.bytes.size() > bytes.size()) bytes.resize(e.offset + e.bytes.size());
-    std::memcpy(bytes.data() + e.offset, e.bytes.data(), e.bytes.size());
+void replay(const RecordedImage& recorded, const PowerCut& cut, RecordedImage& state) {
+  state.restore();
+  for (const std::size_t w : surviving(recorded.log(), cut)) {
+    const RecordedEvent& e = recorded.log()[w];
+    state.open(e.file)->write(e.offset, e.bytes);
   }
-  return files;
 }
 
 std::string describe(const RecordedImage& image, const PowerCut& cut) {

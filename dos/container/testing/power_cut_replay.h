@@ -30,9 +30,10 @@ struct ReplayChoice {
 // Cuts that leave the same writes on the medium are given once.
 std::vector<PowerCut> power_cuts(const std::vector<RecordedEvent>& log, ReplayChoice choice = {});
 
-// The bytes of each file after the cut: its original bytes with the writes that survive applied
-// in the order they were made.
-std::vector<std::string> files_after(const RecordedImage& image, const PowerCut& cut);
+// Gives `state`, an image of the same files with the same original bytes, the bytes each file has
+// after the cut: its original bytes with the writes that survive applied in the order they were
+// made. What was written to `state` before is undone first (RecordedImage::restore).
+void replay(const RecordedImage& recorded, const PowerCut& cut, RecordedImage& state);
 
 // "after 12 of 40 events, lost: #9 disk.qcow2 write 512 at 0x50000": for a failure message.
 std::string describe(const RecordedImage& image, const PowerCut& cut);

@@ -31,7 +31,9 @@ class RecordingDevice final : public BlockDevice {
   }
 
   void write(std::uint64_t offset, std::span<const char> data) override {
-    std::string& b = image_.files_[file_].current;
+    RecordedImage::File& file = image_.files_[file_];
+    if (!file.changed) file.changed = file.original;
+    std::string& b = *file.changed;
     if (offset + data.size() > b.size()) b.resize(offset + data.size());  // a file grows
     std::memcpy(b.data() + offset, data.data(), data.size());
     image_.log_.push_back({file_, false, offset, std::string(data.begin(), data.end())});
@@ -40,13 +42,13 @@ class RecordingDevice final : public BlockDevice {
   void flush() override { image_.log_.push_back({file_, true, 0, {}}); }
 
  private:
-  const std::string& bytes() const { return image_.files_[file_].current; }
+  const std::string& bytes() const { return image_.current(file_); }
   RecordedImage& image_;
   std::size_t file_;
 };
 
 std::size_t RecordedImage::add_file(std::string name, std::string bytes) {
-  files_.push_back({std::move(name), bytes, bytes});
+  files_.push_back({std::move(name), std::move(bytes), std::nullopt});
   return files_.size() - 1;
 }
 
@@ -62,6 +64,20 @@ std::optional<std::size_t> RecordedImage::find(std::string_view name) const {
 
 std::unique_ptr<BlockDevice> RecordedImage::open(std::size_t file) {
   return std::make_unique<RecordingDevice>(*this, file);
+}
+
+void RecordedImage::restore() {
+  for (const RecordedEvent& e : log_) {
+    File& file = files_[e.file];
+    if (e.flush || !file.changed || e.offset >= file.original.size()) continue;
+    const std::size_t length =
+        std::min<std::size_t>(e.bytes.size(), file.original.size() - e.offset);
+    std::memcpy(file.changed->data() + e.offset, file.original.data() + e.offset, length);
+  }
+  for (File& file : files_) {
+    if (file.changed) file.changed->resize(file.original.size());
+  }
+  log_.clear();
 }
 
 FileOpener::Opened RecordingOpener::opened(const std::string& name) const {

@@ -35,7 +35,10 @@ class RecordedImage {
   std::size_t file_count() const { return files_.size(); }
   const std::string& name(std::size_t file) const { return files_[file].name; }
   const std::string& original(std::size_t file) const { return files_[file].original; }
-  const std::string& current(std::size_t file) const { return files_[file].current; }
+  const std::string& current(std::size_t file) const {
+    const File& f = files_[file];
+    return f.changed ? *f.changed : f.original;
+  }
   // The file a name finds: the same name, or the same last component of a path (with either
   // separator), as the image's directory would find it.
   std::optional<std::size_t> find(std::string_view name) const;
@@ -43,12 +46,17 @@ class RecordedImage {
   // A device on a file: reads what was written so far; every write and flush goes to the log.
   std::unique_ptr<BlockDevice> open(std::size_t file);
   const std::vector<RecordedEvent>& log() const { return log_; }
+  // Puts back the original bytes under every logged write, and empties the log: cheap however
+  // large the files, so that one image can take state after state.
+  void restore();
 
  private:
   struct File {
     std::string name;
     std::string original;
-    std::string current;
+    // A copy made at the first write, so that an image only read (a replayed state, a parent)
+    // holds its bytes once.
+    std::optional<std::string> changed;
   };
   friend class RecordingDevice;
   std::vector<File> files_;
