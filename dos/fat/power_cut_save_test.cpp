@@ -258,8 +258,8 @@ const std::vector<ImageKind>& image_kinds() {
 }
 
 // A file's content, or nothing when the volume has no such file.
-std::optional<std::string> content_of(Volume& volume, const std::string& name) {
-  const Lookup found = look_up(volume, {name});
+std::optional<std::string> content_of(Volume& volume, const std::vector<std::string>& path) {
+  const Lookup found = look_up(volume, path);
   if (!found.entry) return std::nullopt;
   FileReader reader(volume, *found.entry);
   std::string content(reader.size(), '\0');
@@ -282,7 +282,7 @@ Contents read_files(RecordedImage& image, const ImageKind& kind) {
   const RecordingOpener opener(image);
   auto disk = container::open_container_on(image.open(0), opener, false);
   Volume volume(*disk, locate_volume(*disk, kind.partition));
-  return {content_of(volume, "AUTOEXEC.BAT"), content_of(volume, "CONFIG.SYS")};
+  return {content_of(volume, {"AUTOEXEC.BAT"}), content_of(volume, {"CONFIG.SYS"})};
 }
 
 // "old", "new", or what else the content is.
@@ -296,12 +296,12 @@ std::string version(const std::optional<std::string>& content, const std::string
 
 // One file's save as the program makes it: its own open of the image for writing, the plan,
 // then the content.
-void save(RecordedImage& image, const ImageKind& kind, const std::string& name,
+void save(RecordedImage& image, const ImageKind& kind, const std::vector<std::string>& path,
           const std::string& content) {
   const RecordingOpener opener(image);
   auto disk = container::open_container_on(image.open(0), opener, true);
   Volume volume(*disk, locate_volume(*disk, kind.partition));
-  const SavePlan plan = plan_save(volume, {name});
+  const SavePlan plan = plan_save(volume, path);
   commit_save(volume, plan, content, kStamp);
 }
 
@@ -316,12 +316,6 @@ RecordedImage image_of(const RecordedImage& recorded) {
 
 // What is wrong with a state as the program reads it, or nothing.
 std::string program_judgement(RecordedImage& state, const ImageKind& kind) {
-  const std::string& main = state.current(0);
-  if (!kind.tail_magic.empty() &&
-      (main.size() < 512 ||
-       main.compare(main.size() - 512, kind.tail_magic.size(), kind.tail_magic) != 0)) {
-    return "the file does not end in " + kind.tail_magic;
-  }
   try {
     const Contents read = read_files(state, kind);
     const std::string autoexec = version(read.autoexec, kOldAutoexec, kNewAutoexec);
@@ -331,7 +325,7 @@ std::string program_judgement(RecordedImage& state, const ImageKind& kind) {
       return "AUTOEXEC.BAT " + autoexec + ", CONFIG.SYS " + config;
     }
     // The user saves again after the power cut: the image takes it.
-    save(state, kind, "AUTOEXEC.BAT", kLaterAutoexec);
+    save(state, kind, {"AUTOEXEC.BAT"}, kLaterAutoexec);
     const Contents later = read_files(state, kind);
     if (later.autoexec != kLaterAutoexec || later.config != read.config) {
       return "a save after it left AUTOEXEC.BAT " +
@@ -458,30 +452,28 @@ std::vector<bool> judged_by_tools(const std::vector<PowerCut>& cuts, std::size_t
 
 class PowerCutSaveTest : public ::testing::TestWithParam<ImageKind> {};
 
-TEST_P(PowerCutSaveTest, EveryStateAPowerCutMayLeaveHoldsEachFileWhollyOldOrNew) {
-  const ImageKind& kind = GetParam();
-  const ScratchDir scratch;
+// The files `kind` makes, recorded from here on.
+RecordedImage made_image(const ImageKind& kind, const ScratchDir& scratch) {
   const std::filesystem::path made = scratch.path("made");
   std::filesystem::create_directories(made);
-  const std::vector<std::string> names = kind.make(made);
-  ASSERT_FALSE(::testing::Test::HasFailure());
   RecordedImage image;
-  for (const std::string& name : names) image.add_file(name, ct::file_bytes(in(made, name)));
+  for (const std::string& name : kind.make(made)) {
+    image.add_file(name, ct::file_bytes(in(made, name)));
+  }
+  return image;
+}
 
-  const Contents before = read_files(image, kind);
-  ASSERT_EQ(before.autoexec, kOldAutoexec);
-  ASSERT_EQ(before.config, kOldConfig);
-  save(image, kind, "AUTOEXEC.BAT", kNewAutoexec);
-  save(image, kind, "CONFIG.SYS", kNewConfig);
-  const Contents after = read_files(image, kind);
-  ASSERT_EQ(after.autoexec, kNewAutoexec);
-  ASSERT_EQ(after.config, kNewConfig);
-  for (const container::testing::RecordedEvent& event : image.log()) {
+// Judges each state a power cut during what `image` recorded may leave: `judge` (the program's
+// reading, which may save into the state) every one, and the outside tools a sample. The first
+// few states found wrong fail the test.
+void judge_every_power_cut(const RecordedImage& image, const ImageKind& kind,
+                           const ScratchDir& scratch,
+                           const std::function<std::string(RecordedImage&)>& judge) {
+  for (const ct::RecordedEvent& event : image.log()) {
     for (const std::string& parent : kind.parents) {
       ASSERT_NE(image.name(event.file), parent) << "a parent is written";
     }
   }
-
   const std::vector<PowerCut> cuts =
       ct::power_cuts(image.log(), {.random_subsets = 300, .seed = 1});
   const std::vector<bool> tools = judged_by_tools(cuts, 30);
@@ -492,15 +484,39 @@ TEST_P(PowerCutSaveTest, EveryStateAPowerCutMayLeaveHoldsEachFileWhollyOldOrNew)
   int failures = 0;
   for (std::size_t i = 0; i < cuts.size() && failures < 3; ++i) {
     ct::replay(image, cuts[i], state);
+    std::string wrong;
+    const std::string& main = state.current(0);
+    if (!kind.tail_magic.empty() &&
+        (main.size() < 512 ||
+         main.compare(main.size() - 512, kind.tail_magic.size(), kind.tail_magic) != 0)) {
+      wrong = "the file does not end in " + kind.tail_magic;
+    }
     // The tools judge it before the program saves into it.
-    std::string wrong = tools[i] ? tools_judgement(state, kind, on_disk) : "";
-    if (wrong.empty()) wrong = program_judgement(state, kind);
+    if (wrong.empty() && tools[i]) wrong = tools_judgement(state, kind, on_disk);
+    if (wrong.empty()) wrong = judge(state);
     if (!wrong.empty()) {
       ++failures;
       ADD_FAILURE() << kind.name << ", power cut " << ct::describe(image, cuts[i]) << ": " << wrong;
     }
   }
-  RecordProperty("states", static_cast<int>(cuts.size()));
+}
+
+TEST_P(PowerCutSaveTest, EveryStateAPowerCutMayLeaveHoldsEachFileWhollyOldOrNew) {
+  const ImageKind& kind = GetParam();
+  const ScratchDir scratch;
+  RecordedImage image = made_image(kind, scratch);
+  ASSERT_FALSE(::testing::Test::HasFailure());
+
+  const Contents before = read_files(image, kind);
+  ASSERT_EQ(before.autoexec, kOldAutoexec);
+  ASSERT_EQ(before.config, kOldConfig);
+  save(image, kind, {"AUTOEXEC.BAT"}, kNewAutoexec);
+  save(image, kind, {"CONFIG.SYS"}, kNewConfig);
+  const Contents after = read_files(image, kind);
+  ASSERT_EQ(after.autoexec, kNewAutoexec);
+  ASSERT_EQ(after.config, kNewConfig);
+  judge_every_power_cut(image, kind, scratch,
+                        [&](RecordedImage& state) { return program_judgement(state, kind); });
 }
 
 std::string kind_name(const ::testing::TestParamInfo<ImageKind>& info) {
@@ -518,6 +534,74 @@ INSTANTIATE_TEST_SUITE_P(DISABLED_VdiBlockCount, PowerCutSaveTest,
                                                      .make = converted("vdi", "disk.vdi"),
                                                      .format = "vdi"}),
                          kind_name);
+
+// A floppy whose directory DOS has its one cluster full of files, all but "." and "..": a
+// file created there grows it by a cluster, which the directory's chain reaches as soon as the
+// FAT does, before the new entry is written. The free clusters after them held a deleted file,
+// so a cluster taken and not yet cleared holds its bytes.
+constexpr int kFilesInFullDirectory = 14;
+std::string directory_file(int n) {
+  return "F" + std::to_string(10 + n) + ".TXT";
+}
+
+std::vector<std::string> floppy_with_full_directory(const std::filesystem::path& dir) {
+  const std::string image = in(dir, "disk.img");
+  testing::shell("mkfs.fat -C -F 12 " + q(image) + " 1440 && mmd -i " + q(image) + " ::DOS");
+  for (int n = 0; n < kFilesInFullDirectory; ++n) {
+    testing::put_file(image, "DOS/" + directory_file(n), text_of(directory_file(n), 700));
+  }
+  testing::put_file(image, "JUNK.DAT", text_of("deleted", 40000));
+  testing::shell("mdel -i " + q(image) + " ::JUNK.DAT");
+  return {"disk.img"};
+}
+
+TEST(PowerCutDirectoryTest, AFileThatGrowsItsDirectoryIsThereWhollyOrNotAtAll) {
+  const ImageKind kind{.name = "FloppyWithFullDirectory",
+                       .make = floppy_with_full_directory,
+                       .format = "raw",
+                       .qemu_checks = false};
+  const ScratchDir scratch;
+  RecordedImage image = made_image(kind, scratch);
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  int slots_before = kFilesInFullDirectory + 2;  // with "." and ".."
+  // What the directory holds, read through the program.
+  const auto listing = [&](RecordedImage& disk) {
+    const RecordingOpener opener(disk);
+    auto device = container::open_container_on(disk.open(0), opener, false);
+    Volume volume(*device, locate_volume(*device));
+    std::string wrong;
+    for (int n = 0; n < kFilesInFullDirectory; ++n) {
+      if (content_of(volume, {"DOS", directory_file(n)}) != text_of(directory_file(n), 700)) {
+        wrong += " " + directory_file(n) + " changed;";
+      }
+    }
+    const auto created = content_of(volume, {"DOS", "AUTOEXEC.BAT"});
+    if (created && created != kNewAutoexec) wrong += " AUTOEXEC.BAT is neither absent nor new;";
+    // Every slot in use, up to the end marker: garbage in a cluster the directory reaches would
+    // be more of them.
+    int used = 0;
+    for_each_slot(volume, directory_of(volume, *look_up(volume, {"DOS"}).entry),
+                  [&](std::uint64_t, const char* slot) {
+                    const SlotKind kind = slot_kind(slot);
+                    if (kind != SlotKind::kDeleted && kind != SlotKind::kEnd) ++used;
+                    return kind != SlotKind::kEnd;
+                  });
+    if (used != slots_before + (created ? 1 : 0)) {
+      wrong += " the directory has " + std::to_string(used) + " slots in use;";
+    }
+    return wrong;
+  };
+  ASSERT_EQ(listing(image), "");
+  save(image, kind, {"DOS", "AUTOEXEC.BAT"}, kNewAutoexec);
+  ASSERT_EQ(listing(image), "");
+  judge_every_power_cut(image, kind, scratch, [&](RecordedImage& state) -> std::string {
+    try {
+      return listing(state);
+    } catch (const RunTimeError& e) {
+      return "run-time error " + std::to_string(e.number());
+    }
+  });
+}
 
 }  // namespace
 }  // namespace bootduet::dos::fat
