@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "dos/container/byte_order.h"
 #include "dos/container/container.h"
 #include "dos/container/testing/container_test_images.h"
 #include "dos/container/testing/power_cut_replay.h"
@@ -166,6 +167,36 @@ std::function<std::vector<std::string>(const std::filesystem::path&)> differenci
   };
 }
 
+// How many clusters a qcow2 file's refcount blocks count as free (holes, and clusters past its
+// end): what can be allocated before the image needs another block.
+std::uint64_t free_counted_clusters(const std::string& bytes) {
+  const std::uint32_t cluster_bits = container::load_be(&bytes[20]);
+  const auto table = container::load_be<std::uint64_t>(&bytes[48]);
+  const std::uint64_t table_bytes = std::uint64_t{container::load_be(&bytes[56])} << cluster_bits;
+  const std::uint64_t entry_bytes = (std::uint64_t{1} << container::load_be(&bytes[96])) / 8;
+  std::uint64_t free = 0;
+  for (std::uint64_t at = 0; at < table_bytes; at += 8) {
+    const auto block = container::load_be<std::uint64_t>(&bytes[table + at]);
+    if (block == 0) continue;
+    for (std::uint64_t e = 0; e < (std::uint64_t{1} << cluster_bits); e += entry_bytes) {
+      const std::string_view count(&bytes[block + e], entry_bytes);
+      if (count.find_first_not_of('\0') == std::string_view::npos) ++free;
+    }
+  }
+  return free;
+}
+
+// The volume in qcow2 clusters of 1 KiB with refcount blocks and L2 tables of 128 entries; for
+// this volume qemu-img leaves (almost) no free cluster counted, so that the save adds a refcount
+// block as well as L2 tables.
+std::vector<std::string> qcow2_small_tables(const std::filesystem::path& dir) {
+  const std::string image = in(dir, "disk.qcow2");
+  converted("qcow2 -o cluster_size=1024,refcount_bits=64", "disk.qcow2")(dir);
+  EXPECT_LT(free_counted_clusters(ct::file_bytes(image)), 8u)
+      << "the save would find room in the refcount blocks there are";
+  return {"disk.qcow2"};
+}
+
 // A qcow2 overlay over a qcow2 base that holds the volume.
 std::vector<std::string> qcow2_with_backing(const std::filesystem::path& dir) {
   converted("qcow2", "base.qcow2")(dir);
@@ -233,10 +264,7 @@ const std::vector<ImageKind>& image_kinds() {
        .parents = {"parent.vhd"},
        .tail_magic = "conectix"},
       {.name = "Qcow2", .make = converted("qcow2", "disk.qcow2"), .format = "qcow2"},
-      // Refcount blocks of 64 entries and L2 tables of 64: the save adds both.
-      {.name = "Qcow2SmallTables",
-       .make = converted("qcow2 -o cluster_size=512,refcount_bits=64", "disk.qcow2"),
-       .format = "qcow2"},
+      {.name = "Qcow2SmallTables", .make = qcow2_small_tables, .format = "qcow2"},
       {.name = "Qcow2WithBackingFile",
        .make = qcow2_with_backing,
        .format = "qcow2",
