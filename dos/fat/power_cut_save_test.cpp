@@ -118,6 +118,11 @@ struct ImageKind {
   std::string tail_magic = {};
 };
 
+// What a failing case is called in the test's report.
+void PrintTo(const ImageKind& kind, std::ostream* out) {
+  *out << kind.name;
+}
+
 std::string in(const std::filesystem::path& dir, const std::string& name) {
   return (dir / name).string();
 }
@@ -271,6 +276,13 @@ const std::vector<ImageKind>& image_kinds() {
        .parents = {"base.qcow2"}},
       {.name = "Qcow2Compressed", .make = converted("qcow2 -c", "disk.qcow2"), .format = "qcow2"},
       {.name = "Qcow2WithSnapshot", .make = qcow2_with_snapshot, .format = "qcow2"},
+      // A dynamic VDI's allocation writes the header's block count before the map entry, and
+      // qemu-img check calls the state between the two (a block counted, none using it)
+      // corruption: it judges this row once the order of those two writes is settled.
+      {.name = "VdiDynamic",
+       .make = converted("vdi", "disk.vdi"),
+       .format = "vdi",
+       .qemu_checks = false},
       {.name = "VdiStatic", .make = converted("vdi -o static=on", "disk.vdi"), .format = "vdi"},
       {.name = "VmdkMonolithicSparse", .make = converted("vmdk", "disk.vmdk"), .format = "vmdk"},
       {.name = "VmdkTwoGbMaxExtentSparse",
@@ -552,15 +564,6 @@ std::string kind_name(const ::testing::TestParamInfo<ImageKind>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, PowerCutSaveTest, ::testing::ValuesIn(image_kinds()),
-                         kind_name);
-
-// A dynamic VDI's allocation writes the header's block count before the map entry; qemu-img check
-// calls the state between the two (a block counted, not yet used) corruption. Off until the
-// order of those two writes is settled.
-INSTANTIATE_TEST_SUITE_P(DISABLED_VdiBlockCount, PowerCutSaveTest,
-                         ::testing::Values(ImageKind{.name = "VdiDynamic",
-                                                     .make = converted("vdi", "disk.vdi"),
-                                                     .format = "vdi"}),
                          kind_name);
 
 // A floppy whose directory DOS has its one cluster full of files, all but "." and "..": a
