@@ -23,6 +23,9 @@ struct Container {
   const char* convert;  // qemu-img convert's options from raw; empty: our own dynamic VHD
   std::uint32_t vhd_block = 0;
   bool checkable = false;
+  // qemu-img create's options instead: the empty image then takes the volume through our own
+  // writes, sector by sector where it is not zero.
+  const char* create = nullptr;
 };
 
 // Edits both files in the image named `argument`, saves and exits.
@@ -56,6 +59,16 @@ TEST_P(ContainerEditing, LoadsEditsAndSavesWhatQemuImgReadsBack) {
   make_superfloppy(raw);
   if (c.vhd_block != 0) {
     images::make_dynamic_vhd(image, images::file_bytes(raw), c.vhd_block);
+  } else if (c.create != nullptr) {
+    const std::string volume = images::file_bytes(raw);
+    shell(std::string("qemu-img create -q ") + c.create + " " + image + " " +
+          std::to_string(volume.size()));
+    auto disk = images::open_image(image, true);
+    for (std::size_t at = 0; at < volume.size(); at += 512) {
+      const std::string_view sector = std::string_view(volume).substr(at, 512);
+      if (sector.find_first_not_of('\0') != std::string_view::npos) disk->write(at, sector);
+    }
+    disk->flush();
   } else {
     shell(std::string("qemu-img convert -f raw ") + c.convert + " " + raw + " " + image);
   }
@@ -71,6 +84,9 @@ INSTANTIATE_TEST_SUITE_P(
         Container{"vhd", "-O vpc"}, Container{"vhd_512k_blocks", "", 512 * 1024},
         Container{"vhd_4k_blocks", "", 4096}, Container{"vdi", "-O vdi", 0, true},
         Container{"vdi_static", "-O vdi -o static=on", 0, true},
+        Container{"vdi_created", "", 0, true, "-f vdi"},
+        Container{"vdi_created_static", "", 0, true, "-f vdi -o static=on"},
+        Container{"vhd_created", "", 0, false, "-f vpc -o subformat=dynamic"},
         Container{"vmdk_sparse", "-O vmdk", 0, true},
         Container{"vmdk_flat", "-O vmdk -o subformat=monolithicFlat", 0, true},
         Container{"vmdk_2gb_sparse", "-O vmdk -o subformat=twoGbMaxExtentSparse", 0, true},
@@ -107,6 +123,26 @@ TEST(ContainerLoad, AStreamOptimizedVmdkLoadsAndItsSaveIsRefusedBeforeAnyWrite) 
   EXPECT_TRUE(images::file_bytes(image) == before);
 }
 
+TEST(ContainerLoad, AVmdkOverAReadOnlyExtentLoadsAndItsSaveIsRefusedBeforeAnyWrite) {
+  ScratchDir tree;
+  const std::string raw = tree.path("volume.raw").string();
+  make_superfloppy(raw);
+  const std::string before = images::file_bytes(raw);
+  std::string descriptor =
+      "# Disk DescriptorFile\nversion=1\nCID=12345678\nparentCID=ffffffff\n"
+      "createType=\"monolithicFlat\"\n\nRDONLY " +
+      std::to_string(before.size() / 512) + " FLAT \"volume.raw\" 0\n";
+  descriptor.resize(512, '\0');  // as qemu-img convert pads it: a shorter file is no volume
+  tree.write("disk.vmdk", descriptor);
+  TmuxSession session(bootduet_launch(tree, {"disk.vmdk"}));
+  ASSERT_TRUE(wait_for_editor(session));
+  EXPECT_TRUE(session.wait_until(
+      [](const Screen& s) { return s.text(2, 4, 15) == "REM superfloppy"; }, 5s, "the text"));
+  session.send_text("X");
+  EXPECT_TRUE(save_ends_with_report(session, "Disk-media error"));
+  EXPECT_TRUE(images::file_bytes(raw) == before);
+}
+
 TEST(ContainerLoad, AMissingParentOrADamagedTableShowsTheLoadMessage) {
   ScratchDir tree;
   const std::string raw = tree.path("volume.raw").string();
@@ -123,7 +159,14 @@ TEST(ContainerLoad, AMissingParentOrADamagedTableShowsTheLoadMessage) {
   std::string broken = images::file_bytes(tree.path("base.vhd").string());
   broken[1536] = '\x7F';  // the first block far past the end
   tree.write("broken.vhd", broken);
-  for (const char* argument : {"orphan.vhd", "bad_alias.vhd", "broken.vhd"}) {
+  // A VDI whose header counts fewer blocks than its map names: a new block would be one in use.
+  shell("qemu-img convert -f raw -O vdi " + raw + " " + tree.path("short_count.vdi").string());
+  std::string vdi = images::file_bytes(tree.path("short_count.vdi").string());
+  const std::uint32_t count = dos::container::load_le(&vdi[0x184]);
+  ASSERT_GE(count, 1u);
+  dos::container::store_le(&vdi[0x184], count - 1);
+  tree.write("short_count.vdi", vdi);
+  for (const char* argument : {"orphan.vhd", "bad_alias.vhd", "broken.vhd", "short_count.vdi"}) {
     SCOPED_TRACE(argument);
     TmuxSession session(bootduet_launch(tree, {argument}));
     EXPECT_TRUE(wait_for_load_error(session));
@@ -167,6 +210,75 @@ TEST(ContainerNamedFiles, AnExtentOutsideTheImageIsNeverWritten) {
   std::filesystem::create_symlink(victim, tree.path("disk-flat.vmdk"));
   EXPECT_TRUE(save_ends_with_report(session, "Disk-media error"));
   EXPECT_TRUE(images::file_bytes(victim) == before);
+}
+
+// The byte offsets of a VMDK sparse extent's grain table entry `grain`, in the primary copy and the
+// redundant one.
+std::pair<std::uint64_t, std::uint64_t> vmdk_entries(const std::string& b, std::uint32_t grain) {
+  const auto entry = [&](std::size_t header_field) {
+    const std::uint64_t directory = dos::container::load_le<std::uint64_t>(&b[header_field]) * 512;
+    const std::uint64_t table = dos::container::load_le(&b[directory + 4 * (grain / 512)]);
+    return table * 512 + 4 * (grain % 512);
+  };
+  return {entry(56), entry(48)};
+}
+
+TEST(ContainerSave, AVmdkGrainNamedTwiceRefusesTheSaveBeforeAnyWrite) {
+  ScratchDir tree;
+  const std::string raw = tree.path("volume.raw").string();
+  make_superfloppy(raw);
+  const std::string image = tree.path("disk.vmdk").string();
+  shell("qemu-img convert -f raw -O vmdk " + raw + " " + image);
+  std::string bytes = images::file_bytes(image);
+  // The free second grain is given the first's: the boot sector, FATs and root directory.
+  const auto [first, first_copy] = vmdk_entries(bytes, 0);
+  const auto [second, second_copy] = vmdk_entries(bytes, 1);
+  bytes.replace(second, 4, bytes, first, 4);
+  bytes.replace(second_copy, 4, bytes, first_copy, 4);
+  tree.write("disk.vmdk", bytes);
+  TmuxSession session(bootduet_launch(tree, {"disk.vmdk"}));
+  ASSERT_TRUE(wait_for_editor(session));
+  session.send_text("X");
+  EXPECT_TRUE(save_ends_with_report(session, "Device I/O error"));
+  EXPECT_TRUE(images::file_bytes(image) == bytes);
+  shell("qemu-img convert -O raw " + image + " " + raw);
+  EXPECT_EQ(escape_bytes(mtype(raw, "CONFIG.SYS")),
+            escape_bytes("FILES=40\r\nREM superfloppy\r\n"));
+  EXPECT_TRUE(volume_clean(raw));
+}
+
+// A power cut between the writes of a new grain table's two directory entries leaves one copy
+// without it: the image loads, reads the primary copy and the save mends the other.
+TEST(ContainerSave, AVmdkWhoseRedundantDirectoryLacksATableLoadsAndSaves) {
+  for (const bool two_gb_extents : {false, true}) {
+    SCOPED_TRACE(two_gb_extents ? "twoGbMaxExtentSparse" : "monolithicSparse");
+    ScratchDir tree;
+    const std::string raw = tree.path("volume.raw").string();
+    make_superfloppy(raw);
+    const std::string image = tree.path("disk.vmdk").string();
+    shell("qemu-img convert -f raw -O vmdk " +
+          std::string(two_gb_extents ? "-o subformat=twoGbMaxExtentSparse " : "") + raw + " " +
+          image);
+    const std::string extent = two_gb_extents ? "disk-s001.vmdk" : "disk.vmdk";
+    std::string bytes = images::file_bytes(tree.path(extent).string());
+    const std::uint64_t redundant = dos::container::load_le<std::uint64_t>(&bytes[48]) * 512;
+    const std::uint32_t table = dos::container::load_le(&bytes[redundant]);
+    dos::container::store_le<std::uint32_t>(&bytes[redundant], 0);
+    tree.write(extent, bytes);
+    edit_and_save(tree, "disk.vmdk");
+    shell("qemu-img check " + image);
+    bytes = images::file_bytes(tree.path(extent).string());
+    const std::uint32_t mended = dos::container::load_le(&bytes[redundant]);
+    EXPECT_NE(mended, 0u);
+    EXPECT_NE(mended, table);  // a new copy, not the unnamed old one
+    const std::uint32_t entries = dos::container::load_le(&bytes[44]) * 4;
+    const std::uint64_t primary = dos::container::load_le<std::uint64_t>(&bytes[56]) * 512;
+    EXPECT_TRUE(bytes.compare(std::uint64_t{mended} * 512, entries, bytes,
+                              std::uint64_t{dos::container::load_le(&bytes[primary])} * 512,
+                              entries) == 0);
+    shell("qemu-img convert -O raw " + image + " " + raw);
+    expect_saved(raw);
+  }
 }
 
 // A process with `file` open as its descriptor 3, for reading and writing or for reading only,

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "dos/container/testing/qcow2_test_layout.h"
 #include "dos/fat/testing/fat_test_images.h"
 #include "tests/bootduet_run.h"
 
@@ -48,6 +49,26 @@ TEST(Qcow2Load, DirtyCorruptEncryptedOrNewerImagesShowTheLoadMessage) {
     EXPECT_TRUE(wait_for_load_error(session));
     EXPECT_TRUE(bytes_of(image) == before) << "the image changed";
   }
+}
+
+// A cluster the first FAT is in counted 0: the save's first new cluster would have been that one,
+// its content written over the FAT before the damage showed. The save is refused before any byte
+// changes.
+TEST(Qcow2Save, AClusterInUseCountedZeroIsADeviceErrorBeforeAnyWrite) {
+  ScratchDir tree;
+  const std::string raw = tree.path("floppy.img").string();
+  make_floppy(raw);
+  const std::string image = tree.path("disk.qcow2").string();
+  shell("qemu-img convert -f raw -O qcow2 -o cluster_size=512 " + raw + " " + image);
+  std::string bytes = bytes_of(image);
+  const dos::container::testing::Qcow2TestLayout at(bytes);
+  at.set_count(bytes, at.host_cluster(bytes, 1), 0);
+  std::ofstream(image, std::ios::binary | std::ios::trunc) << bytes;
+  TmuxSession session(bootduet_launch(tree, {"disk.qcow2"}));
+  ASSERT_TRUE(wait_for_editor(session));
+  session.send_text("X");
+  EXPECT_TRUE(save_ends_with_report(session, "Device I/O error"));
+  EXPECT_TRUE(bytes_of(image) == bytes) << "the image changed";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <bit>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -14,8 +15,9 @@
 
 #include "dos/container/qcow2_device.h"
 #include "dos/container/qcow2_header.h"
-#include "dos/fat/testing/fat_test_images.h"
+#include "dos/container/testing/qcow2_test_layout.h"
 #include "dos/fat/file_saver.h"
+#include "dos/fat/testing/fat_test_images.h"
 #include "dos/fat/volume.h"
 #include "dos/files.h"
 #include "errors/testing/run_time_error_test_support.h"
@@ -182,7 +184,11 @@ INSTANTIATE_TEST_SUITE_P(
         Variant{"Cluster512", "-o cluster_size=512"}, Variant{"Cluster4K", "-o cluster_size=4096"},
         Variant{"Cluster64K", "-o cluster_size=65536"}, Variant{"Cluster2M", "-o cluster_size=2M"},
         Variant{"Compat010", "-o compat=0.10"}, Variant{"Compat11", "-o compat=1.1"},
-        Variant{"Refcount1", "-o refcount_bits=1"}, Variant{"Refcount16", "-o refcount_bits=16"},
+        Variant{"Refcount1", "-o refcount_bits=1"}, Variant{"Refcount4", "-o refcount_bits=4"},
+        Variant{"Refcount16", "-o refcount_bits=16"},
+        // Small clusters of narrow counts: the save allocates, so counts are set within a byte.
+        Variant{"Refcount1Cluster512", "-o refcount_bits=1,cluster_size=512"},
+        Variant{"Refcount4Cluster512", "-o refcount_bits=4,cluster_size=512"},
         Variant{"Refcount64", "-o refcount_bits=64"},
         // Small clusters of wide counts: the refcount table must grow.
         Variant{"Refcount64Cluster512", "-o refcount_bits=64,cluster_size=512"},
@@ -191,7 +197,10 @@ INSTANTIATE_TEST_SUITE_P(
         Variant{"OverlayOnRaw", "", Layout::kOverlayOnRaw},
         Variant{"TwoSnapshots", "", Layout::kTwoSnapshots},
         Variant{"PersistentBitmap", "", Layout::kBitmap},
-        Variant{"TwoSnapshotsCompat010", "-o compat=0.10", Layout::kTwoSnapshots}),
+        Variant{"TwoSnapshotsCompat010", "-o compat=0.10", Layout::kTwoSnapshots},
+        // Shared clusters counted 2 and 3 in four bits, lowered as the save copies them.
+        Variant{"TwoSnapshotsRefcount4", "-o refcount_bits=4,cluster_size=512",
+                Layout::kTwoSnapshots}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Sets bits in one byte of a file, as a damaged or a newer image would have them.
@@ -367,6 +376,39 @@ void write_bytes(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
+// The last compressed cluster of the image said to run one sector past the file's end, where
+// the first cluster the file grows by would lie.
+void compressed_past_the_end(std::string& b) {
+  const container::testing::Qcow2TestLayout at(b);
+  const std::uint64_t offset_bits = 62 - (std::countr_zero(at.cluster_size) - 8);
+  std::uint64_t last = 0;  // the L2 entry's file offset
+  for (std::uint64_t g = 0; g < 1440 * 1024 / at.cluster_size; ++g) {
+    const std::uint64_t entry = at.get(b, at.l2_entry(b, g));
+    if ((entry & container::testing::kQcow2Compressed) == 0) continue;
+    if (last == 0 || (entry & ((std::uint64_t{1} << offset_bits) - 1)) >
+                         (at.get(b, last) & ((std::uint64_t{1} << offset_bits) - 1))) {
+      last = at.l2_entry(b, g);
+    }
+  }
+  ASSERT_NE(last, 0u) << "no compressed cluster";
+  const std::uint64_t host = at.get(b, last) & ((std::uint64_t{1} << offset_bits) - 1);
+  const std::uint64_t sectors = ((b.size() + 511) / 512 * 512 + 512 - host / 512 * 512) / 512 - 1;
+  ASSERT_LT(sectors, std::uint64_t{1} << (62 - offset_bits));
+  at.put(b, last, container::testing::kQcow2Compressed | sectors << offset_bits | host);
+}
+
+// The persistent bitmaps' directory counted 0: were it not claimed, the save's first new cluster
+// would be written over it.
+void bitmap_directory_uncounted(std::string& b) {
+  const container::testing::Qcow2TestLayout at(b);
+  std::uint64_t ext = big_endian(b, 96) & 0xFFFFFFFF;  // the header's length: extensions follow
+  while (big_endian(b, ext) >> 32 != 0x23852875) {
+    ASSERT_NE(big_endian(b, ext) >> 32, 0u) << "no bitmaps extension";
+    ext += 8 + ((big_endian(b, ext) & 0xFFFFFFFF) + 7) / 8 * 8;
+  }
+  at.set_count(b, big_endian(b, ext + 24) / at.cluster_size, 0);
+}
+
 // Tables that contradict the file or each other: a device error or the load message, and never
 // a write.
 TEST(Qcow2BadInput, ContradictoryTablesAreRefusedWithoutAWrite) {
@@ -374,9 +416,12 @@ TEST(Qcow2BadInput, ContradictoryTablesAreRefusedWithoutAWrite) {
   const std::string raw = dir.path("floppy.img").string();
   make_floppy(raw);
   const std::string image = dir.path("disk.qcow2").string();
+  using container::testing::Qcow2TestLayout;
   struct Case {
     const char* what;
     void (*damage)(std::string& bytes);
+    const char* options = "";  // for qemu-img convert
+    bool bitmap = false;       // a persistent bitmap added
   };
   for (const Case& c : {
            Case{"an L2 table on the L1 table",
@@ -398,9 +443,35 @@ TEST(Qcow2BadInput, ContradictoryTablesAreRefusedWithoutAWrite) {
                 }},
            Case{"a refcount block inside the header",
                 [](std::string& b) { put_big_endian(b, big_endian(b, 48), 4096); }},
+           // The save's first new cluster, for the file's content, would be the first FAT's.
+           Case{"a data cluster in use counted 0",
+                [](std::string& b) {
+                  const Qcow2TestLayout at(b);
+                  at.set_count(b, at.host_cluster(b, 1), 0);
+                },
+                "-o cluster_size=512"},
+           // Counted once, so written in place: the FATs' writes would land in the data area.
+           Case{"two L2 entries name one cluster counted once",
+                [](std::string& b) {
+                  const Qcow2TestLayout at(b);
+                  at.put(b, at.l2_entry(b, 1), at.get(b, at.l2_entry(b, 0)));
+                }},
+           // Marked as the active image's alone, so written in place, yet counted as shared:
+           // refused only once the save's first new cluster was written.
+           Case{"a cluster marked as the image's alone counted twice",
+                [](std::string& b) {
+                  const Qcow2TestLayout at(b);
+                  at.set_count(b, at.host_cluster(b, 1), 2);
+                },
+                "-o cluster_size=512"},
+           Case{"a compressed cluster that runs past the file's end", compressed_past_the_end,
+                "-c"},
+           Case{"a bitmap directory counted 0", bitmap_directory_uncounted, "-o cluster_size=512",
+                true},
        }) {
     SCOPED_TRACE(c.what);
-    shell("qemu-img convert -f raw -O qcow2 " + raw + " " + image);
+    shell("qemu-img convert -f raw -O qcow2 " + std::string(c.options) + " " + raw + " " + image);
+    if (c.bitmap) shell("qemu-img bitmap --add " + image + " backup");
     std::string bytes = bytes_of(image);
     c.damage(bytes);
     write_bytes(image, bytes);
@@ -410,6 +481,38 @@ TEST(Qcow2BadInput, ContradictoryTablesAreRefusedWithoutAWrite) {
     EXPECT_EQ(save_error, 57);
     EXPECT_TRUE(bytes_of(image) == bytes) << "the image changed";
   }
+}
+
+// Counts above the references are leaks, which QEMU reclaims: the save goes through, copying
+// the over-counted cluster it writes, and qemu-img check finds the leaks and nothing else.
+TEST(Qcow2Leaks, AnImageWithLeakedClustersSavesAndStillOnlyLeaks) {
+  test_support::ScratchDir dir;
+  const std::string raw = dir.path("floppy.img").string();
+  make_floppy(raw);
+  const std::string image = dir.path("disk.qcow2").string();
+  shell("qemu-img convert -f raw -O qcow2 " + raw + " " + image);
+  std::string bytes = bytes_of(image);
+  const container::testing::Qcow2TestLayout at(bytes);
+  // A cluster past the data that nothing names, and the boot sector's counted twice.
+  bytes.resize((bytes.size() + at.cluster_size - 1) / at.cluster_size * at.cluster_size);
+  at.set_count(bytes, bytes.size() / at.cluster_size, 1);
+  bytes.append(at.cluster_size, '\0');
+  const std::uint64_t boot = at.l2_entry(bytes, 0);
+  at.put(bytes, boot, at.get(bytes, boot) & ~container::testing::kQcow2Copied);
+  at.set_count(bytes, at.host_cluster(bytes, 0), 2);
+  write_bytes(image, bytes);
+  const std::string leaks = shell("qemu-img check " + image + " 2>&1 || true");
+  ASSERT_NE(leaks.find("2 leaked clusters were found"), std::string::npos) << leaks;
+  ASSERT_EQ(leaks.find("ERROR"), std::string::npos) << leaks;
+
+  save(image + "\\AUTOEXEC.BAT", "REM leaks\r\n");
+  const std::string check = shell("qemu-img check " + image + " 2>&1 || true");
+  EXPECT_NE(check.find("2 leaked clusters were found"), std::string::npos) << check;
+  EXPECT_EQ(check.find("ERROR"), std::string::npos) << check;
+  EXPECT_NE(at.get(bytes_of(image), boot), at.get(bytes, boot)) << "the boot sector was not copied";
+  shell("qemu-img convert -O raw " + image + " " + raw);
+  EXPECT_EQ(mtype(raw, "AUTOEXEC.BAT"), "REM leaks\r\n\r\n");
+  EXPECT_TRUE(volume_clean(raw));
 }
 
 // Backing chains: up to 16 backing files are followed, one more is refused, and so are a missing

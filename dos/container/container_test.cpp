@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <regex>
 
 #include "dos/container/byte_order.h"
 #include "dos/container/file_opener.h"
@@ -356,6 +359,315 @@ TEST(ContainerWrites, WriteOnlyTheChangedSectorsOrANewBlockAndItsTableEntry) {
   }
 }
 
+// A dynamic VHD appends a block by first writing a footer after it, then the block over the
+// old footer, then the table entry. What a crash, or another writer's order, leaves of the two
+// footers is read by the copy at 0 or by the trailing footer, and the next save puts back the
+// one that is missing or stale, before any other write.
+TEST(VhdFooters, WhatACrashLeavesOfEitherCopyOpensAndTheNextSaveMendsIt) {
+  ScratchDir tree;
+  const std::string raw = sample_disk(kDisk, 11);
+  tree.write("disk.raw", raw);
+  const std::string image = tree.path("disk.vhd").string();
+  run("qemu-img convert -f raw -O vpc " + tree.path("disk.raw").string() + " " + image);
+  const std::string pristine = file_bytes(image);
+  const std::size_t footer_at = pristine.size() - 512;
+  constexpr std::size_t kBlock = 2 * 1024 * 1024 + 512;  // its bitmap and data
+  std::string raw_disk = raw;
+  raw_disk.resize(open_image(image, false)->size(), '\0');
+  struct State {
+    const char* what;
+    std::function<void(std::string&)> apply;
+  };
+  const State states[] = {
+      {"the new footer's place extended but not yet written",
+       [](std::string& b) { b.append(kBlock, '\0'); }},
+      {"a new block's bitmap over the old footer, no new footer yet",
+       [&](std::string& b) { b.replace(footer_at, 512, std::string(512, '\xFF')); }},
+      {"a whole new block over the old footer, no new footer yet",
+       [&](std::string& b) {
+         b.replace(footer_at, 512, std::string(512, '\xFF'));
+         b.append(kBlock - 512, 'n');
+       }},
+      {"the trailing footer cut off", [&](std::string& b) { b.resize(footer_at); }},
+      {"a torn trailing footer", [&](std::string& b) { b[footer_at + 30] ^= 1; }},
+      {"part of a sector after the footer", [](std::string& b) { b.append(100, 'p'); }},
+      {"a torn copy at 0", [](std::string& b) { b[30] ^= 1; }},
+      // Known then by its trailing footer alone.
+      {"a copy at 0 of zeros", [](std::string& b) { b.replace(0, 512, std::string(512, '\0')); }},
+      {"a copy at 0 from before the trailing footer's last change",
+       [](std::string& b) {
+         std::string copy = b.substr(0, 512);
+         store_be(&copy[24], load_be(&copy[24]) - 1);  // its time stamp
+         store_be(&copy[64], vhd_checksum(copy, 64));
+         b.replace(0, 512, copy);
+       }},
+  };
+  for (const State& state : states) {
+    SCOPED_TRACE(state.what);
+    std::string bytes = pristine;
+    state.apply(bytes);
+    tree.write("disk.vhd", bytes);
+    EXPECT_TRUE(read_all(*open_image(image, false)) == raw_disk);
+    EXPECT_TRUE(file_bytes(image) == bytes) << "a load writes nothing";
+    std::string expected = raw_disk;
+    expected.replace(0, 512, std::string(512, 's'));
+    // A write into a block the disk has: the footers are mended without an allocation.
+    const int error = error_of([&] {
+      auto disk = open_image(image, true);
+      disk->write(0, std::string(512, 's'));
+      disk->flush();
+    });
+    EXPECT_EQ(error, 0);
+    if (error != 0) continue;
+    const std::string mended = file_bytes(image);
+    const std::string tail = mended.substr(mended.size() - 512);
+    EXPECT_EQ(tail.compare(0, 8, "conectix"), 0);
+    EXPECT_EQ(load_be(&tail[64]), vhd_checksum(tail, 64));
+    EXPECT_TRUE(mended.substr(0, 512) == tail) << "the copy at 0 is the trailing footer's";
+    EXPECT_TRUE(tail == pristine.substr(footer_at)) << "the footer the state kept";
+    EXPECT_LE(mended.size(), std::max(bytes.size(), pristine.size()) + 512);
+    EXPECT_TRUE(read_all(*open_image(image, false)) == expected) << "a claimed sector mended";
+    {
+      auto disk = open_image(image, true);
+      expected = apply_edits(*disk, expected);
+    }
+    const std::string back = tree.path("back.raw").string();
+    run("qemu-img convert -O raw " + image + " " + back);
+    EXPECT_TRUE(file_bytes(back) == expected);
+    EXPECT_TRUE(read_all(*open_image(image, false)) == expected);
+  }
+}
+
+// A VDI with data in its first `data_blocks` blocks of 1 MB and zeros after, as qemu-img makes
+// it: those blocks allocated in order, the others not. Its bytes, and the guest disk.
+std::pair<std::string, std::string> vdi_with_data(ScratchDir& tree, std::size_t disk_blocks,
+                                                  std::size_t data_blocks) {
+  std::string raw = sample_disk(data_blocks << 20, 5);
+  for (std::size_t b = 0; b < data_blocks; ++b) raw[(b << 20) + 77] = 'd';  // none all zero
+  raw.resize(disk_blocks << 20, '\0');
+  tree.write("disk.raw", raw);
+  const std::string image = tree.path("disk.vdi").string();
+  std::filesystem::remove(image);
+  run("qemu-img convert -f raw -O vdi " + tree.path("disk.raw").string() + " " + image);
+  return {file_bytes(image), raw};
+}
+
+// A VDI gets a block by writing it, then raising the header's count, then naming it in the map.
+// A crash before the entry leaves the count one above the blocks in use, which qemu-img check
+// calls a mismatch: the image opens, and its next new block is that one, which mends the count.
+TEST(VdiBlocks, ABlockACrashLeftCountedButUnnamedIsTheNextOneTaken) {
+  struct Case {
+    const char* what;
+    std::size_t disk_blocks;
+    std::size_t data_blocks;
+  };
+  for (const Case& c : {Case{"room for more blocks", 12, 3},
+                        Case{"the leaked block the last the map has room for", 4, 3}}) {
+    SCOPED_TRACE(c.what);
+    ScratchDir tree;
+    auto [bytes, raw] = vdi_with_data(tree, c.disk_blocks, c.data_blocks);
+    const std::string image = tree.path("disk.vdi").string();
+    const std::uint32_t count = load_le(&bytes[0x184]);
+    ASSERT_EQ(count, c.data_blocks);
+    // The crash: the block written at the count's place and the count raised, the entry not.
+    const std::uint64_t data = load_le(&bytes[0x158]);
+    bytes.resize(data + (std::uint64_t{count} << 20), '\0');
+    bytes.append(1 << 20, 'L');
+    store_le(&bytes[0x184], count + 1);
+    tree.write("disk.vdi", bytes);
+    const auto [before, said] = run_for_status("qemu-img check " + image);
+    EXPECT_EQ(before, 2);
+    EXPECT_NE(said.find("allocated blocks mismatch"), std::string::npos) << said;
+
+    EXPECT_TRUE(read_all(*open_image(image, false)) == raw);
+    std::string expected = raw;
+    const std::uint64_t into = ((c.disk_blocks - 1) << 20) + 4096;  // an unallocated block
+    expected.replace(into, 3000, std::string(3000, 'w'));
+    EXPECT_EQ(error_of([&] {
+                auto disk = open_image(image, true);
+                disk->write(into, std::string(3000, 'w'));
+                disk->flush();
+              }),
+              0);
+    const auto [after, report] = run_for_status("qemu-img check " + image);
+    EXPECT_EQ(after, 0) << report;
+    EXPECT_EQ(file_bytes(image).size(), bytes.size()) << "the leaked block taken, none added";
+    EXPECT_TRUE(read_all(*open_image(image, false)) == expected);
+    const std::string back = tree.path("back.raw").string();
+    run("qemu-img convert -O raw " + image + " " + back);
+    EXPECT_TRUE(file_bytes(back) == expected);
+  }
+}
+
+// A map entry of 0xFFFFFFFE is a block of zeros with no place in the file. A write into one
+// gets a new block, which holds zeros but for the write even where the file had other bytes.
+TEST(VdiBlocks, AZeroBlockReadsAsZerosAndAWriteIntoOneKeepsTheRestZero) {
+  ScratchDir tree;
+  auto [bytes, raw] = vdi_with_data(tree, 4, 1);
+  const std::string image = tree.path("disk.vdi").string();
+  const std::uint64_t map = load_le(&bytes[0x154]);
+  store_le(&bytes[map + 4 * 2], 0xFFFFFFFE);
+  // Where the next block goes, bytes a crash left written but uncounted.
+  bytes.append(1 << 20, 'u');
+  tree.write("disk.vdi", bytes);
+  EXPECT_EQ(run_for_status("qemu-img check " + image).status, 0);
+  EXPECT_TRUE(read_all(*open_image(image, false)) == raw);
+  {
+    auto disk = open_image(image, true);
+    disk->write((2 << 20) + 1000, std::string(100, 'z'));
+    disk->flush();
+  }
+  std::string expected = raw;
+  expected.replace((2 << 20) + 1000, 100, std::string(100, 'z'));
+  EXPECT_TRUE(read_all(*open_image(image, false)) == expected);
+  EXPECT_EQ(load_le(&file_bytes(image)[map + 4 * 2]), 1u) << "the block after the one in use";
+  const auto [status, report] = run_for_status("qemu-img check " + image);
+  EXPECT_EQ(status, 0) << report;
+  const std::string back = tree.path("back.raw").string();
+  run("qemu-img convert -O raw " + image + " " + back);
+  EXPECT_TRUE(file_bytes(back) == expected);
+}
+
+// One write or flush that a container made of its file.
+struct FileOp {
+  std::uint64_t offset = 0;
+  std::string bytes;  // empty: a flush
+};
+
+// A file in memory that records each write and flush made of it.
+class Recording final : public BlockDevice {
+ public:
+  Recording(std::string bytes, std::vector<FileOp>* ops) : file_(std::move(bytes)), ops_(ops) {}
+  std::uint64_t size() const override { return file_.size(); }
+  void read(std::uint64_t offset, std::span<char> out) override { file_.read(offset, out); }
+  void write(std::uint64_t offset, std::span<const char> bytes) override {
+    ops_->push_back({offset, std::string(bytes.begin(), bytes.end())});
+    file_.write(offset, bytes);
+  }
+  void flush() override { ops_->push_back({}); }
+
+ private:
+  MemoryDevice file_;
+  std::vector<FileOp>* ops_;
+};
+
+void apply_op(std::string& file, const FileOp& op) {
+  if (op.offset + op.bytes.size() > file.size()) file.resize(op.offset + op.bytes.size(), '\0');
+  file.replace(op.offset, op.bytes.size(), op.bytes);
+}
+
+// What a power cut during edits leaves: every write up to the last flush that ended, and any
+// subset of those after it. Each state opens; each sector of the guest disk is old or new, and
+// new where the guest's own flush after its write had ended; qemu-img check finds at worst the
+// leak a VDI's crash leaves; and the next save into the state mends what it left.
+TEST(PowerCut, EveryStateAWriteOrderLeavesOpensWithEachSectorOldOrNew) {
+  struct Case {
+    const char* what;
+    const char* convert;
+    std::size_t cut = 0;  // bytes cut off the end first
+  };
+  // The last a VHD whose trailing footer was lost: the edits' first write puts it back.
+  for (const Case& c : {Case{"vhd", "-O vpc"}, Case{"vdi", "-O vdi"},
+                        Case{"vhd without its trailing footer", "-O vpc", 512}}) {
+    SCOPED_TRACE(c.what);
+    const bool vdi = std::string(c.convert) == "-O vdi";
+    ScratchDir tree;
+    std::string raw = sample_disk(1 << 20, 9);
+    raw.resize(kDisk, '\0');  // most blocks unallocated: the edits allocate them
+    tree.write("disk.raw", raw);
+    const std::string image = tree.path("disk.img").string();
+    run(std::string("qemu-img convert -f raw ") + c.convert + " " + tree.path("disk.raw").string() +
+        " " + image);
+    std::string original = file_bytes(image);
+    original.resize(original.size() - c.cut);
+    std::string old_disk = raw;
+    old_disk.resize(open_image(image, false)->size(), '\0');
+
+    std::vector<FileOp> ops;
+    std::vector<std::size_t> edit_flushed;  // each edit's own flush ended after this many ops
+    std::string new_disk = old_disk;
+    {
+      const DirectoryOpener beside(::open(tree.root().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC),
+                                   std::nullopt, nullptr);
+      auto disk =
+          open_container_on(std::make_unique<Recording>(original, &ops), beside, /*writable=*/true);
+      char fill = 'a';
+      for (const Edit& e : kEdits) {
+        const std::string bytes(e.length, fill++);
+        disk->write(e.offset, bytes);
+        disk->flush();
+        new_disk.replace(e.offset, e.length, bytes);
+        edit_flushed.push_back(ops.size());
+      }
+    }
+    int states = 0;
+    for (std::size_t durable = 0; durable <= ops.size(); ++durable) {
+      if (durable != 0 && !ops[durable - 1].bytes.empty()) continue;  // not just after a flush
+      std::vector<std::size_t> pending;
+      for (std::size_t i = durable; i < ops.size() && !ops[i].bytes.empty(); ++i) {
+        pending.push_back(i);
+      }
+      ASSERT_LE(pending.size(), 8u);
+      std::string base = original;
+      for (std::size_t i = 0; i < durable; ++i) {
+        if (!ops[i].bytes.empty()) apply_op(base, ops[i]);
+      }
+      for (std::uint32_t subset = 0; subset < (1u << pending.size()); ++subset) {
+        SCOPED_TRACE("after op " + std::to_string(durable) + ", subset " + std::to_string(subset));
+        ++states;
+        std::string state = base;
+        for (std::size_t k = 0; k < pending.size(); ++k) {
+          if ((subset >> k & 1) != 0) apply_op(state, ops[pending[k]]);
+        }
+        tree.write("disk.img", state);
+        std::string seen;
+        ASSERT_EQ(error_of([&] { seen = read_all(*open_image(image, false)); }), 0);
+        ASSERT_EQ(seen.size(), old_disk.size());
+        std::vector<bool> must_be_new(seen.size() / 512 + 1, false);
+        for (std::size_t j = 0; j < std::size(kEdits); ++j) {
+          if (edit_flushed[j] > durable) continue;
+          for (std::uint64_t at = kEdits[j].offset / 512;
+               at * 512 < kEdits[j].offset + kEdits[j].length; ++at) {
+            must_be_new[at] = true;
+          }
+        }
+        for (std::size_t at = 0; at < seen.size(); at += 512) {
+          const bool is_new = seen.compare(at, 512, new_disk, at, 512) == 0;
+          const bool is_old = seen.compare(at, 512, old_disk, at, 512) == 0;
+          ASSERT_TRUE(is_new || (is_old && !must_be_new[at / 512])) << "sector " << at / 512;
+        }
+        if (vdi) {
+          // Clean, or the one error a crash between the count and the entry leaves.
+          const auto [status, report] = run_for_status("qemu-img check " + image);
+          std::smatch counts;
+          const bool one_leak =
+              status == 2 && report.find("ERROR") == report.rfind("ERROR") &&
+              std::regex_search(report, counts,
+                                std::regex("allocated blocks mismatch, is ([0-9]+), should be "
+                                           "([0-9]+)")) &&
+              std::stoul(counts[2]) == std::stoul(counts[1]) + 1;
+          EXPECT_TRUE(status == 0 || one_leak) << report;
+        }
+        // The next save, into a block no edit allocated.
+        ASSERT_EQ(error_of([&] {
+                    auto disk = open_image(image, true);
+                    disk->write(10 * 1024 * 1024 + 512, std::string(512, 'm'));
+                    disk->flush();
+                  }),
+                  0);
+        if (vdi) {
+          const auto [status, report] = run_for_status("qemu-img check " + image);
+          EXPECT_EQ(status, 0) << report;
+        } else {
+          const std::string mended = file_bytes(image);
+          EXPECT_TRUE(mended.substr(mended.size() - 512) == original.substr(0, 512));
+        }
+      }
+    }
+    std::printf("%s: %d states\n", c.what, states);
+  }
+}
+
 // Damaged tables, each a run-time error at the open or the read: never a crash or a hang.
 TEST(DamagedContainers, EveryTableEntryIsCheckedAgainstTheFileAndTheOtherTables) {
   ScratchDir tree;
@@ -424,8 +736,6 @@ TEST(DamagedContainers, EveryTableEntryIsCheckedAgainstTheFileAndTheOtherTables)
          le(b, load_le(&b[gd]) * 512, 0x7FFFFFF0);
        }},
       {"-O vmdk", "grain size 3 sectors", [&](std::string& b) { le(b, 20, 3); }},
-      {"-O vmdk", "directories disagree",
-       [&](std::string& b) { le(b, load_le<std::uint64_t>(&b[48]) * 512, 0); }},
       {"-O vmdk", "descriptor sector wraps", [&](std::string& b) { wrapped(b, 28); }},
       {"-O vmdk", "redundant directory sector wraps", [&](std::string& b) { wrapped(b, 48); }},
       {"-O vmdk", "directory sector wraps", [&](std::string& b) { wrapped(b, 56); }},

@@ -5,6 +5,7 @@
 
 #include "dos/container/container_errors.h"
 #include "dos/container/qcow2_bytes.h"
+#include "dos/container/qcow2_claims.h"
 #include "dos/container/qcow2_inflate.h"
 #include "errors/run_time_error.h"
 
@@ -18,10 +19,6 @@ constexpr std::uint64_t kCompressed = std::uint64_t{1} << 62;
 constexpr std::uint64_t kZeroFlag = 1;
 constexpr std::uint64_t kMostCachedL2Bytes = 32 * 1024 * 1024;
 constexpr std::uint64_t kL2SliceBytes = 4096;
-// What QEMU allows a snapshot table to hold in all.
-constexpr std::uint64_t kMostSnapshotTableBytes = 64 * 1024 * 1024;
-// Of all snapshots' L1 tables together: far beyond real images, small enough to read quickly.
-constexpr std::uint64_t kMostSnapshotL1Bytes = 64 * 1024 * 1024;
 
 bool overlaps(std::uint64_t a, std::uint64_t a_bytes, std::uint64_t b, std::uint64_t b_bytes) {
   return a < b + b_bytes && b < a + a_bytes;
@@ -107,7 +104,11 @@ Qcow2Device::Mapping Qcow2Device::map(std::uint64_t guest_cluster) {
     const std::uint64_t sectors =
         (entry >> offset_bits) & ((std::uint64_t{1} << (header_.cluster_bits - 8)) - 1);
     m.host_bytes = (sectors + 1) * 512 - (m.host & 511);
-    if (m.host < cluster_size_ || m.host >= file_end()) damaged();
+    // The bytes may run into the unwritten end of the file's last sector, no further.
+    if (m.host < cluster_size_ || m.host >= file_end() ||
+        m.host_bytes > (file_end() + 511) / 512 * 512 - m.host) {
+      damaged();
+    }
     return m;
   }
   m.host = entry & kOffsetMask;
@@ -199,12 +200,7 @@ void Qcow2Device::write(std::uint64_t offset, std::span<const char> bytes) {
 Qcow2Refcounts& Qcow2Device::refcounts() {
   if (refcounts_) return *refcounts_;
   auto counts = std::make_unique<Qcow2Refcounts>(*file_, header_);
-  counts->reserve(header_.l1_table_offset / cluster_size_,
-                  (std::uint64_t{header_.l1_size} * 8 + cluster_size_ - 1) / cluster_size_);
-  for (const std::uint64_t entry : l1_) {
-    if ((entry & kOffsetMask) != 0) counts->reserve_l2_table((entry & kOffsetMask) / cluster_size_);
-  }
-  reserve_snapshot_tables(*counts);
+  counts->never_hand_out(qcow2_claims(*file_, header_, l1_, *counts));
   // Optional features whose data a writer must keep in step (persistent bitmaps) are marked
   // stale by clearing their bits before the first change, as the format asks of a writer that
   // does not maintain them; the data itself stays.
@@ -216,43 +212,6 @@ Qcow2Refcounts& Qcow2Device::refcounts() {
   }
   refcounts_ = std::move(counts);
   return *refcounts_;
-}
-
-// The snapshot table and each snapshot's L1 table are never handed out as free space, whatever
-// their counts say.
-void Qcow2Device::reserve_snapshot_tables(Qcow2Refcounts& counts) {
-  if (header_.nb_snapshots == 0) return;
-  const std::uint64_t end = file_->size();
-  std::uint64_t at = header_.snapshots_offset;
-  std::uint64_t l1_bytes_read = 0;
-  for (std::uint32_t i = 0; i < header_.nb_snapshots; ++i) {
-    char fixed[40];
-    if (at > end || sizeof fixed > end - at) damaged();
-    file_->read(at, fixed);
-    const std::uint64_t l1_offset = qcow2_get(fixed, 8);
-    const std::uint64_t l1_bytes = qcow2_get(fixed + 8, 4) * 8;
-    const std::uint64_t id_size = qcow2_get(fixed + 12, 2);
-    const std::uint64_t name_size = qcow2_get(fixed + 14, 2);
-    const std::uint64_t extra_size = qcow2_get(fixed + 36, 4);
-    if (l1_offset % cluster_size_ != 0 || l1_offset < cluster_size_ || l1_offset > end ||
-        l1_bytes > end - l1_offset) {
-      damaged();
-    }
-    counts.reserve(l1_offset / cluster_size_, (l1_bytes + cluster_size_ - 1) / cluster_size_);
-    // Its L2 tables too: a snapshot's own table may be counted once, like a data cluster.
-    l1_bytes_read += l1_bytes;
-    if (l1_bytes_read > kMostSnapshotL1Bytes) damaged();
-    std::string table(static_cast<std::size_t>(l1_bytes), '\0');
-    file_->read(l1_offset, table);
-    for (std::size_t e = 0; e < table.size(); e += 8) {
-      const std::uint64_t l2 = qcow2_get(table.data() + e, 8) & kOffsetMask;
-      if (l2 != 0) counts.reserve_l2_table(l2 / cluster_size_);
-    }
-    at += (sizeof fixed + extra_size + id_size + name_size + 7) / 8 * 8;
-    if (at - header_.snapshots_offset > kMostSnapshotTableBytes) damaged();
-  }
-  const std::uint64_t first = header_.snapshots_offset / cluster_size_;
-  counts.reserve(first, (at + cluster_size_ - 1) / cluster_size_ - first);
 }
 
 std::vector<std::uint64_t> Qcow2Device::host_clusters(const Mapping& m) const {
@@ -277,7 +236,6 @@ std::uint64_t Qcow2Device::writable_l2(std::uint64_t l1_index) {
     const std::uint64_t n = counts.count(old / cluster_size_);
     // A table in use must be counted; one counted once and marked so is the active image's.
     if (n == 0) damaged();
-    if (counts.holds_table(old / cluster_size_)) damaged();
     if ((entry & kCopied) != 0) {
       if (n != 1) damaged();
       return old;
@@ -289,7 +247,6 @@ std::uint64_t Qcow2Device::writable_l2(std::uint64_t l1_index) {
   std::string bytes(static_cast<std::size_t>(cluster_size_), '\0');
   if (old != 0) file_->read(old, bytes);
   const std::uint64_t fresh = counts.allocate() * cluster_size_;
-  counts.reserve_l2_table(fresh / cluster_size_);
   file_->write(fresh, bytes);
   file_->flush();
   char l1_bytes[8];
@@ -312,14 +269,13 @@ void Qcow2Device::write_cluster(std::uint64_t guest_cluster, std::uint64_t withi
   if (m.kind == Kind::kNormal && m.copied) {
     // Written in place only when nothing else can see the cluster.
     const std::uint64_t host = m.host / cluster_size_;
-    if (counts.count(host) != 1 || counts.holds_table(host) || counts.holds_l2_table(host))
-      damaged();
+    if (counts.count(host) != 1) damaged();
     file_->write(m.host + within, bytes);
     return;
   }
   const std::vector<std::uint64_t> old_clusters = host_clusters(m);
   for (const std::uint64_t c : old_clusters) {
-    if (counts.count(c) == 0 || counts.holds_table(c) || counts.holds_l2_table(c)) damaged();
+    if (counts.count(c) == 0) damaged();
   }
   // Copy on write: the cluster's whole new content goes to a new cluster first.
   std::string content(static_cast<std::size_t>(cluster_size_), '\0');

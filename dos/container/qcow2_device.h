@@ -2,7 +2,9 @@
 // to the image's clusters, inflate compressed ones, and fall through to the backing disk or to
 // zeros. Writes never change a cluster or table that anything else may refer to: such a cluster
 // is copied to a new one first, and every new cluster is counted and on the medium before a table
-// points at it, and released only after nothing does.
+// points at it, and released only after nothing does. Before the first write every table is
+// read and checked against the counts (qcow2_claims.h), and what the tables claim is never
+// handed out.
 #pragma once
 
 #include <cstdint>
@@ -55,8 +57,8 @@ class Qcow2Device final : public BlockDevice {
   std::uint64_t writable_l2(std::uint64_t l1_index);
   // The clusters of the file that `m` holds, for their counts.
   std::vector<std::uint64_t> host_clusters(const Mapping& m) const;
+  // The counts, from the first write on; reading them first checks every table against them.
   Qcow2Refcounts& refcounts();
-  void reserve_snapshot_tables(Qcow2Refcounts& counts);
 
   std::unique_ptr<BlockDevice> file_;
   Qcow2Header header_;

@@ -22,6 +22,7 @@ constexpr std::size_t kVersion3Length = 104;
 constexpr std::uint64_t kCompressionType = 1 << 3;
 
 constexpr std::uint32_t kBackingFormatExtension = 0xE2792ACA;
+constexpr std::uint32_t kBitmapsExtension = 0x23852875;
 constexpr std::uint32_t kEndOfExtensions = 0;
 
 // Far beyond any DOS disk, and small enough that no table size computed from it overflows.
@@ -139,6 +140,11 @@ Qcow2Header read_qcow2_header(BlockDevice& file, std::span<const char> file_head
     if (length > extensions_end - at - 8) unsupported();
     have(at + 8 + length);
     if (type == kBackingFormatExtension) h.backing_format.assign(first.data() + at + 8, length);
+    if (type == kBitmapsExtension && length >= 24) {
+      h.nb_bitmaps = static_cast<std::uint32_t>(qcow2_get(first.data() + at + 8, 4));
+      h.bitmap_directory_size = qcow2_get(first.data() + at + 16, 8);
+      h.bitmap_directory_offset = qcow2_get(first.data() + at + 24, 8);
+    }
     at += 8 + (length + 7) / 8 * 8;
   }
   return h;

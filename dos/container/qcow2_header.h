@@ -26,6 +26,10 @@ struct Qcow2Header {
   bool zstd = false;           // compressed clusters use zstd, not deflate
   std::string backing_file;    // empty without one
   std::string backing_format;  // from the header extension; empty when not given
+  // The persistent bitmaps' directory, from its header extension; 0 bytes without one.
+  std::uint32_t nb_bitmaps = 0;
+  std::uint64_t bitmap_directory_offset = 0;
+  std::uint64_t bitmap_directory_size = 0;
 
   std::uint64_t cluster_size() const { return std::uint64_t{1} << cluster_bits; }
   bool operator==(const Qcow2Header&) const = default;
@@ -34,6 +38,8 @@ struct Qcow2Header {
 // Where the header keeps the fields a save may change.
 inline constexpr std::uint64_t kQcow2RefcountTableField = 48;  // offset (8 bytes), clusters (4)
 inline constexpr std::uint64_t kQcow2AutoclearField = 88;      // 8 bytes, version 3 only
+// The autoclear bit that says the bitmaps extension is in step with the image.
+inline constexpr std::uint64_t kQcow2BitmapsValid = 1;
 
 // The header of `file`. A header this program does not understand or that contradicts the file
 // raises 72; so does one whose image is unsafe to write: encrypted, marked dirty or corrupt,

@@ -48,22 +48,8 @@ Qcow2Refcounts::Qcow2Refcounts(BlockDevice& file, const Qcow2Header& header)
   table_.resize(bytes.size() / 8);
   for (std::size_t i = 0; i < table_.size(); ++i) {
     table_[i] = qcow2_get(bytes.data() + i * 8, 8);
-    if (table_[i] == 0) continue;
-    check_block_offset(table_[i]);
-    // A block is a cluster of its own: not the table, not the L1 table, not another block.
-    const std::uint64_t block = table_[i] >> cluster_bits_;
-    const std::uint64_t l1_first = header.l1_table_offset >> cluster_bits_;
-    const std::uint64_t l1_clusters =
-        (std::uint64_t{header.l1_size} * 8 + cluster_size_ - 1) >> cluster_bits_;
-    if ((block >= (table_offset_ >> cluster_bits_) &&
-         block - (table_offset_ >> cluster_bits_) < table_clusters_) ||
-        (block >= l1_first && block - l1_first < l1_clusters) ||
-        !block_clusters_.insert(block).second) {
-      damaged();
-    }
+    if (table_[i] != 0) check_block_offset(table_[i]);
   }
-  reserve(0, 1);
-  reserve(table_offset_ >> cluster_bits_, table_clusters_);
 }
 
 void Qcow2Refcounts::check_block_offset(std::uint64_t offset) const {
@@ -71,17 +57,6 @@ void Qcow2Refcounts::check_block_offset(std::uint64_t offset) const {
       (offset >> cluster_bits_) >= end_) {
     damaged();
   }
-}
-
-void Qcow2Refcounts::reserve(std::uint64_t first_cluster, std::uint64_t clusters) {
-  reserved_.emplace_back(first_cluster, clusters);
-}
-
-bool Qcow2Refcounts::holds_table(std::uint64_t cluster) const {
-  if (block_clusters_.count(cluster) != 0) return true;
-  return std::any_of(reserved_.begin(), reserved_.end(), [&](const auto& r) {
-    return cluster >= r.first && cluster - r.first < r.second;
-  });
 }
 
 std::string& Qcow2Refcounts::block(std::uint64_t index) {
@@ -122,7 +97,8 @@ void Qcow2Refcounts::release(std::uint64_t cluster) {
 
 std::uint64_t Qcow2Refcounts::find_free() {
   while (cursor_ < end_ &&
-         (holds_table(cursor_) || holds_l2_table(cursor_) || count(cursor_) != 0)) {
+         (count(cursor_) != 0 ||
+          (claimed_ && !claimed_->is_free(cursor_ << cluster_bits_, cluster_size_)))) {
     ++cursor_;
   }
   return cursor_;
@@ -161,7 +137,6 @@ void Qcow2Refcounts::add_block(std::uint64_t index, std::uint64_t cluster) {
   file_.flush();
   table_[index] = offset;
   blocks_[index] = std::move(fresh);
-  block_clusters_.insert(cluster);
   end_ = std::max(end_, cluster + 1);
 }
 
@@ -227,16 +202,10 @@ void Qcow2Refcounts::grow_table(std::uint64_t cluster) {
 
   const std::uint64_t old_first = table_offset_ >> cluster_bits_;
   const std::uint64_t old_clusters = table_clusters_;
-  for (auto& r : reserved_) {
-    if (r.first == old_first && r.second == old_clusters) r = {start, table_clusters};
-  }
   table_ = std::move(table);
   table_offset_ = start << cluster_bits_;
   table_clusters_ = table_clusters;
-  for (auto& [index, bytes] : written_blocks) {
-    block_clusters_.insert(table_[index] >> cluster_bits_);
-    blocks_[index] = std::move(bytes);
-  }
+  for (auto& [index, bytes] : written_blocks) blocks_[index] = std::move(bytes);
   end_ = used_end;
   for (std::uint64_t c = old_first; c < old_first + old_clusters; ++c) release(c);
   file_.flush();

@@ -5,20 +5,22 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "dos/container/block_device.h"
 #include "dos/container/qcow2_header.h"
+#include "dos/container/unit_claims.h"
 
 namespace bootduet::dos::container {
 
 class Qcow2Refcounts {
  public:
-  // Reads the refcount table; a table entry that is not a cluster of the file raises 57.
+  // Reads the refcount table; a table entry that is not a cluster of the file raises 57. Where
+  // the blocks lie among the other tables is for qcow2_claims to judge.
   Qcow2Refcounts(BlockDevice& file, const Qcow2Header& header);
 
   // Clusters are numbered from the start of the file.
@@ -26,16 +28,14 @@ class Qcow2Refcounts {
   // Lowers the count by one; written, not flushed. A count already 0 raises 57.
   void release(std::uint64_t cluster);
   // A cluster nothing refers to, its count now 1 and flushed; its content is undefined. Clusters
-  // whose count is 0 are taken first, from the start of the file, then the file grows.
+  // whose count is 0 and that nothing claims are taken first, from the start of the file, then
+  // the file grows.
   std::uint64_t allocate();
-  // Clusters that are never handed out whatever their count says: the image's own tables.
-  void reserve(std::uint64_t first_cluster, std::uint64_t clusters);
-  // An L2 table of the image or of a snapshot: never handed out either.
-  void reserve_l2_table(std::uint64_t cluster) { l2_tables_.insert(cluster); }
-  bool holds_l2_table(std::uint64_t cluster) const { return l2_tables_.count(cluster) != 0; }
-  // Whether the cluster holds one of the image's tables (header, L1, L2, refcount, snapshot
-  // tables), which no guest data may be written over whatever an L2 entry says.
-  bool holds_table(std::uint64_t cluster) const;
+  // Clusters that are never handed out whatever their count says: every stretch the image's
+  // tables claimed at the first write (qcow2_claims.h).
+  void never_hand_out(UnitClaims claimed) { claimed_.emplace(std::move(claimed)); }
+  // The refcount table's entries: the file offsets of the blocks, 0 for none.
+  const std::vector<std::uint64_t>& block_offsets() const { return table_; }
   // The file's length in clusters, as far as any cluster is counted or allocated.
   std::uint64_t end() const { return end_; }
 
@@ -61,9 +61,7 @@ class Qcow2Refcounts {
   std::uint64_t table_clusters_;
   std::vector<std::uint64_t> table_;
   std::unordered_map<std::uint64_t, std::string> blocks_;
-  std::unordered_set<std::uint64_t> block_clusters_;
-  std::unordered_set<std::uint64_t> l2_tables_;
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> reserved_;  // first, count
+  std::optional<UnitClaims> claimed_;
   std::uint64_t end_;
   std::uint64_t cursor_ = 0;  // no free cluster before it
 };

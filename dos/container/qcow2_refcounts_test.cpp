@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "dos/container/qcow2_bytes.h"
 #include "dos/container/qcow2_header.h"
@@ -75,6 +76,44 @@ TEST(Qcow2Refcounts, AllocationGrowsTheBlocksAndTheTableAndCountsThemAll) {
             std::string::npos)
       << check;
   EXPECT_EQ(check.find("ERROR"), std::string::npos) << check;
+}
+
+// Counts narrower than a byte lie from the lowest bit up, wider ones big-endian: QEMU reads every
+// count this writes, raised and lowered beside counts that stay.
+TEST(Qcow2Refcounts, CountsOfEveryWidthAreWhereQemuReadsThem) {
+  for (const int bits : {1, 2, 4, 8, 16, 32, 64}) {
+    SCOPED_TRACE(bits);
+    test_support::ScratchDir dir;
+    const std::string image = dir.path("disk.qcow2").string();
+    output_of("qemu-img create -q -f qcow2 -o cluster_size=512,refcount_bits=" +
+              std::to_string(bits) + " " + image + " 8M");
+    const int fd = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct stat st {};
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    FdDevice file(fd, static_cast<std::uint64_t>(st.st_size));
+    UnflushedFile unflushed(file);
+    Qcow2Refcounts counts(unflushed, read_qcow2_header(file));
+    const std::uint64_t first_free = static_cast<std::uint64_t>(st.st_size) / 512;
+    // Enough for a new block at every width: a block of 64-bit counts covers 64 clusters.
+    std::vector<std::uint64_t> allocated;
+    for (int i = 0; i < 100; ++i) {
+      allocated.push_back(counts.allocate());
+      unflushed.write(allocated.back() * 512, std::string(512, '\0'));
+    }
+    // Every third lowered again, between neighbours that stay counted.
+    std::uint64_t released = 0;
+    for (std::size_t i = 0; i < allocated.size(); i += 3, ++released) counts.release(allocated[i]);
+    for (std::size_t i = 0; i < allocated.size(); ++i)
+      ASSERT_EQ(counts.count(allocated[i]), i % 3 == 0 ? 0u : 1u) << allocated[i];
+    for (std::uint64_t c = 0; c < first_free; ++c) EXPECT_EQ(counts.count(c), 1u) << c;
+    const std::string check = output_of("qemu-img check " + image);
+    EXPECT_NE(
+        check.find(std::to_string(allocated.size() - released) + " leaked clusters were found"),
+        std::string::npos)
+        << check;
+    EXPECT_EQ(check.find("ERROR"), std::string::npos) << check;
+  }
 }
 
 }  // namespace

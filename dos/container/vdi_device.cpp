@@ -9,6 +9,7 @@
 #include "dos/container/container_errors.h"
 #include "dos/container/file_head.h"
 #include "dos/container/table_words.h"
+#include "dos/container/unit_claims.h"
 #include "errors/run_time_error.h"
 
 namespace bootduet::dos::container {
@@ -70,14 +71,28 @@ VdiDevice::VdiDevice(std::unique_ptr<BlockDevice> file, bool /*writable*/,
   read_through_head(*file_, head, map_offset_,
                     std::span(reinterpret_cast<char*>(map_.get()), map_bytes));
   words_from_le(std::span(map_.get(), blocks));
+  // Each entry names a block inside the count of allocated ones, and no other entry names it.
   std::vector<bool> seen(allocated_);
   for_each_below<kZero>(std::span(map_.get(), blocks), [&](std::size_t b) {
-    // Every block lies in the file, inside the count of allocated ones, and is used once.
-    if (map_[b] >= allocated_ || seen[map_[b]] || !fits(block_start(b), block_size_, file_size)) {
-      damaged();
-    }
+    if (map_[b] >= allocated_ || seen[map_[b]]) damaged();
     seen[map_[b]] = true;
   });
+  // Every unit the tables claim, in the file's order: the header, the map, and the blocks in use,
+  // which lie after both and inside the file. A block inside the count that no entry names is a
+  // crash's leak (the count is raised before the entry), free for the next block.
+  UnitClaims claims(file_size);
+  claims.claim(0, 0x48 + std::uint64_t{header_size});
+  claims.claim(map_offset_, map_bytes);
+  for (std::uint32_t index = 0; index < allocated_; ++index) {
+    const std::uint64_t at = data_offset_ + std::uint64_t{index} * block_size_;
+    if (seen[index]) {
+      claims.claim(at, block_size_);
+    } else {
+      leaked_.push_back(index);
+    }
+  }
+  claims.check_disjoint();
+  std::reverse(leaked_.begin(), leaked_.end());  // the lowest is taken first
 }
 
 void VdiDevice::read(std::uint64_t offset, std::span<char> out) {
@@ -113,24 +128,32 @@ void VdiDevice::write(std::uint64_t offset, std::span<const char> bytes) {
 }
 
 void VdiDevice::allocate(std::uint64_t block, std::uint32_t from, std::span<const char> bytes) {
-  if (allocated_ >= blocks_) damaged();  // a map that promised fewer blocks than it holds
-  // The new block goes after the last one counted, so that a block a crash left uncounted is
-  // overwritten rather than shared; it holds zeros but for what is written.
-  const std::uint32_t index = allocated_;
+  // A block a crash left counted but unused is taken first: the count then says what the map
+  // does again. Else the new block goes after the last one counted, so that one a crash left
+  // written but uncounted is overwritten rather than shared. It holds zeros but for what is
+  // written.
+  const bool reused = !leaked_.empty();
+  // A map that promised fewer blocks than it holds.
+  if (!reused && allocated_ >= blocks_) damaged();
+  const std::uint32_t index = reused ? leaked_.back() : allocated_;
   const std::uint64_t at = data_offset_ + std::uint64_t{index} * block_size_;
   std::string content(block_size_, '\0');
   std::memcpy(content.data() + from, bytes.data(), bytes.size());
   file_->write(at, content);
   file_->flush();
-  // The count first, then the entry: a crash between them leaves a block nobody uses.
   char word[4];
-  store_le(word, index + 1);
-  file_->write(kAllocatedAt, std::span<const char>(word, 4));
-  file_->flush();
+  if (reused) {
+    leaked_.pop_back();
+  } else {
+    // The count first, then the entry: a crash between them leaves a block nobody uses.
+    store_le(word, index + 1);
+    file_->write(kAllocatedAt, std::span<const char>(word, 4));
+    file_->flush();
+    allocated_ = index + 1;
+  }
   store_le(word, index);
   file_->write(map_offset_ + block * 4, std::span<const char>(word, 4));
   map_[block] = index;
-  allocated_ = index + 1;
 }
 
 }  // namespace bootduet::dos::container

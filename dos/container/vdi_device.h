@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "dos/container/block_device.h"
 
@@ -13,8 +14,9 @@ namespace bootduet::dos::container {
 class VdiDevice final : public BlockDevice {
  public:
   // A header or map that contradicts itself or the file raises 57; a kind that cannot be written
-  // safely (a differencing or undo disk, extra block data) 72. `head` is the file's first bytes
-  // when they were read already (file_head.h).
+  // safely (a differencing or undo disk, extra block data) 72. A block inside the header's count
+  // that no entry names, as a crash leaves one, is the next a write allocates. `head` is the
+  // file's first bytes when they were read already (file_head.h).
   VdiDevice(std::unique_ptr<BlockDevice> file, bool writable, std::span<const char> head = {});
 
   std::uint64_t size() const override { return size_; }
@@ -37,6 +39,8 @@ class VdiDevice final : public BlockDevice {
   std::uint32_t blocks_ = 0;
   // Not zeroed first: the open reads every entry over it.
   std::unique_ptr<std::uint32_t[]> map_;
+  // Blocks inside the count that no entry names, highest first.
+  std::vector<std::uint32_t> leaked_;
 };
 
 }  // namespace bootduet::dos::container

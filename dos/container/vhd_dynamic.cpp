@@ -13,6 +13,7 @@
 #include "dos/container/mac_alias.h"
 #include "dos/container/other_writers.h"
 #include "dos/container/table_words.h"
+#include "dos/container/unit_claims.h"
 #include "dos/container/window_device.h"
 #include "errors/run_time_error.h"
 
@@ -156,14 +157,21 @@ VhdDynamicDevice::VhdDynamicDevice(std::unique_ptr<BlockDevice> file, const Pare
     : file_(std::move(file)) {
   const std::uint64_t file_size = file_->size();
   if (file_size < kFooterBytes + kHeaderBytes) damaged();
-  // The footer at the end is the one that counts; a file that lost it (a copy cut short) is
-  // still read by the copy at 0, but new blocks have nowhere safe to go.
+  // The footer at the end is the one that counts, and the copy at 0 stands in for it when it is
+  // not whole: a crash while a block was appended (the footer's new place extended, its bytes not
+  // yet there), a writer that puts the block over the old footer before the new one, or a copy
+  // cut short. The next write puts the missing one back (mend_footers).
   footer_ = read_bytes(*file_, file_size - kFooterBytes, kFooterBytes, head);
   const bool whole = valid_footer(footer_);
-  if (!whole) footer_ = read_bytes(*file_, 0, kFooterBytes, head);
+  // A disk only read (a parent, or the load) needs its copy only in place of the footer.
+  const std::string copy = whole && !writable ? footer_ : read_bytes(*file_, 0, kFooterBytes, head);
+  if (!whole) footer_ = copy;
   if (!valid_footer(footer_)) damaged();
+  // Where the trailing footer is, or will be put back: all the tables lie before it (checked
+  // below), and the next block goes there.
   end_ = whole ? file_size - kFooterBytes : (file_size & ~std::uint64_t{511});
-  if (!whole && writable) unsupported();
+  tail_missing_ = !whole && writable;
+  copy_differs_ = copy != footer_;
   const std::uint32_t type = load_be(&footer_[60]);
   if (type != kDynamic && type != kDifferencing) unsupported();
   uuid_ = footer_.substr(68, 16);
@@ -194,21 +202,25 @@ VhdDynamicDevice::VhdDynamicDevice(std::unique_ptr<BlockDevice> file, const Pare
   const std::span<std::uint32_t> table(table_.get(), blocks);
   read_through_head(*file_, head, table_offset_,
                     std::span(reinterpret_cast<char*>(table.data()), blocks * 4));
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> used = {
-      {0, kFooterBytes}, {header_offset, kHeaderBytes}, {table_offset_, table_bytes}};
+  // Every unit the tables claim, before the trailing footer (or where it should be): a block
+  // past it, over the tables or over another block is damage.
+  UnitClaims claims(end_);
+  claims.claim(0, kFooterBytes);
+  claims.claim(header_offset, kHeaderBytes);
+  claims.claim(table_offset_, table_bytes);
   const std::uint64_t block_bytes = std::uint64_t{bitmap_size_} + block_size_;
   // An unallocated entry reads the same in either byte order: only the others are turned into
-  // the host's, as they are checked.
+  // the host's, as they are claimed.
   static_assert(kUnallocated == UINT32_MAX);
   for_each_below<kUnallocated>(table, [&](std::size_t b) {
     table[b] = load_be(reinterpret_cast<const char*>(&table[b]));
-    if (!fits(block_start(b), block_bytes, end_)) damaged();
-    used.emplace_back(block_start(b), block_bytes);
+    claims.claim(block_start(b), block_bytes);
   });
-  // No block may share a byte with the tables or another block.
-  std::sort(used.begin(), used.end());
-  for (std::size_t i = 1; i < used.size(); ++i) {
-    if (used[i].first < used[i - 1].first + used[i - 1].second) damaged();
+  claims.check_disjoint();
+  // A lost trailing footer goes back over the file's last sector when nothing claims it (the
+  // place it had, or bytes of a block no entry names yet), else after the last claimed byte.
+  if (!whole && end_ == file_size && claims.is_free(end_ - kFooterBytes, kFooterBytes)) {
+    end_ -= kFooterBytes;
   }
   if (type == kDifferencing) open_parent(header, search);
 }
@@ -308,8 +320,24 @@ void VhdDynamicDevice::read_in_block(std::uint64_t block, std::uint32_t from, st
   }
 }
 
+void VhdDynamicDevice::mend_footers() {
+  // The file ends in a footer before anything else is written, and then the copy at 0 matches it;
+  // a crash between the two leaves a state that opens as this one did.
+  if (tail_missing_) {
+    file_->write(end_, footer_);
+    file_->flush();
+    tail_missing_ = false;
+  }
+  if (copy_differs_) {
+    file_->write(0, footer_);
+    file_->flush();
+    copy_differs_ = false;
+  }
+}
+
 void VhdDynamicDevice::write(std::uint64_t offset, std::span<const char> bytes) {
   if (!fits(offset, bytes.size(), size_)) damaged();
+  if (tail_missing_ || copy_differs_) mend_footers();
   while (!bytes.empty()) {
     const std::uint64_t block = offset / block_size_;
     const auto from = static_cast<std::uint32_t>(offset % block_size_);

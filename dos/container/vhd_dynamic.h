@@ -25,8 +25,10 @@ struct ParentSearch {
 class VhdDynamicDevice final : public BlockDevice {
  public:
   // `file` holds the footer copy at 0; its tables are checked here (57 when they contradict
-  // themselves or the file). A parent that is missing or not the one recorded raises 72. `head`
-  // is the file's first bytes when they were read already (file_head.h).
+  // themselves or the file). The footer in use is the trailing one, or the copy where that is
+  // not whole; a writable disk's first write makes both of them that footer. A parent that is
+  // missing or not the one recorded raises 72. `head` is the file's first bytes when they were
+  // read already (file_head.h).
   VhdDynamicDevice(std::unique_ptr<BlockDevice> file, const ParentSearch& search, bool writable,
                    std::span<const char> head = {});
 
@@ -50,6 +52,7 @@ class VhdDynamicDevice final : public BlockDevice {
     return std::uint64_t{table_[block]} * 512;
   }
   void open_parent(const std::string& header, const ParentSearch& search);
+  void mend_footers();
 
   std::unique_ptr<BlockDevice> file_;
   std::unique_ptr<BlockDevice> parent_;  // only for a differencing disk
@@ -62,7 +65,9 @@ class VhdDynamicDevice final : public BlockDevice {
   std::uint64_t table_offset_ = 0;
   // Not zeroed first: the open reads every entry over it.
   std::unique_ptr<std::uint32_t[]> table_;
-  std::uint64_t end_ = 0;  // where the trailing footer is, and the next block goes
+  std::uint64_t end_ = 0;      // where the trailing footer is, and the next block goes
+  bool tail_missing_ = false;  // the trailing footer is to be written at end_
+  bool copy_differs_ = false;  // the copy at 0 is to be made the trailing footer's
   std::map<std::uint64_t, std::string> bitmaps_;
 };
 

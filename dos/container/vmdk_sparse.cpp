@@ -8,6 +8,7 @@
 #include "dos/container/container_errors.h"
 #include "dos/container/file_head.h"
 #include "dos/container/table_words.h"
+#include "dos/container/unit_claims.h"
 #include "errors/run_time_error.h"
 
 namespace bootduet::dos::container {
@@ -84,6 +85,8 @@ VmdkSparseDevice::VmdkSparseDevice(std::unique_ptr<BlockDevice> file, bool writa
     if (file_size < 3 * kHeaderBytes) damaged();
     h = parse(view_through_head(*file_, head, file_size - 2 * kHeaderBytes, buffer).data());
     if (h.directory == kDirectoryAtEnd) damaged();
+    // A new grain would go after the footer, which must stay last.
+    if (writable) unsupported();
   }
   compressed_ = (h.flags & kCompressedGrains) != 0;
   if (compressed_ && h.compression != 1) unsupported();  // 1: deflate
@@ -149,12 +152,6 @@ VmdkSparseDevice::VmdkSparseDevice(std::unique_ptr<BlockDevice> file, bool writa
     ahead_bytes_ = std::span(ahead_.get(), length);
     directories_.push_back(read_words(*file_, ahead_at_, ahead_bytes_, offset, entries));
   }
-  // Both directories know the same tables, since a write updates both.
-  if (directories_.size() == 2) {
-    for (std::size_t i = 0; i < entries; ++i) {
-      if ((directories_[0][i] == 0) != (directories_[1][i] == 0)) damaged();
-    }
-  }
   // The tables are apart from the header, the directories and each other. They are listed in the
   // order the formats' writers lay them out (the header, then each directory, the earlier first,
   // followed by its tables), so that only an unusual file needs them sorted.
@@ -178,6 +175,100 @@ VmdkSparseDevice::VmdkSparseDevice(std::unique_ptr<BlockDevice> file, bool writa
   for (std::size_t i = 1; i < tables_.size(); ++i) {
     if (tables_[i].first < tables_[i - 1].first + tables_[i - 1].second) damaged();
   }
+  if (writable) claim_units(h.descriptor_offset * 512, h.descriptor_size * 512);
+}
+
+// Reads every grain table of both copies: a few hundred KB for a 2 GB extent, and only for a save.
+void VmdkSparseDevice::claim_units(std::uint64_t descriptor_at, std::uint64_t descriptor_bytes) {
+  UnitClaims claims(file_->size());
+  claims.claim(0, kHeaderBytes);
+  if (descriptor_at != 0) claims.claim(descriptor_at, descriptor_bytes);
+  const std::size_t entries = directories_[0].size();
+  const std::uint64_t table_bytes = std::uint64_t{per_table_} * 4;
+  for (std::size_t copy = 0; copy < directories_.size(); ++copy) {
+    claims.claim(directory_offsets_[copy], entries * 4);
+    for (const std::uint32_t table : directories_[copy]) {
+      if (table != 0) claims.claim(std::uint64_t{table} * 512, table_bytes);
+    }
+  }
+  const auto claim_grain = [&](std::uint32_t sector) {
+    const std::uint64_t at = std::uint64_t{sector} * 512;
+    if (at < overhead_) damaged();
+    claims.claim(at, grain_bytes_);
+  };
+  const bool redundant = directories_.size() == 2;
+  const std::vector<std::uint32_t> none(per_table_, 0);
+  for (std::uint64_t index = 0; index < entries; ++index) {
+    const std::uint32_t primary = directories_[0][index];
+    const std::uint32_t second = redundant ? directories_[1][index] : 0;
+    if (primary == 0 && second == 0) continue;
+    // A crash between the two directory writes of a new table leaves it in one copy only.
+    if ((primary == 0) != (second == 0) && redundant) unmatched_directory_.push_back(index);
+    const std::vector<std::uint32_t> words =
+        primary == 0
+            ? none
+            : read_words(*file_, ahead_at_, ahead_bytes_, std::uint64_t{primary} * 512, per_table_);
+    for_each_at_least<kZeroGrain + 1>(words, [&](std::size_t i) { claim_grain(words[i]); });
+    if (second == 0) continue;
+    const std::vector<std::uint32_t> copy =
+        read_words(*file_, 0, {}, std::uint64_t{second} * 512, per_table_);
+    if (copy == words) continue;
+    for (std::uint32_t slot = 0; slot < per_table_; ++slot) {
+      if (copy[slot] == words[slot]) continue;
+      // A crash between the two entry writes of a new grain leaves it in one copy only; two
+      // grains for one are no such state.
+      if (copy[slot] > kZeroGrain) {
+        if (words[slot] > kZeroGrain) damaged();
+        claim_grain(copy[slot]);
+      }
+      if (primary != 0) unmatched_entries_.emplace_back(index, slot);
+    }
+  }
+  claims.check_disjoint();
+}
+
+// The redundant copy is made to say what the primary says, which is what was read: a table only
+// the primary has is copied anew, never taken from an unnamed place in the file.
+void VmdkSparseDevice::mend_copies() {
+  const std::uint64_t table_bytes = std::uint64_t{per_table_} * 4;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> pointers;
+  bool copied = false;
+  for (const std::uint64_t index : unmatched_directory_) {
+    if (directories_[0][index] == 0) {
+      pointers.emplace_back(index, 0);
+      continue;
+    }
+    if ((end_ + table_bytes) / 512 >= 0xFFFFFFFF) throw RunTimeError(err::kDiskFull);
+    const std::vector<std::uint32_t>& entries = table(index);
+    std::string content(table_bytes, '\0');
+    for (std::uint64_t i = 0; i < per_table_; ++i) store_le(&content[i * 4], entries[i]);
+    file_->write(end_, content);
+    tables_.emplace_back(end_, table_bytes);
+    pointers.emplace_back(index, static_cast<std::uint32_t>(end_ / 512));
+    end_ += (table_bytes + 511) / 512 * 512;
+    copied = true;
+  }
+  // The new copies are on the medium before the directory names them.
+  if (copied) {
+    std::sort(tables_.begin(), tables_.end());
+    file_->flush();
+  }
+  for (const auto& [index, sector] : pointers) {
+    write_word(directory_offsets_[1] + index * 4, sector);
+    directories_[1][index] = sector;
+  }
+  for (const auto& [index, slot] : unmatched_entries_) {
+    write_word(std::uint64_t{directories_[1][index]} * 512 + slot * 4, table(index)[slot]);
+  }
+  file_->flush();
+  unmatched_directory_.clear();
+  unmatched_entries_.clear();
+}
+
+void VmdkSparseDevice::write_word(std::uint64_t at, std::uint32_t value) {
+  char word[4];
+  store_le(word, value);
+  file_->write(at, std::span<const char>(word, 4));
 }
 
 const std::vector<std::uint32_t>& VmdkSparseDevice::table(std::uint64_t index) {
@@ -257,6 +348,7 @@ void VmdkSparseDevice::write(std::uint64_t offset, std::span<const char> bytes) 
   ahead_.reset();
   if (compressed_) unsupported();
   if (!fits(offset, bytes.size(), size_)) damaged();
+  if (!unmatched_directory_.empty() || !unmatched_entries_.empty()) mend_copies();
   while (!bytes.empty()) {
     const std::uint64_t grain = offset / grain_bytes_;
     const auto from = static_cast<std::uint32_t>(offset % grain_bytes_);
@@ -289,15 +381,12 @@ void VmdkSparseDevice::allocate(std::uint64_t grain, std::uint32_t from,
   std::vector<std::uint32_t>& entries =
       missing ? loaded_[index] = std::vector<std::uint32_t>(per_table_, 0) : loaded_.at(index);
   entries[slot] = static_cast<std::uint32_t>(end_ / 512);
-  char word[4];
-  store_le(word, entries[slot]);
   const std::uint64_t table_bytes = std::uint64_t{per_table_} * 4;
   if (!missing) {
     // The grain is on the medium before any table points at it; then every copy of the table.
     file_->flush();
     for (const auto& directory : directories_) {
-      file_->write(std::uint64_t{directory[index]} * 512 + slot * 4,
-                   std::span<const char>(word, 4));
+      write_word(std::uint64_t{directory[index]} * 512 + slot * 4, entries[slot]);
     }
   } else {
     // A missing table is made, in each copy, already pointing at the grain, and the directories
@@ -314,8 +403,7 @@ void VmdkSparseDevice::allocate(std::uint64_t grain, std::uint32_t from,
     std::sort(tables_.begin(), tables_.end());
     file_->flush();
     for (std::size_t copy = 0; copy < directories_.size(); ++copy) {
-      store_le(word, places[copy]);
-      file_->write(directory_offsets_[copy] + index * 4, std::span<const char>(word, 4));
+      write_word(directory_offsets_[copy] + index * 4, places[copy]);
       directories_[copy][index] = places[copy];
     }
   }

@@ -1,5 +1,7 @@
 // A VMDK sparse extent (VMware's "KDMV" file): a grain directory and its redundant copy, grain
-// tables, grains. A stream-optimized extent's grains are deflated; it is read only.
+// tables, grains. A stream-optimized extent's grains are deflated; it is read only. The primary
+// copy is what is read, as qemu reads it; where the copies differ as a crash between their writes
+// leaves them, the first write makes them equal again.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +20,8 @@ namespace bootduet::dos::container {
 class VmdkSparseDevice final : public BlockDevice {
  public:
   // Tables that contradict themselves or the file raise 57; for writing, a compressed extent or
-  // one that has a parent raises 72. `head` is the file's first bytes when they were read already
+  // one that has a parent raises 72, and every unit of the file is checked for a second owner
+  // (57), before anything is written. `head` is the file's first bytes when they were read already
   // (file_head.h).
   VmdkSparseDevice(std::unique_ptr<BlockDevice> file, bool writable,
                    std::span<const char> head = {});
@@ -36,6 +39,9 @@ class VmdkSparseDevice final : public BlockDevice {
   void check_grain(std::uint32_t sector) const;
   void read_grain(std::uint32_t sector, std::uint32_t from, std::span<char> out);
   void allocate(std::uint64_t grain, std::uint32_t from, std::span<const char> bytes);
+  void claim_units(std::uint64_t descriptor_at, std::uint64_t descriptor_bytes);
+  void mend_copies();
+  void write_word(std::uint64_t at, std::uint32_t value);
 
   std::unique_ptr<BlockDevice> file_;
   std::uint64_t size_ = 0;
@@ -58,7 +64,13 @@ class VmdkSparseDevice final : public BlockDevice {
   std::span<const char> ahead_bytes_;
   std::vector<std::uint32_t> missing_;
   std::string descriptor_;
+  // Where new grains and tables go: the file's end, past everything the tables claim.
   std::uint64_t end_ = 0;
+  // Where the two copies differ as a crash between their writes leaves them, found before the
+  // first write, which makes them equal: directory entries that one copy has and the other
+  // lacks, and grain table entries (table index, slot) the redundant copy has not caught up with.
+  std::vector<std::uint64_t> unmatched_directory_;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> unmatched_entries_;
 };
 
 }  // namespace bootduet::dos::container

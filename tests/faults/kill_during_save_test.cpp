@@ -179,14 +179,11 @@ struct CheckResult {
 };
 
 CheckResult qemu_img_check(const std::string& image) {
+  namespace containers = dos::container::testing;
   CheckResult result;
-  FILE* pipe = ::popen(("qemu-img check " + image + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return result;
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.report.append(buffer, n);
-  const int status = ::pclose(pipe);
-  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const containers::CommandOutcome outcome = containers::run_for_status("qemu-img check " + image);
+  result.report = outcome.output;
+  const int code = outcome.status;
   result.clean = code == 0;
   result.leaks = code == 3;
   std::smatch counts;

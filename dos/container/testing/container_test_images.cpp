@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,19 +21,22 @@
 
 namespace bootduet::dos::container::testing {
 
-std::string run(const std::string& command) {
-  std::string out;
+CommandOutcome run_for_status(const std::string& command) {
+  CommandOutcome outcome;
   FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) {
-    ADD_FAILURE() << "cannot run " << command;
-    return out;
-  }
+  if (pipe == nullptr) return outcome;
   char buffer[4096];
   std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) outcome.output.append(buffer, n);
   const int status = ::pclose(pipe);
-  if (status != 0) ADD_FAILURE() << command << " failed:\n" << out;
-  return out;
+  if (WIFEXITED(status)) outcome.status = WEXITSTATUS(status);
+  return outcome;
+}
+
+std::string run(const std::string& command) {
+  CommandOutcome outcome = run_for_status(command);
+  if (outcome.status != 0) ADD_FAILURE() << command << " failed:\n" << outcome.output;
+  return std::move(outcome.output);
 }
 
 std::string sample_disk(std::size_t size, unsigned seed) {

@@ -15,6 +15,14 @@ namespace bootduet::dos::container::testing {
 // Runs a shell command; its standard output, or a failure of the calling test.
 std::string run(const std::string& command);
 
+// Runs a shell command whose failure is an answer: its exit status (-1 when it did not exit)
+// and what it wrote to standard output and standard error.
+struct CommandOutcome {
+  int status = -1;
+  std::string output;
+};
+CommandOutcome run_for_status(const std::string& command);
+
 // A disk of `size` bytes with data in scattered places and zeros between.
 std::string sample_disk(std::size_t size, unsigned seed);
 
