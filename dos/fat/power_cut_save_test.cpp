@@ -276,9 +276,10 @@ const std::vector<ImageKind>& image_kinds() {
        .parents = {"base.qcow2"}},
       {.name = "Qcow2Compressed", .make = converted("qcow2 -c", "disk.qcow2"), .format = "qcow2"},
       {.name = "Qcow2WithSnapshot", .make = qcow2_with_snapshot, .format = "qcow2"},
-      // A dynamic VDI's allocation writes the header's block count before the map entry, and
-      // qemu-img check calls the state between the two (a block counted, none using it)
-      // corruption: it judges this row once the order of those two writes is settled.
+      // A dynamic VDI's allocation writes the header's block count before the map entry, so a
+      // power cut between the two leaves a block counted that no entry names, which the next
+      // save takes. qemu-img check calls that count mismatch corruption, so it judges no VDI
+      // that a save allocated in.
       {.name = "VdiDynamic",
        .make = converted("vdi", "disk.vdi"),
        .format = "vdi",
