@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <array>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -216,6 +217,27 @@ std::vector<std::string> qcow2_with_snapshot(const std::filesystem::path& dir) {
   return {"disk.qcow2"};
 }
 
+// A monolithicSparse VMDK over a 64 MiB volume whose new clusters start at 32 MiB, where its
+// second grain table begins: qemu-img made that table (of zeros), and both grain directories
+// here forget it, so that the save must add a table.
+std::vector<std::string> vmdk_without_second_grain_table(const std::filesystem::path& dir) {
+  const std::string volume = in(dir, "volume.raw");
+  const std::string image = in(dir, "disk.vmdk");
+  make_volume(volume, "-F 16", 65536, 32 * kMiB);
+  testing::shell("qemu-img convert -f raw -O vmdk " + q(volume) + " " + q(image));
+  std::string bytes = ct::file_bytes(image);
+  const auto grains_per_table = container::load_le(&bytes[44]);
+  const auto grain_sectors = container::load_le<std::uint64_t>(&bytes[20]);
+  EXPECT_EQ(grains_per_table * grain_sectors * 512, 32 * kMiB) << "one table covers 32 MiB";
+  for (const std::size_t directory_field : {48, 56}) {  // the redundant directory, the directory
+    const std::uint64_t directory =
+        container::load_le<std::uint64_t>(&bytes[directory_field]) * 512;
+    std::memset(&bytes[directory + 4], 0, 4);
+  }
+  test_support::write_bytes(image, bytes);
+  return {"disk.vmdk"};
+}
+
 // Where the volume lies on the disk split into 2 GiB extents: CONFIG.SYS ends where the first
 // extent does, so the new contents go into the second one and the tables stay in the first.
 constexpr std::uint64_t kSplitVolumeOffset = 2048 * kMiB - 2 * kMiB;
@@ -286,6 +308,9 @@ const std::vector<ImageKind>& image_kinds() {
        .qemu_checks = false},
       {.name = "VdiStatic", .make = converted("vdi -o static=on", "disk.vdi"), .format = "vdi"},
       {.name = "VmdkMonolithicSparse", .make = converted("vmdk", "disk.vmdk"), .format = "vmdk"},
+      {.name = "VmdkSparseAddingAGrainTable",
+       .make = vmdk_without_second_grain_table,
+       .format = "vmdk"},
       {.name = "VmdkTwoGbMaxExtentSparse",
        .make = two_gb_sparse,
        .format = "vmdk",
