@@ -4,9 +4,11 @@
 // attack on root's save, and nothing outside the image may change.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/fsuid.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -183,6 +185,42 @@ TEST(NamedFiles, AnExtentGetsEveryCheckTheImageGets) {
     if (held >= 0) ::close(held);
     EXPECT_EQ(load(image + "\\AUTOEXEC.BAT"), old_autoexec);
   }
+}
+
+// chattr's flags on a file, where the file system and our privileges allow them.
+bool set_inode_flags(const std::string& path, int set, int clear) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = (flags | set) & ~clear;
+  done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(fd);
+  return done;
+}
+
+// An immutable or append-only extent cannot be written in place, by root either: the save
+// refuses before it writes anything anywhere.
+TEST(NamedFiles, AnImmutableOrAppendOnlyExtentStopsTheSave) {
+  std::string skipped;
+  for (const int flag : {FS_IMMUTABLE_FL, FS_APPEND_FL}) {
+    SCOPED_TRACE(flag == FS_IMMUTABLE_FL ? "immutable" : "append-only");
+    const FlatVmdk vmdk;
+    vmdk.dir().write("vm/disk-f002.vmdk", vmdk.data());
+    const std::string image = vmdk.describe("disk-f002.vmdk");
+    const std::string extent = vmdk.dir().path("vm/disk-f002.vmdk").string();
+    if (!set_inode_flags(extent, flag, 0)) {
+      skipped = "chattr +i and +a need root and a file system with inode flags";
+      continue;
+    }
+    const FileState tables = state_of(vmdk.dir().path("vm/disk-f001.vmdk"));
+    const FileState before = state_of(extent);
+    EXPECT_EQ(error_of([&] { save(image + "\\AUTOEXEC.BAT", "REM NEW\r\n"); }), 75);
+    EXPECT_TRUE(unchanged(before, extent));
+    EXPECT_TRUE(unchanged(tables, vmdk.dir().path("vm/disk-f001.vmdk")));
+    EXPECT_TRUE(set_inode_flags(extent, 0, flag));
+  }
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
 // The second user the tests act as: the system's unprivileged account. Nothing when this run
