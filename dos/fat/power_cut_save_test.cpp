@@ -2,7 +2,7 @@
 // recorded write by write, and every state a power cut during it may leave: each must open, hold
 // each file wholly old or wholly new (CONFIG.SYS new only once AUTOEXEC.BAT is), take a save
 // after it, and be judged by qemu-img check and fsck.fat to hold at worst leaked or lost
-// clusters.
+// clusters, or a dynamic VDI's block counted before its map entry names it.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/wait.h>
