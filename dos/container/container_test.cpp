@@ -477,9 +477,8 @@ TEST(VdiBlocks, ABlockACrashLeftCountedButUnnamedIsTheNextOneTaken) {
     bytes.append(1 << 20, 'L');
     store_le(&bytes[0x184], count + 1);
     tree.write("disk.vdi", bytes);
-    const auto [before, said] = run_for_status("qemu-img check " + image);
-    EXPECT_EQ(before, 2);
-    EXPECT_NE(said.find("allocated blocks mismatch"), std::string::npos) << said;
+    const CommandOutcome before = run_for_status("qemu-img check " + image);
+    EXPECT_TRUE(only_a_block_counted_but_unnamed(before)) << before.output;
 
     EXPECT_TRUE(read_all(*open_image(image, false)) == raw);
     std::string expected = raw;
