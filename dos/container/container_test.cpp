@@ -7,15 +7,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <regex>
 
 #include "dos/container/byte_order.h"
 #include "dos/container/file_opener.h"
 #include "dos/container/other_writers.h"
 #include "dos/container/testing/container_test_images.h"
+#include "dos/container/testing/power_cut_replay.h"
+#include "dos/container/testing/recording_device.h"
 #include "dos/container/vhd_dynamic.h"
 #include "errors/run_time_error.h"
 #include "tests/support/scratch_dir.h"
@@ -475,9 +477,8 @@ TEST(VdiBlocks, ABlockACrashLeftCountedButUnnamedIsTheNextOneTaken) {
     bytes.append(1 << 20, 'L');
     store_le(&bytes[0x184], count + 1);
     tree.write("disk.vdi", bytes);
-    const auto [before, said] = run_for_status("qemu-img check " + image);
-    EXPECT_EQ(before, 2);
-    EXPECT_NE(said.find("allocated blocks mismatch"), std::string::npos) << said;
+    const CommandOutcome before = run_for_status("qemu-img check " + image);
+    EXPECT_TRUE(only_a_block_counted_but_unnamed(before)) << before.output;
 
     EXPECT_TRUE(read_all(*open_image(image, false)) == raw);
     std::string expected = raw;
@@ -528,38 +529,10 @@ TEST(VdiBlocks, AZeroBlockReadsAsZerosAndAWriteIntoOneKeepsTheRestZero) {
   EXPECT_TRUE(file_bytes(back) == expected);
 }
 
-// One write or flush that a container made of its file.
-struct FileOp {
-  std::uint64_t offset = 0;
-  std::string bytes;  // empty: a flush
-};
-
-// A file in memory that records each write and flush made of it.
-class Recording final : public BlockDevice {
- public:
-  Recording(std::string bytes, std::vector<FileOp>* ops) : file_(std::move(bytes)), ops_(ops) {}
-  std::uint64_t size() const override { return file_.size(); }
-  void read(std::uint64_t offset, std::span<char> out) override { file_.read(offset, out); }
-  void write(std::uint64_t offset, std::span<const char> bytes) override {
-    ops_->push_back({offset, std::string(bytes.begin(), bytes.end())});
-    file_.write(offset, bytes);
-  }
-  void flush() override { ops_->push_back({}); }
-
- private:
-  MemoryDevice file_;
-  std::vector<FileOp>* ops_;
-};
-
-void apply_op(std::string& file, const FileOp& op) {
-  if (op.offset + op.bytes.size() > file.size()) file.resize(op.offset + op.bytes.size(), '\0');
-  file.replace(op.offset, op.bytes.size(), op.bytes);
-}
-
-// What a power cut during edits leaves: every write up to the last flush that ended, and any
-// subset of those after it. Each state opens; each sector of the guest disk is old or new, and
-// new where the guest's own flush after its write had ended; qemu-img check finds at worst the
-// leak a VDI's crash leaves; and the next save into the state mends what it left.
+// What a power cut during edits leaves (power_cut_replay.h). Each state opens; a VHD ends in its
+// footer; each sector of the guest disk is old or new, and new where the guest's own flush after
+// its write had ended; qemu-img check finds at worst the block count a VDI's crash leaves one
+// ahead of its map; and the next save into the state mends what it left.
 TEST(PowerCut, EveryStateAWriteOrderLeavesOpensWithEachSectorOldOrNew) {
   struct Case {
     const char* what;
@@ -583,88 +556,79 @@ TEST(PowerCut, EveryStateAWriteOrderLeavesOpensWithEachSectorOldOrNew) {
     std::string old_disk = raw;
     old_disk.resize(open_image(image, false)->size(), '\0');
 
-    std::vector<FileOp> ops;
-    std::vector<std::size_t> edit_flushed;  // each edit's own flush ended after this many ops
+    RecordedImage recorded;
+    recorded.add_file("disk.img", original);
+    std::vector<std::size_t> edit_flushed;  // each edit's own flush ended after this many events
     std::string new_disk = old_disk;
     {
-      const DirectoryOpener beside(::open(tree.root().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC),
-                                   std::nullopt, nullptr);
-      auto disk =
-          open_container_on(std::make_unique<Recording>(original, &ops), beside, /*writable=*/true);
+      const RecordingOpener opener(recorded);
+      auto disk = open_container_on(recorded.open(0), opener, /*writable=*/true);
       char fill = 'a';
       for (const Edit& e : kEdits) {
         const std::string bytes(e.length, fill++);
         disk->write(e.offset, bytes);
         disk->flush();
         new_disk.replace(e.offset, e.length, bytes);
-        edit_flushed.push_back(ops.size());
+        edit_flushed.push_back(recorded.log().size());
       }
     }
-    int states = 0;
-    for (std::size_t durable = 0; durable <= ops.size(); ++durable) {
-      if (durable != 0 && !ops[durable - 1].bytes.empty()) continue;  // not just after a flush
-      std::vector<std::size_t> pending;
-      for (std::size_t i = durable; i < ops.size() && !ops[i].bytes.empty(); ++i) {
-        pending.push_back(i);
+    // A VHD ends in a footer at every moment; one whose footer was lost, from the save's first
+    // flush on, which follows the write that puts it back.
+    const std::vector<RecordedEvent>& log = recorded.log();
+    const auto first_flush =
+        std::find_if(log.begin(), log.end(), [](const RecordedEvent& e) { return e.flush; });
+    const std::size_t footer_due = c.cut == 0 ? 0 : first_flush - log.begin() + 1;
+    RecordedImage state;
+    state.add_file("disk.img", original);
+    const std::vector<PowerCut> cuts = power_cuts(recorded.log(), {.every_subset_up_to = 8});
+    for (const PowerCut& cut : cuts) {
+      SCOPED_TRACE(describe(recorded, cut));
+      replay(recorded, cut, state);
+      const RecordingOpener opener(state);
+      std::string seen;
+      ASSERT_EQ(
+          error_of([&] { seen = read_all(*open_container_on(state.open(0), opener, false)); }), 0);
+      ASSERT_EQ(seen.size(), old_disk.size());
+      const std::string& file = state.current(0);
+      if (!vdi && cut.cut >= footer_due) {
+        ASSERT_TRUE(file.size() >= 512 && file.compare(file.size() - 512, 8, "conectix") == 0)
+            << "the file does not end in a footer";
       }
-      ASSERT_LE(pending.size(), 8u);
-      std::string base = original;
-      for (std::size_t i = 0; i < durable; ++i) {
-        if (!ops[i].bytes.empty()) apply_op(base, ops[i]);
+      std::vector<bool> must_be_new(seen.size() / 512 + 1, false);
+      for (std::size_t j = 0; j < std::size(kEdits); ++j) {
+        if (edit_flushed[j] > cut.cut) continue;
+        for (std::uint64_t at = kEdits[j].offset / 512;
+             at * 512 < kEdits[j].offset + kEdits[j].length; ++at) {
+          must_be_new[at] = true;
+        }
       }
-      for (std::uint32_t subset = 0; subset < (1u << pending.size()); ++subset) {
-        SCOPED_TRACE("after op " + std::to_string(durable) + ", subset " + std::to_string(subset));
-        ++states;
-        std::string state = base;
-        for (std::size_t k = 0; k < pending.size(); ++k) {
-          if ((subset >> k & 1) != 0) apply_op(state, ops[pending[k]]);
-        }
-        tree.write("disk.img", state);
-        std::string seen;
-        ASSERT_EQ(error_of([&] { seen = read_all(*open_image(image, false)); }), 0);
-        ASSERT_EQ(seen.size(), old_disk.size());
-        std::vector<bool> must_be_new(seen.size() / 512 + 1, false);
-        for (std::size_t j = 0; j < std::size(kEdits); ++j) {
-          if (edit_flushed[j] > durable) continue;
-          for (std::uint64_t at = kEdits[j].offset / 512;
-               at * 512 < kEdits[j].offset + kEdits[j].length; ++at) {
-            must_be_new[at] = true;
-          }
-        }
-        for (std::size_t at = 0; at < seen.size(); at += 512) {
-          const bool is_new = seen.compare(at, 512, new_disk, at, 512) == 0;
-          const bool is_old = seen.compare(at, 512, old_disk, at, 512) == 0;
-          ASSERT_TRUE(is_new || (is_old && !must_be_new[at / 512])) << "sector " << at / 512;
-        }
-        if (vdi) {
-          // Clean, or the one error a crash between the count and the entry leaves.
-          const auto [status, report] = run_for_status("qemu-img check " + image);
-          std::smatch counts;
-          const bool one_leak =
-              status == 2 && report.find("ERROR") == report.rfind("ERROR") &&
-              std::regex_search(report, counts,
-                                std::regex("allocated blocks mismatch, is ([0-9]+), should be "
-                                           "([0-9]+)")) &&
-              std::stoul(counts[2]) == std::stoul(counts[1]) + 1;
-          EXPECT_TRUE(status == 0 || one_leak) << report;
-        }
-        // The next save, into a block no edit allocated.
-        ASSERT_EQ(error_of([&] {
-                    auto disk = open_image(image, true);
-                    disk->write(10 * 1024 * 1024 + 512, std::string(512, 'm'));
-                    disk->flush();
-                  }),
-                  0);
-        if (vdi) {
-          const auto [status, report] = run_for_status("qemu-img check " + image);
-          EXPECT_EQ(status, 0) << report;
-        } else {
-          const std::string mended = file_bytes(image);
-          EXPECT_TRUE(mended.substr(mended.size() - 512) == original.substr(0, 512));
-        }
+      for (std::size_t at = 0; at < seen.size(); at += 512) {
+        const bool is_new = seen.compare(at, 512, new_disk, at, 512) == 0;
+        const bool is_old = seen.compare(at, 512, old_disk, at, 512) == 0;
+        ASSERT_TRUE(is_new || (is_old && !must_be_new[at / 512])) << "sector " << at / 512;
+      }
+      if (vdi) {
+        tree.write("disk.img", state.current(0));
+        const CommandOutcome check = run_for_status("qemu-img check " + image);
+        EXPECT_TRUE(check.status == 0 || only_a_block_counted_but_unnamed(check)) << check.output;
+      }
+      // The next save, into a block no edit allocated.
+      ASSERT_EQ(error_of([&] {
+                  auto disk = open_container_on(state.open(0), opener, true);
+                  disk->write(10 * 1024 * 1024 + 512, std::string(512, 'm'));
+                  disk->flush();
+                }),
+                0);
+      if (vdi) {
+        tree.write("disk.img", state.current(0));
+        const CommandOutcome check = run_for_status("qemu-img check " + image);
+        EXPECT_EQ(check.status, 0) << check.output;
+      } else {
+        const std::string& mended = state.current(0);
+        EXPECT_TRUE(mended.substr(mended.size() - 512) == original.substr(0, 512));
       }
     }
-    std::printf("%s: %d states\n", c.what, states);
+    std::printf("%s: %zu states\n", c.what, cuts.size());
   }
 }
 

@@ -21,8 +21,8 @@ std::set<std::string> replayed(const RecordedImage& image) {
   RecordedImage state;
   state.add_file(image.name(0), image.original(0));
   state.add_file(image.name(1), image.original(1));
-  // Enough random subsets that every subset of this short log is drawn.
-  for (const PowerCut& cut : power_cuts(image.log(), {.random_subsets = 2000})) {
+  for (const PowerCut& cut :
+       power_cuts(image.log(), {.random_subsets = 0, .every_subset_up_to = 8})) {
     replay(image, cut, state);
     states.insert(state.current(0) + "|" + state.current(1));
   }
@@ -41,7 +41,7 @@ TEST(PowerCutReplayTest, AFlushMakesDurableOnlyItsOwnFilesEarlierWrites) {
     first->flush();
     first->write(2, std::string("C"));
     second->write(2, std::string("D"));  // over part of the earlier write of its file
-    second->write(5, std::string("E"));  // past its end: the file grows
+    second->write(5, std::string("E"));  // past its end: the file grows, its hole reads zero
   }
   // Reopened, the files hold what was written to them.
   EXPECT_EQ(bytes_of(*image.open(a)), "A.C.");
@@ -51,15 +51,35 @@ TEST(PowerCutReplayTest, AFlushMakesDurableOnlyItsOwnFilesEarlierWrites) {
   EXPECT_FALSE(image.find("other.vmdk"));
 
   // The second file's writes are never made durable by the first file's flush: any of them may
-  // be lost. Overlapping writes land in order: ".BB." never with D on the medium.
+  // be lost. Overlapping writes land in order: ".BB." never with D on the medium. Where the
+  // second file grew and no write reached the medium, it holds junk: after a cut the hole the
+  // save left is no longer known to read zero.
+  const std::string grown = std::string(1, kUnwrittenGrowth) + "E";
   std::set<std::string> expected = {"....|....", "....|.BB."};
   for (const std::string first_file : {"A...", "A.C."}) {
     for (const std::string second_file : {"....", ".BB.", "..D.", ".BD."}) {
       expected.insert(first_file + "|" + second_file);
-      expected.insert(first_file + "|" + second_file + std::string("\0E", 2));
+      expected.insert(first_file + "|" + second_file + grown);
     }
   }
   EXPECT_EQ(replayed(image), expected);
+}
+
+TEST(PowerCutReplayTest, GrowthALostWriteWouldHaveFilledHoldsJunk) {
+  RecordedImage image;
+  const std::size_t a = image.add_file("disk.vhd", "..");
+  auto device = image.open(a);
+  device->write(2, std::string("XY"));  // the new block
+  device->write(4, std::string("F"));   // the footer after it
+  RecordedImage state;
+  state.add_file("disk.vhd", "..");
+  std::set<std::string> states;
+  for (const PowerCut& cut : power_cuts(image.log())) {
+    replay(image, cut, state);
+    states.insert(state.current(a));
+  }
+  const std::string junk(2, kUnwrittenGrowth);
+  EXPECT_EQ(states, (std::set<std::string>{"..", "..XY", "..XYF", ".." + junk + "F"}));
 }
 
 TEST(PowerCutReplayTest, TheRandomSubsetsAreTheSameForTheSameSeed) {

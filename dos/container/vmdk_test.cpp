@@ -5,13 +5,14 @@
 // grains) read the disk qemu-img sees.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <functional>
 #include <vector>
 
 #include "dos/container/block_device.h"
 #include "dos/container/byte_order.h"
 #include "dos/container/testing/container_test_images.h"
+#include "dos/container/testing/power_cut_replay.h"
+#include "dos/container/testing/recording_device.h"
 #include "dos/container/vmdk_sparse.h"
 #include "errors/run_time_error.h"
 #include "errors/testing/run_time_error_test_support.h"
@@ -249,67 +250,6 @@ INSTANTIATE_TEST_SUITE_P(Vmdk, VmdkCrashStates,
                                                      "disk-s001.vmdk"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A device that passes everything on to `inner` and keeps a log of the writes and flushes.
-class Recording final : public BlockDevice {
- public:
-  struct Step {
-    std::uint64_t offset;
-    std::string bytes;  // empty: a flush
-  };
-  Recording(BlockDevice& inner, std::vector<Step>* steps) : inner_(inner), steps_(steps) {}
-  std::uint64_t size() const override { return inner_.size(); }
-  void read(std::uint64_t offset, std::span<char> out) override { inner_.read(offset, out); }
-  void write(std::uint64_t offset, std::span<const char> bytes) override {
-    if (steps_ != nullptr) steps_->push_back({offset, std::string(bytes.data(), bytes.size())});
-    inner_.write(offset, bytes);
-  }
-  void flush() override {
-    if (steps_ != nullptr) steps_->push_back({0, ""});
-    inner_.flush();
-  }
-
- private:
-  BlockDevice& inner_;
-  std::vector<Step>* steps_;
-};
-
-// What the file grows by and was not written reads as junk: the blocks a file system gave it may
-// hold anything until the data lands.
-void apply(std::string& file, const Recording::Step& step) {
-  if (file.size() < step.offset + step.bytes.size()) {
-    file.resize(step.offset + step.bytes.size(), '\xA5');
-  }
-  file.replace(step.offset, step.bytes.size(), step.bytes);
-}
-
-// Every file a power cut during `steps` may leave of `base`: all the writes before the last flush
-// that completed, and any subset of those after it.
-std::vector<std::string> power_cut_states(const std::string& base,
-                                          const std::vector<Recording::Step>& steps) {
-  std::vector<std::string> states;
-  std::string durable = base;
-  std::size_t next = 0;
-  while (true) {
-    std::vector<const Recording::Step*> pending;
-    for (; next < steps.size() && !steps[next].bytes.empty(); ++next) {
-      pending.push_back(&steps[next]);
-    }
-    EXPECT_LE(pending.size(), 10u) << "too many writes between two flushes to try every subset";
-    for (std::uint32_t subset = 0; subset < (1u << std::min<std::size_t>(pending.size(), 10));
-         ++subset) {
-      std::string state = durable;
-      for (std::size_t i = 0; i < pending.size(); ++i) {
-        if ((subset >> i & 1) != 0) apply(state, *pending[i]);
-      }
-      states.push_back(std::move(state));
-    }
-    for (const Recording::Step* step : pending) apply(durable, *step);
-    if (next == steps.size()) break;
-    ++next;
-  }
-  return states;
-}
-
 std::string read_at(BlockDevice& disk, std::uint64_t offset, std::size_t length) {
   std::string bytes(length, '\0');
   disk.read(offset, bytes);
@@ -346,23 +286,24 @@ TEST(VmdkPowerCuts, EveryStateASaveMayLeaveOpensWithEachRegionWhollyOldOrNew) {
     SCOPED_TRACE(start.what);
     std::string base = image.extent_bytes();
     start.apply(base);
-    std::vector<Recording::Step> steps;
+    RecordedImage recorded;
+    recorded.add_file("disk.vmdk", base);
     std::vector<std::string> old;
     {
-      MemoryDevice file(base);
-      VmdkSparseDevice disk(std::make_unique<Recording>(file, &steps), true);
+      VmdkSparseDevice disk(recorded.open(0), true);
       for (const Region& r : regions) old.push_back(read_at(disk, r.offset, r.bytes.size()));
       for (const Region& r : regions) disk.write(r.offset, r.bytes);
       disk.flush();
     }
-    const std::vector<std::string> states = power_cut_states(base, steps);
-    for (std::size_t n = 0; n < states.size(); ++n) {
-      SCOPED_TRACE("state " + std::to_string(n));
-      image.set_extent_bytes(states[n]);
+    RecordedImage state;
+    state.add_file("disk.vmdk", base);
+    for (const PowerCut& cut : power_cuts(recorded.log(), {.every_subset_up_to = 10})) {
+      SCOPED_TRACE(describe(recorded, cut));
+      replay(recorded, cut, state);
+      image.set_extent_bytes(state.current(0));
       run("qemu-img check " + image.image());
-      MemoryDevice file(states[n]);
       {
-        VmdkSparseDevice disk(std::make_unique<Recording>(file, nullptr), false);
+        VmdkSparseDevice disk(state.open(0), false);
         for (std::size_t i = 0; i < regions.size(); ++i) {
           const std::string now = read_at(disk, regions[i].offset, regions[i].bytes.size());
           EXPECT_TRUE(now == old[i] || now == regions[i].bytes) << "region " << i;
@@ -370,15 +311,15 @@ TEST(VmdkPowerCuts, EveryStateASaveMayLeaveOpensWithEachRegionWhollyOldOrNew) {
       }
       // The next save, into the second table, mends whatever the cut left.
       {
-        VmdkSparseDevice disk(std::make_unique<Recording>(file, nullptr), true);
+        VmdkSparseDevice disk(state.open(0), true);
         disk.write(601 * kGrain, std::string(512, 'r'));
         disk.flush();
       }
-      const std::string mended = read_at(file, 0, file.size());
+      const std::string& mended = state.current(0);
       EXPECT_TRUE(copies_equal(mended));
       image.set_extent_bytes(mended);
       run("qemu-img check " + image.image());
-      VmdkSparseDevice disk(std::make_unique<MemoryDevice>(mended), false);
+      VmdkSparseDevice disk(state.open(0), false);
       EXPECT_EQ(read_at(disk, 601 * kGrain, 512), std::string(512, 'r'));
     }
   }

@@ -2,7 +2,7 @@
 // recorded write by write, and every state a power cut during it may leave: each must open, hold
 // each file wholly old or wholly new (CONFIG.SYS new only once AUTOEXEC.BAT is), take a save
 // after it, and be judged by qemu-img check and fsck.fat to hold at worst leaked or lost
-// clusters.
+// clusters, or a dynamic VDI's block counted before its map entry names it.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/wait.h>
@@ -117,6 +117,10 @@ struct ImageKind {
   std::uint64_t volume_offset = 0;  // of the partition, on the guest disk
   // What the main file must end in at every moment: a VHD's footer.
   std::string tail_magic = {};
+  // A dynamic VDI's allocation raises the header's block count before the map entry names the
+  // block, so a cut between the two leaves one block counted that no entry names (which the
+  // next save takes): qemu-img check's one error that is allowed.
+  bool count_may_lead_map = false;
 };
 
 // What a failing case is called in the test's report.
@@ -298,14 +302,10 @@ const std::vector<ImageKind>& image_kinds() {
        .parents = {"base.qcow2"}},
       {.name = "Qcow2Compressed", .make = converted("qcow2 -c", "disk.qcow2"), .format = "qcow2"},
       {.name = "Qcow2WithSnapshot", .make = qcow2_with_snapshot, .format = "qcow2"},
-      // A dynamic VDI's allocation writes the header's block count before the map entry, so a
-      // power cut between the two leaves a block counted that no entry names, which the next
-      // save takes. qemu-img check calls that count mismatch corruption, so it judges no VDI
-      // that a save allocated in.
       {.name = "VdiDynamic",
        .make = converted("vdi", "disk.vdi"),
        .format = "vdi",
-       .qemu_checks = false},
+       .count_may_lead_map = true},
       {.name = "VdiStatic", .make = converted("vdi -o static=on", "disk.vdi"), .format = "vdi"},
       {.name = "VmdkMonolithicSparse", .make = converted("vmdk", "disk.vmdk"), .format = "vmdk"},
       {.name = "VmdkSparseAddingAGrainTable",
@@ -421,8 +421,8 @@ bool fsck_finds_at_worst_lost_clusters(const std::string& report) {
 }
 
 // The files of a state written out for the outside tools. The recorded files are written once;
-// each state then rewrites only the stretches that some recorded write covers, since elsewhere
-// every state holds the original bytes.
+// each state then rewrites only the stretches that some recorded write covers and what the file
+// grew by, since elsewhere every state holds the original bytes.
 class StateOnDisk {
  public:
   StateOnDisk(const RecordedImage& recorded, std::filesystem::path dir)
@@ -437,12 +437,17 @@ class StateOnDisk {
     for (std::size_t i = 0; i < state.file_count(); ++i) {
       const std::string& bytes = state.current(i);
       std::fstream file(dir_ / state.name(i), std::ios::in | std::ios::out | std::ios::binary);
+      const auto put = [&](std::uint64_t offset, std::size_t length) {
+        file.seekp(static_cast<std::streamoff>(offset));
+        file.write(bytes.data() + offset, static_cast<std::streamsize>(length));
+      };
       for (const ct::RecordedEvent& e : recorded_.log()) {
         if (e.file != i || e.flush || e.offset >= bytes.size()) continue;
-        const std::size_t length = std::min<std::size_t>(e.bytes.size(), bytes.size() - e.offset);
-        file.seekp(static_cast<std::streamoff>(e.offset));
-        file.write(bytes.data() + e.offset, static_cast<std::streamsize>(length));
+        put(e.offset, std::min<std::size_t>(e.bytes.size(), bytes.size() - e.offset));
       }
+      // What the file grew by, junk where no write covers it, as the replay left it.
+      const std::size_t old_end = recorded_.original(i).size();
+      if (bytes.size() > old_end) put(old_end, bytes.size() - old_end);
       file.close();
       std::filesystem::resize_file(dir_ / state.name(i), bytes.size());
     }
@@ -465,7 +470,9 @@ std::string tools_judgement(RecordedImage& state, const ImageKind& kind, StateOn
     // 3: leaks alone, which qemu-img check -r leaks reclaims.
     const bool leaks_only = status == 3 && report.find("leaked clusters") != std::string::npos &&
                             report.find("ERROR") == std::string::npos;
-    if (status != 0 && !leaks_only) return "qemu-img check: " + report;
+    const bool count_ahead =
+        kind.count_may_lead_map && ct::only_a_block_counted_but_unnamed({status, report});
+    if (status != 0 && !leaks_only && !count_ahead) return "qemu-img check: " + report;
   }
   std::string guest = main;
   if (kind.format != "raw") {

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <vector>
 
@@ -31,6 +32,17 @@ CommandOutcome run_for_status(const std::string& command) {
   const int status = ::pclose(pipe);
   if (WIFEXITED(status)) outcome.status = WEXITSTATUS(status);
   return outcome;
+}
+
+bool only_a_block_counted_but_unnamed(const CommandOutcome& check) {
+  static const std::regex mismatch(
+      "ERROR: allocated blocks mismatch, is ([0-9]+), should be ([0-9]+)");
+  const std::string& report = check.output;
+  const std::size_t error = report.find("ERROR");
+  std::smatch counts;
+  return check.status == 2 && error != std::string::npos && error == report.rfind("ERROR") &&
+         std::regex_search(report, counts, mismatch) &&
+         std::stoull(counts[2]) == std::stoull(counts[1]) + 1;
 }
 
 std::string run(const std::string& command) {

@@ -23,6 +23,12 @@ struct CommandOutcome {
 };
 CommandOutcome run_for_status(const std::string& command);
 
+// Whether qemu-img check of a dynamic VDI found only what a power cut between a new block's count
+// and its map entry leaves, the one state that order is made to leave: the header counting one
+// block more than the map names ("allocated blocks mismatch, is N, should be N+1") and no other
+// error. The next save takes that block.
+bool only_a_block_counted_but_unnamed(const CommandOutcome& check);
+
 // A disk of `size` bytes with data in scattered places and zeros between.
 std::string sample_disk(std::size_t size, unsigned seed);
 

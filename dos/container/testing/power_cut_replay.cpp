@@ -1,6 +1,7 @@
 #include "dos/container/testing/power_cut_replay.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <random>
 #include <set>
 #include <sstream>
@@ -45,7 +46,19 @@ std::vector<PowerCut> power_cuts(const std::vector<RecordedEvent>& log, ReplayCh
   };
   for (std::size_t cut = 0; cut <= log.size(); ++cut) add({cut, {}});
   for (std::size_t cut = 1; cut <= log.size(); ++cut) {
-    for (const std::size_t write : losable(log, cut)) add({cut, {write}});
+    const std::vector<std::size_t> writes = losable(log, cut);
+    // Past 20 writes every subset is over a million states.
+    if (writes.size() > std::min<std::size_t>(choice.every_subset_up_to, 20)) {
+      for (const std::size_t write : writes) add({cut, {write}});
+      continue;
+    }
+    for (std::uint64_t subset = 1; subset < std::uint64_t{1} << writes.size(); ++subset) {
+      PowerCut chosen{cut, {}};
+      for (std::size_t k = 0; k < writes.size(); ++k) {
+        if ((subset >> k & 1) != 0) chosen.lost.push_back(writes[k]);
+      }
+      add(std::move(chosen));
+    }
   }
   std::mt19937 random(choice.seed);
   for (std::size_t n = 0; n < choice.random_subsets && !log.empty(); ++n) {
@@ -61,7 +74,20 @@ std::vector<PowerCut> power_cuts(const std::vector<RecordedEvent>& log, ReplayCh
 
 void replay(const RecordedImage& recorded, const PowerCut& cut, RecordedImage& state) {
   state.restore();
-  for (const std::size_t w : surviving(recorded.log(), cut)) {
+  const std::vector<std::size_t> writes = surviving(recorded.log(), cut);
+  std::vector<std::uint64_t> ends(state.file_count());
+  for (std::size_t file = 0; file < ends.size(); ++file) ends[file] = state.original(file).size();
+  for (const std::size_t w : writes) {
+    const RecordedEvent& e = recorded.log()[w];
+    ends[e.file] = std::max<std::uint64_t>(ends[e.file], e.offset + e.bytes.size());
+  }
+  for (std::size_t file = 0; file < ends.size(); ++file) {
+    const std::uint64_t old_end = state.original(file).size();
+    if (ends[file] > old_end) {
+      state.open(file)->write(old_end, std::string(ends[file] - old_end, kUnwrittenGrowth));
+    }
+  }
+  for (const std::size_t w : writes) {
     const RecordedEvent& e = recorded.log()[w];
     state.open(e.file)->write(e.offset, e.bytes);
   }
