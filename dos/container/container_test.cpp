@@ -20,6 +20,7 @@
 #include "dos/container/testing/recording_device.h"
 #include "dos/container/vhd_dynamic.h"
 #include "errors/run_time_error.h"
+#include "errors/testing/run_time_error_test_support.h"
 #include "tests/support/scratch_dir.h"
 
 namespace bootduet::dos::container {
@@ -52,14 +53,7 @@ std::string apply_edits(BlockDevice& disk, std::string expected) {
   return expected;
 }
 
-int error_of(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const RunTimeError& e) {
-    return e.number();
-  }
-  return 0;
-}
+using test_support::error_of;
 
 struct Format {
   const char* name;
