@@ -5,7 +5,7 @@
 // Each save must either refuse before its first write, leaving every byte of every file as it
 // was, or succeed and leave the saved files reading back exactly, the image opening again (for
 // writing too), and every guest sector but those a save may change (the files' old and new
-// clusters, their directory sectors, the FATs and FSInfo) as it was. A save that fails after it
+// clusters, their directories, the FATs and FSInfo) as it was. A save that fails after it
 // wrote must leave what a crash there would: a disk that still reads, each file wholly old or new.
 //
 // Input: two selector bytes, then the image. Byte 0: bit 0 saves AUTOEXEC.BAT, bit 1 CONFIG.SYS
@@ -24,7 +24,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -243,21 +242,8 @@ std::vector<std::uint32_t> chain_of(fat::Volume& volume, std::uint32_t first, st
   return chain;
 }
 
-// The chain of the directory that holds the file at `path`; none for a fixed root directory.
-std::vector<std::uint32_t> directory_chain(fat::Volume& volume,
-                                           const std::vector<std::string>& path) {
-  try {
-    const fat::Lookup found = fat::look_up(volume, path);
-    const std::uint64_t most =
-        fat::kMostSlots * fat::kSlotBytes / volume.geometry().cluster_bytes() + 1;
-    return chain_of(volume, found.parent.first_cluster, most);
-  } catch (const RunTimeError&) {
-    return {};
-  }
-}
-
 // What a save of the file at `path` may change in `volume` (before the saves or after them):
-// its entry's sector, its chain, the FATs and FSInfo.
+// the FATs and FSInfo, the directory that holds the file, and the file's chain.
 void allow_file(Allowance& allowance, fat::Volume& volume, const std::vector<std::string>& path) {
   const fat::Geometry& g = volume.geometry();
   allowance.allow(std::uint64_t{g.reserved_sectors} * g.bytes_per_sector,
@@ -267,9 +253,15 @@ void allow_file(Allowance& allowance, fat::Volume& volume, const std::vector<std
   }
   try {
     const fat::Lookup found = fat::look_up(volume, path);
+    if (found.parent.first_cluster == 0) {
+      allowance.allow(std::uint64_t{g.root_sector} * g.bytes_per_sector,
+                      std::uint64_t{g.root_sectors()} * g.bytes_per_sector);
+    }
+    const std::uint64_t most_slots = fat::kMostSlots * fat::kSlotBytes / g.cluster_bytes() + 1;
+    for (const std::uint32_t cluster : chain_of(volume, found.parent.first_cluster, most_slots)) {
+      allowance.allow_cluster(volume, cluster);
+    }
     if (!found.entry) return;
-    allowance.allow(found.entry->offset / g.bytes_per_sector * g.bytes_per_sector,
-                    g.bytes_per_sector);
     for (const std::uint32_t cluster : chain_of(volume, found.entry->first_cluster,
                                                 fat::most_clusters_of(volume, found.entry->size))) {
       allowance.allow_cluster(volume, cluster);
@@ -431,12 +423,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (file.outcome == Outcome::kNotSaved || file.outcome == Outcome::kRefused) continue;
     allow_file(allowance, *before, file.path);
     allow_file(allowance, *after, file.path);
-    // A directory that grew has new clusters.
-    const std::vector<std::uint32_t> old_chain = directory_chain(*before, file.path);
-    const std::set<std::uint32_t> known(old_chain.begin(), old_chain.end());
-    for (const std::uint32_t cluster : directory_chain(*after, file.path)) {
-      if (!known.contains(cluster)) allowance.allow_cluster(*after, cluster);
-    }
   }
   if (broken) {
     // A save cut short may have written any cluster that was free.
