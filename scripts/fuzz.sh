@@ -84,7 +84,7 @@ if command -v mkfs.fat >/dev/null && command -v mcopy >/dev/null && command -v q
   done
   seed() {  # NAME SELECTOR FILE [SECOND FILE]
     local name=$1 pick=$2 first=$3 second=${4:-}
-    for variant in "root:\x09" "fdos:\x09" "fails:\x39"; do
+    for variant in ${variants:-root:\\x09 fdos:\\x09 fails:\\x39}; do
       local bytes=${variant#*:} select=$pick
       [ "${variant%%:*}" = fdos ] && select=$(printf '%02x' $((0x$pick | 0x04)))
       if [ -n "$second" ]; then
@@ -113,6 +113,30 @@ if command -v mkfs.fat >/dev/null && command -v mcopy >/dev/null && command -v q
   for format in qcow2 vpc vdi vmdk; do
     qemu-img convert -O $format "$work/w.img" "$work/w.$format" && seed "filled-$format" 00 "$work/w.$format"
   done
+  # VHD and VDI in small blocks (qemu-img makes blocks of 2 MB and 1 MB only): the reader
+  # fuzzers' dynamic seeds, 64 KB disks in 4 KB and 512-byte blocks, given the first 4.5 KB of a
+  # 64 KB volume (its tables and files); the saves of 3000 and 7000 bytes allocate the rest.
+  mkfs.fat -C -F 12 -s 1 -r 16 "$work/s.img" 64 >/dev/null 2>&1
+  mmd -i "$work/s.img" ::FDOS
+  for f in AUTOEXEC.BAT CONFIG.SYS; do
+    mcopy -i "$work/s.img" "examples/dosroot/$f" "::$f"
+    mcopy -i "$work/s.img" "examples/dosroot/$f" "::FDOS/$f"
+  done
+  head -c 4608 "$work/s.img" >"$work/s.head"
+  tail -c +2 fuzz/corpus/vhd_reader_fuzz/dynamic >"$work/s.vhd"
+  qemu-io -f vpc -c "write -s $work/s.head 0 4608" "$work/s.vhd" >/dev/null &&
+    variants='root:\x0e fdos:\x0e fails:\x3e' seed vhd-small-blocks 00 "$work/s.vhd"
+  # The VDI's header and its map of 128 blocks, the first nine allocated in order, then those
+  # nine blocks; the disk's size and its block counts patched in (little-endian).
+  {
+    tail -c +2 fuzz/corpus/vdi_reader_fuzz/dynamic | head -c 512
+    for i in $(seq 0 8); do printf "\\x0$i\\x00\\x00\\x00"; done
+    for i in $(seq 9 127); do printf '\xff\xff\xff\xff'; done
+    cat "$work/s.head"
+  } >"$work/s.vdi"
+  printf '\x00\x00\x01\x00\x00\x00\x00\x00' | dd of="$work/s.vdi" bs=1 seek=368 conv=notrunc status=none
+  printf '\x80\x00\x00\x00\x09\x00\x00\x00' | dd of="$work/s.vdi" bs=1 seek=384 conv=notrunc status=none
+  variants='root:\x0e fdos:\x0e fails:\x3e' seed vdi-small-blocks 00 "$work/s.vdi"
   seed raw 00 "$work/v.img"
   # The same volume as partition 1 of an MBR, picked by number.
   truncate -s 256K "$work/mbr.img"
