@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -218,14 +219,18 @@ class Allowance {
     const std::uint64_t end = (volume_start_ + offset + length + kBlock - 1) / kBlock;
     for (std::uint64_t b = first; b < end && b < blocks_.size(); ++b) blocks_[b] = true;
   }
+  // A cluster's bytes, and its FAT entry.
   void allow_cluster(const fat::Volume& volume, std::uint32_t cluster) {
     allow(volume.cluster_offset(cluster), volume.geometry().cluster_bytes());
+    clusters_.insert(cluster);
   }
   bool allows(std::size_t block) const { return blocks_[block]; }
+  bool allows_entry_of(std::uint32_t cluster) const { return clusters_.contains(cluster); }
 
  private:
   std::uint64_t volume_start_;
   std::vector<bool> blocks_;
+  std::set<std::uint32_t> clusters_;
 };
 
 // Up to `most` clusters of the chain from `first`, as far as it can be followed.
@@ -268,6 +273,32 @@ void allow_file(Allowance& allowance, fat::Volume& volume, const std::vector<std
     }
   } catch (const RunTimeError&) {
   }
+}
+
+// The slots of the directory that holds `path`, by offset, up to the one that ends it.
+std::map<std::uint64_t, std::string> slots_before_end(fat::Volume& volume,
+                                                      const std::vector<std::string>& path) {
+  std::map<std::uint64_t, std::string> slots;
+  try {
+    fat::for_each_slot(volume, fat::look_up(volume, path).parent,
+                       [&](std::uint64_t offset, const char* slot) {
+                         if (fat::slot_kind(slot) == fat::SlotKind::kEnd) return false;
+                         slots.emplace(offset, std::string(slot, fat::kSlotBytes));
+                         return true;
+                       });
+  } catch (const RunTimeError&) {
+  }
+  return slots;
+}
+
+// The offset of the entry of the file at `path`, if it has one.
+std::optional<std::uint64_t> entry_offset(fat::Volume& volume,
+                                          const std::vector<std::string>& path) {
+  try {
+    if (const auto entry = fat::look_up(volume, path).entry) return entry->offset;
+  } catch (const RunTimeError&) {
+  }
+  return std::nullopt;
 }
 
 // The file at `path` read whole as the program reads it; none when there is no such entry.
@@ -341,15 +372,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ImageFiles original = files;
   std::unique_ptr<BlockDevice> loaded;
   std::optional<fat::Volume> before;
+  std::uint64_t volume_start = 0;
   try {
     loaded = open_image(original, nullptr);
     if (loaded->size() > kMostGuestBytes) return 0;
-    before.emplace(*loaded, fat::locate_volume(*loaded, partition));
+    const fat::LocatedVolume located = fat::locate_volume(*loaded, partition);
+    volume_start = located.extent.offset;
+    before.emplace(*loaded, located);
     for (BootFile& file : boot) file.old = read_whole(*before, file.path);
   } catch (const RunTimeError&) {
     return 0;
   }
-  const std::uint64_t volume_start = fat::locate_volume(*loaded, partition).extent.offset;
   const GuestPicture then = picture_of(*loaded);
 
   // The saves, AUTOEXEC.BAT first; the first that fails ends them.
@@ -441,6 +474,42 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (then.bytes.compare(at, n, now.bytes, at, n) != 0) {
       std::fprintf(stderr, "guest block %zu changed\n", block);
       fail("a guest sector that no save may change changed");
+    }
+  }
+
+  // The directories the saves wrote in: every slot in use before, but the files' own entries,
+  // is as it was.
+  std::set<std::uint64_t> own;
+  for (const BootFile& file : boot) {
+    if (file.outcome == Outcome::kNotSaved || file.outcome == Outcome::kRefused) continue;
+    for (fat::Volume* volume : {&*before, &*after}) {
+      if (const auto offset = entry_offset(*volume, file.path)) own.insert(*offset);
+    }
+  }
+  for (const BootFile& file : boot) {
+    if (file.outcome == Outcome::kNotSaved || file.outcome == Outcome::kRefused) continue;
+    const std::map<std::uint64_t, std::string> later = slots_before_end(*after, file.path);
+    for (const auto& [offset, slot] : slots_before_end(*before, file.path)) {
+      if (fat::slot_kind(slot.data()) == fat::SlotKind::kDeleted || own.contains(offset)) continue;
+      const auto it = later.find(offset);
+      if (it == later.end() || it->second != slot) {
+        fail("a directory slot that no save named changed");
+      }
+    }
+  }
+  // The FAT entries of every cluster that no save took or freed are as they were.
+  if (before->geometry().last_cluster() == after->geometry().last_cluster()) {
+    for (std::uint32_t c = 2; c <= before->geometry().last_cluster(); ++c) {
+      if (allowance.allows_entry_of(c)) continue;
+      std::uint32_t then_entry = 0;
+      std::uint32_t now_entry = 0;
+      if (bootduet::test_support::error_of([&] {
+            then_entry = before->entry(c);
+            now_entry = after->entry(c);
+          }) != 0) {
+        break;
+      }
+      if (then_entry != now_entry) fail("the FAT entry of a cluster that no save named changed");
     }
   }
 

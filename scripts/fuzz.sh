@@ -146,6 +146,11 @@ if command -v mkfs.fat >/dev/null && command -v mcopy >/dev/null && command -v q
   qemu-img convert -O qcow2 -o cluster_size=4096 "$work/v.img" "$work/v.qcow2" && seed qcow2 00 "$work/v.qcow2"
   qemu-img convert -c -O qcow2 -o cluster_size=4096 "$work/v.img" "$work/c.qcow2" &&
     seed qcow2-compressed 00 "$work/c.qcow2"
+  # Every cluster shared with an internal snapshot: a save copies each one it writes.
+  cp "$work/v.qcow2" "$work/snap.qcow2" && qemu-img snapshot -c before "$work/snap.qcow2" &&
+    seed qcow2-snapshot 00 "$work/snap.qcow2"
+  qemu-img convert -O qcow2 -o cluster_size=4096,compat=0.10 "$work/v.img" "$work/v2.qcow2" &&
+    seed qcow2-version2 00 "$work/v2.qcow2"
   qemu-img create -q -f qcow2 -o cluster_size=4096 -b v.img -F raw "$work/o.qcow2" &&
     seed qcow2-backing 00 "$work/o.qcow2" "$work/v.img"
   qemu-img convert -O vpc "$work/v.img" "$work/v.vhd" && seed vhd 00 "$work/v.vhd"
