@@ -48,9 +48,10 @@ namespace err = bootduet::err;
 using bootduet::RunTimeError;
 using container::BlockDevice;
 
-// Bounds that keep one input fast: the guest disk is read whole before and after the saves, a
-// file the image grows stays small, and the two files are read whole.
-constexpr std::uint64_t kMostGuestBytes = 4 << 20;
+// Bounds that keep one input fast: the guest disk is read whole before and after the saves (the
+// smallest FAT32 volume, 33 MB, is the largest), a file the image grows stays small, and the two
+// files are read whole.
+constexpr std::uint64_t kMostGuestBytes = 36 << 20;
 constexpr std::uint64_t kMostFileBytes = 16 << 20;
 constexpr std::uint32_t kMostBootFileBytes = 64 * 1024;
 constexpr std::size_t kMostParts = 4;

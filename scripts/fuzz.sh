@@ -146,6 +146,15 @@ if command -v mkfs.fat >/dev/null && command -v mcopy >/dev/null && command -v q
   qemu-img convert -O qcow2 -o cluster_size=4096 "$work/v.img" "$work/v.qcow2" && seed qcow2 00 "$work/v.qcow2"
   qemu-img convert -c -O qcow2 -o cluster_size=4096 "$work/v.img" "$work/c.qcow2" &&
     seed qcow2-compressed 00 "$work/c.qcow2"
+  # The smallest FAT32 volume (65525 clusters), whose saves keep FSInfo's count and hint.
+  mkfs.fat -C -F 32 -s 1 "$work/f32.img" 33792 >/dev/null 2>&1
+  mmd -i "$work/f32.img" ::FDOS
+  for f in AUTOEXEC.BAT CONFIG.SYS; do
+    mcopy -i "$work/f32.img" "examples/dosroot/$f" "::$f"
+    mcopy -i "$work/f32.img" "examples/dosroot/$f" "::FDOS/$f"
+  done
+  qemu-img convert -O qcow2 -o cluster_size=4096 "$work/f32.img" "$work/f32.qcow2" &&
+    seed qcow2-fat32 00 "$work/f32.qcow2"
   # Every cluster shared with an internal snapshot: a save copies each one it writes.
   cp "$work/v.qcow2" "$work/snap.qcow2" && qemu-img snapshot -c before "$work/snap.qcow2" &&
     seed qcow2-snapshot 00 "$work/snap.qcow2"
