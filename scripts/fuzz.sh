@@ -22,6 +22,7 @@ vhd_reader_fuzz     262144
 vdi_reader_fuzz     262144
 vmdk_reader_fuzz    262144
 qcow2_reader_fuzz   524288
+save_fuzz           3145728
 "
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DBOOTDUET_FUZZ=ON -DBOOTDUET_BENCH=OFF \
@@ -62,6 +63,114 @@ if command -v mkfs.fat >/dev/null && command -v mcopy >/dev/null; then
     { printf '\0'; cat "$work/v.img"; } >"$seeds/fat$type"
     { printf '\x08'; cat "$work/v.img"; } >"$seeds/fat$type-fdos"
     { printf '\x80'; cat "$work/v.img"; } >"$seeds/fat$type-save"
+  done
+  rm -rf "$work"
+fi
+
+# Seeds for the save: a small FAT12 volume holding both files in its root and in FDOS, as a raw
+# image, inside an MBR, and converted by qemu-img into each container, behind the two bytes that
+# pick what is saved (save_fuzz.cpp): both files with 600 and 3000 bytes, in the root and in FDOS,
+# and once with the third write failing. A container with a second file (a backing file, an
+# extent) is split: a 4-byte length, the image, then that file.
+seeds="$build/seeds/save_fuzz"
+if command -v mkfs.fat >/dev/null && command -v mcopy >/dev/null && command -v qemu-img >/dev/null; then
+  mkdir -p "$seeds"
+  work=$(mktemp -d)
+  mkfs.fat -C -F 12 -s 1 -r 32 "$work/v.img" 160 >/dev/null 2>&1
+  mmd -i "$work/v.img" ::FDOS
+  for f in AUTOEXEC.BAT CONFIG.SYS; do
+    mcopy -i "$work/v.img" "examples/dosroot/$f" "::$f"
+    mcopy -i "$work/v.img" "examples/dosroot/$f" "::FDOS/$f"
+  done
+  seed() {  # NAME SELECTOR FILE [SECOND FILE]
+    local name=$1 pick=$2 first=$3 second=${4:-}
+    for variant in ${variants:-root:\\x09 fdos:\\x09 fails:\\x39}; do
+      local bytes=${variant#*:} select=$pick
+      [ "${variant%%:*}" = fdos ] && select=$(printf '%02x' $((0x$pick | 0x04)))
+      if [ -n "$second" ]; then
+        select=$(printf '%02x' $((0x$select | 0x20)))
+        local n
+        n=$(stat -c %s "$first")
+        { printf "\x$select$bytes"; printf "%08x" "$n" | sed 's/\(..\)\(..\)\(..\)\(..\)/\\x\4\\x\3\\x\2\\x\1/' |
+            xargs -0 printf; cat "$first" "$second"; } >"$seeds/$name-${variant%%:*}"
+      else
+        { printf "\x$select$bytes"; cat "$first"; } >"$seeds/$name-${variant%%:*}"
+      fi
+    done
+  }
+  # A FAT16 volume whose files fill it up to 2 MB, so that the saves take clusters the containers
+  # have not allocated yet: past a 1 MB VDI block, a 2 MB VHD block, a 64 KB VMDK grain.
+  mkfs.fat -C -F 16 -s 1 -r 32 "$work/w.img" 3072 >/dev/null 2>&1
+  mmd -i "$work/w.img" ::FDOS
+  for f in AUTOEXEC.BAT CONFIG.SYS; do
+    mcopy -i "$work/w.img" "examples/dosroot/$f" "::$f"
+    mcopy -i "$work/w.img" "examples/dosroot/$f" "::FDOS/$f"
+  done
+  word() { od -An -tu"$2" -j"$1" -N"$2" "$work/w.img" | tr -d ' '; }
+  data=$(( ($(word 14 2) + $(word 16 1) * $(word 22 2) + $(word 17 2) * 32 / 512) * 512 ))
+  head -c $((2 * 1024 * 1024 - data - 5 * 512)) /dev/zero | tr '\0' K >"$work/KERNEL.SYS"
+  mcopy -i "$work/w.img" "$work/KERNEL.SYS" ::FDOS/KERNEL.SYS
+  for format in qcow2 vpc vdi vmdk; do
+    qemu-img convert -O $format "$work/w.img" "$work/w.$format" && seed "filled-$format" 00 "$work/w.$format"
+  done
+  # VHD and VDI in small blocks (qemu-img makes blocks of 2 MB and 1 MB only): the reader
+  # fuzzers' dynamic seeds, 64 KB disks in 4 KB and 512-byte blocks, given the first 4.5 KB of a
+  # 64 KB volume (its tables and files); the saves of 3000 and 7000 bytes allocate the rest.
+  mkfs.fat -C -F 12 -s 1 -r 16 "$work/s.img" 64 >/dev/null 2>&1
+  mmd -i "$work/s.img" ::FDOS
+  for f in AUTOEXEC.BAT CONFIG.SYS; do
+    mcopy -i "$work/s.img" "examples/dosroot/$f" "::$f"
+    mcopy -i "$work/s.img" "examples/dosroot/$f" "::FDOS/$f"
+  done
+  head -c 4608 "$work/s.img" >"$work/s.head"
+  tail -c +2 fuzz/corpus/vhd_reader_fuzz/dynamic >"$work/s.vhd"
+  qemu-io -f vpc -c "write -s $work/s.head 0 4608" "$work/s.vhd" >/dev/null &&
+    variants='root:\x0e fdos:\x0e fails:\x3e' seed vhd-small-blocks 00 "$work/s.vhd"
+  # The VDI's header and its map of 128 blocks, the first nine allocated in order, then those
+  # nine blocks; the disk's size and its block counts patched in (little-endian).
+  {
+    tail -c +2 fuzz/corpus/vdi_reader_fuzz/dynamic | head -c 512
+    for i in $(seq 0 8); do printf "\\x0$i\\x00\\x00\\x00"; done
+    for i in $(seq 9 127); do printf '\xff\xff\xff\xff'; done
+    cat "$work/s.head"
+  } >"$work/s.vdi"
+  printf '\x00\x00\x01\x00\x00\x00\x00\x00' | dd of="$work/s.vdi" bs=1 seek=368 conv=notrunc status=none
+  printf '\x80\x00\x00\x00\x09\x00\x00\x00' | dd of="$work/s.vdi" bs=1 seek=384 conv=notrunc status=none
+  variants='root:\x0e fdos:\x0e fails:\x3e' seed vdi-small-blocks 00 "$work/s.vdi"
+  seed raw 00 "$work/v.img"
+  # The same volume as partition 1 of an MBR, picked by number.
+  truncate -s 256K "$work/mbr.img"
+  echo "start=128, size=320, type=01" | sfdisk -q "$work/mbr.img" >/dev/null 2>&1 &&
+    dd if="$work/v.img" of="$work/mbr.img" bs=512 seek=128 conv=notrunc status=none &&
+    seed mbr 08 "$work/mbr.img"
+  qemu-img convert -O qcow2 -o cluster_size=4096 "$work/v.img" "$work/v.qcow2" && seed qcow2 00 "$work/v.qcow2"
+  qemu-img convert -c -O qcow2 -o cluster_size=4096 "$work/v.img" "$work/c.qcow2" &&
+    seed qcow2-compressed 00 "$work/c.qcow2"
+  # The smallest FAT32 volume (65525 clusters), whose saves keep FSInfo's count and hint.
+  mkfs.fat -C -F 32 -s 1 "$work/f32.img" 33792 >/dev/null 2>&1
+  mmd -i "$work/f32.img" ::FDOS
+  for f in AUTOEXEC.BAT CONFIG.SYS; do
+    mcopy -i "$work/f32.img" "examples/dosroot/$f" "::$f"
+    mcopy -i "$work/f32.img" "examples/dosroot/$f" "::FDOS/$f"
+  done
+  qemu-img convert -O qcow2 -o cluster_size=4096 "$work/f32.img" "$work/f32.qcow2" &&
+    seed qcow2-fat32 00 "$work/f32.qcow2"
+  # Every cluster shared with an internal snapshot: a save copies each one it writes.
+  cp "$work/v.qcow2" "$work/snap.qcow2" && qemu-img snapshot -c before "$work/snap.qcow2" &&
+    seed qcow2-snapshot 00 "$work/snap.qcow2"
+  qemu-img convert -O qcow2 -o cluster_size=4096,compat=0.10 "$work/v.img" "$work/v2.qcow2" &&
+    seed qcow2-version2 00 "$work/v2.qcow2"
+  qemu-img create -q -f qcow2 -o cluster_size=4096 -b v.img -F raw "$work/o.qcow2" &&
+    seed qcow2-backing 00 "$work/o.qcow2" "$work/v.img"
+  qemu-img convert -O vpc "$work/v.img" "$work/v.vhd" && seed vhd 00 "$work/v.vhd"
+  qemu-img convert -O vpc -o subformat=fixed "$work/v.img" "$work/f.vhd" && seed vhd-fixed 00 "$work/f.vhd"
+  qemu-img convert -O vdi "$work/v.img" "$work/v.vdi" && seed vdi 00 "$work/v.vdi"
+  qemu-img convert -O vmdk "$work/v.img" "$work/v.vmdk" && seed vmdk 00 "$work/v.vmdk"
+  qemu-img convert -O vmdk -o subformat=streamOptimized "$work/v.img" "$work/s.vmdk" &&
+    seed vmdk-stream 00 "$work/s.vmdk"
+  for format in monolithicFlat twoGbMaxExtentSparse; do
+    (cd "$work" && qemu-img convert -O vmdk -o subformat=$format v.img $format.vmdk) &&
+      seed "vmdk-$format" 00 "$work/$format.vmdk" "$(ls "$work"/$format-*.vmdk)"
   done
   rm -rf "$work"
 fi

@@ -140,13 +140,27 @@ std::vector<std::uint32_t> whole_chain(Volume& volume, std::uint32_t first) {
 }
 
 // The first slot that a new entry may take (deleted or never used), if the directory has one.
-std::optional<std::uint64_t> free_slot(Volume& volume, DirectoryRef directory) {
-  std::optional<std::uint64_t> slot;
+// A never-used slot ends the directory: whatever stands in the slots after it is no entry. When
+// the slot after it is not an end as well, `end_after` names that slot, which the save must make
+// the end, or its bytes would become entries together with the new file.
+struct FreeSlot {
+  std::uint64_t offset = 0;
+  std::optional<std::uint64_t> end_after;
+};
+
+std::optional<FreeSlot> free_slot(Volume& volume, DirectoryRef directory) {
+  std::optional<FreeSlot> slot;
+  bool at_end = false;
   for_each_slot(volume, directory, [&](std::uint64_t offset, const char* bytes) {
     const auto first = static_cast<unsigned char>(bytes[0]);
-    if (first == 0x00 || first == kDeletedSlot) {
-      slot = offset;
+    if (at_end) {
+      if (first != 0x00) slot->end_after = offset;
       return false;
+    }
+    if (first == 0x00 || first == kDeletedSlot) {
+      slot = FreeSlot{offset, std::nullopt};
+      at_end = first == 0x00;
+      return at_end;
     }
     return true;
   });
@@ -225,8 +239,10 @@ SavePlan plan_save(Volume& volume, const std::vector<std::string>& components) {
     plan.slot = found.entry->offset;
   } else {
     plan.new_name = short_name_field(components.back());
-    plan.slot = free_slot(volume, found.parent);
-    if (!plan.slot) {
+    if (const std::optional<FreeSlot> free = free_slot(volume, found.parent)) {
+      plan.slot = free->offset;
+      plan.end_after = free->end_after;
+    } else {
       if (found.parent.first_cluster == 0) throw RunTimeError(err::kTooManyFiles);
       plan.directory_chain = whole_chain(volume, found.parent.first_cluster);
       const std::uint64_t slots = (plan.directory_chain.size() + 1) *
@@ -249,6 +265,9 @@ SavePlan plan_save(Volume& volume, const std::vector<std::string>& components) {
   const std::uint32_t changed =
       plan.slot ? cluster_holding(volume, *plan.slot) : plan.directory_chain.back();
   if (plan.in_use.files.contains(changed)) throw RunTimeError(err::kDeviceIoError);
+  if (plan.end_after && plan.in_use.files.contains(cluster_holding(volume, *plan.end_after))) {
+    throw RunTimeError(err::kDeviceIoError);
+  }
   return plan;
 }
 
@@ -294,7 +313,20 @@ void commit_save(Volume& volume, const SavePlan& plan, std::string_view content,
   // One sector write makes the new file the file.
   const std::uint64_t sector_start = *slot / g.bytes_per_sector * g.bytes_per_sector;
   std::string sector(g.bytes_per_sector, '\0');
+  // The slot after a new entry that took the directory's end becomes the end. Past the end it
+  // is no entry yet, so in a sector of its own it may be written first; in the entry's sector it
+  // changes with the entry.
+  if (plan.end_after && *plan.end_after / g.bytes_per_sector * g.bytes_per_sector != sector_start) {
+    const std::uint64_t end_sector = *plan.end_after / g.bytes_per_sector * g.bytes_per_sector;
+    volume.read(end_sector, sector);
+    sector[*plan.end_after - end_sector] = '\0';
+    volume.write(end_sector, sector);
+    volume.flush();
+  }
   volume.read(sector_start, sector);
+  if (plan.end_after && *plan.end_after / g.bytes_per_sector * g.bytes_per_sector == sector_start) {
+    sector[*plan.end_after - sector_start] = '\0';
+  }
   char* e = sector.data() + (*slot - sector_start);
   if (!plan.new_name.empty()) {
     std::memset(e, 0, kSlotBytes);

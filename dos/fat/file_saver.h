@@ -29,8 +29,10 @@ std::string short_name_field(std::string_view name);
 // What a save of one file needs from the volume, decided before anything is written.
 struct SavePlan {
   explicit SavePlan(const Volume& volume) : in_use(volume) {}
-  std::optional<std::uint64_t> slot;           // of the entry; none when the directory must grow
-  std::string new_name;                        // a created file's short name field, else empty
+  std::optional<std::uint64_t> slot;  // of the entry; none when the directory must grow
+  std::string new_name;               // a created file's short name field, else empty
+  // A created file that takes the slot ending the directory: the next slot, to become the end.
+  std::optional<std::uint64_t> end_after;
   std::vector<std::uint32_t> directory_chain;  // only when the directory must grow
   // The old file's chain, to be freed: its first cluster and how many clusters of it.
   std::uint32_t old_first = 0;

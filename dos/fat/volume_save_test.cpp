@@ -283,6 +283,44 @@ TEST_F(VolumeSaveTest, ADirectoryGrowsIntoAClusterClearedOfItsOldBytes) {
   }
 }
 
+// A never-used slot ends a directory, and what stands after it is no entry, whatever its bytes
+// say. A new file that takes that slot must leave the directory ending right after it: the
+// slots past the old end must not come back as files.
+TEST_F(VolumeSaveTest, ANewFileInTheSlotThatEndsADirectoryBringsBackNothingAfterIt) {
+  struct Case {
+    const char* what;
+    int files;          // F01.TXT.. (10 or more) in FDOS, after "." and ".."
+    std::string ended;  // the file whose slot is made the end
+    std::vector<std::string> listed;
+  };
+  for (const Case& c : {Case{"the old slots in the entry's sector", 10, "F01.TXT", {"CONFIG.SYS"}},
+                        Case{"the next slot in the directory's next cluster", 15, "F14.TXT", [] {
+                               std::vector<std::string> names = numbered_names(1, 13);
+                               names.emplace_back("CONFIG.SYS");
+                               return names;
+                             }()}}) {
+    SCOPED_TRACE(c.what);
+    const std::string image = path("floppy.img");
+    shell("rm -f " + image);
+    make_floppy(image);  // 512-byte clusters: 16 slots each
+    shell("mmd -i " + image + " ::FDOS");
+    fill_with_empty_files(path(""), image, "FDOS", c.files);
+    std::uint64_t slot = 0;
+    {
+      ImageVolume opened = testing::open_volume(image, kDefaultPartition, false);
+      slot = look_up(opened.volume(), {"FDOS", c.ended}).entry->offset;
+    }
+    std::string bytes = *read_bytes(image);
+    bytes[slot] = '\0';
+    write_bytes(image, bytes);
+    save(image, kDefaultPartition, {"FDOS", "CONFIG.SYS"}, "NEW\r\n");
+    EXPECT_EQ(shell("mdir -b -i " + image + " ::FDOS"), bare_listing("FDOS/", c.listed));
+    EXPECT_EQ(mtype(image, "FDOS/CONFIG.SYS"), "NEW\r\n");
+    ImageVolume opened = testing::open_volume(image, kDefaultPartition, false);
+    EXPECT_FALSE(look_up(opened.volume(), {"FDOS", numbered_names(c.files, c.files)[0]}).entry);
+  }
+}
+
 // DOS sets the archive bit on every write; the other attributes are the file's and stay.
 TEST_F(VolumeSaveTest, ASaveSetsTheArchiveBitAndKeepsTheOtherAttributes) {
   constexpr unsigned kHidden = 0x02;
