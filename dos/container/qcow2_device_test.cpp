@@ -11,6 +11,7 @@
 
 #include "dos/container/qcow2_bytes.h"
 #include "dos/container/qcow2_header.h"
+#include "dos/container/testing/container_test_images.h"
 #include "dos/container/testing/qcow2_test_layout.h"
 #include "errors/testing/run_time_error_test_support.h"
 #include "tests/support/scratch_dir.h"
@@ -28,13 +29,9 @@ std::string image_bytes(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// What a command printed, its errors with it.
 std::string output_of(const std::string& command) {
-  std::string text;
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  char buffer[4096];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
-  ::pclose(pipe);
-  return text;
+  return testing::run_for_status(command).output;
 }
 
 // A 1 MB disk of 512-byte clusters whose first eight hold 7s; one L2 table covers 64 clusters.

@@ -14,6 +14,7 @@
 
 #include "dos/container/qcow2_bytes.h"
 #include "dos/container/qcow2_header.h"
+#include "dos/container/testing/container_test_images.h"
 #include "tests/support/scratch_dir.h"
 
 namespace bootduet::dos::container {
@@ -34,13 +35,9 @@ class UnflushedFile final : public BlockDevice {
   FdDevice& file_;
 };
 
+// What a command printed, its errors with it.
 std::string output_of(const std::string& command) {
-  std::string text;
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  char buffer[4096];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
-  ::pclose(pipe);
-  return text;
+  return testing::run_for_status(command).output;
 }
 
 TEST(Qcow2Refcounts, AllocationGrowsTheBlocksAndTheTableAndCountsThemAll) {
