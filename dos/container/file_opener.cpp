@@ -71,19 +71,25 @@ class OpeningAs {
     // setfsuid reports nothing but the old value: asking again tells whether it took.
     if (static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1))) != rights->uid ||
         static_cast<gid_t>(::setfsgid(static_cast<gid_t>(-1))) != rights->gid) {
+      // A constructor that throws gets no destructor: give everything back here.
+      give_back();
       throw RunTimeError(err::kPermissionDenied);
     }
   }
-  ~OpeningAs() {
-    if (!active_) return;
-    ::setfsuid(::geteuid());
-    ::setfsgid(::getegid());
-    ::setgroups(saved_groups_.size(), saved_groups_.data());
-  }
+  ~OpeningAs() { give_back(); }
   OpeningAs(const OpeningAs&) = delete;
   OpeningAs& operator=(const OpeningAs&) = delete;
 
  private:
+  // The user first: with it back come the rights to set the group and the groups.
+  void give_back() {
+    if (!active_) return;
+    ::setfsuid(::geteuid());
+    ::setfsgid(::getegid());
+    ::setgroups(saved_groups_.size(), saved_groups_.data());
+    active_ = false;
+  }
+
   bool active_ = false;
   std::vector<gid_t> saved_groups_;
 };
