@@ -16,12 +16,12 @@ constexpr std::uint64_t kOffsetMask = 0x00FFFFFFFFFFFE00;
 constexpr std::uint64_t kCopied = std::uint64_t{1} << 63;
 constexpr std::uint64_t kCompressed = std::uint64_t{1} << 62;
 // What QEMU allows a snapshot table and a bitmap directory to hold in all.
-constexpr std::uint64_t kMostSnapshotTableBytes = 64 * 1024 * 1024;
-constexpr std::uint64_t kMostBitmapDirectoryBytes = 64 * 1024 * 1024;
+constexpr std::uint64_t kMostSnapshotTableBytes = std::uint64_t{64} << 20;
+constexpr std::uint64_t kMostBitmapDirectoryBytes = std::uint64_t{64} << 20;
 // Of all snapshots' L1 tables, and of all bitmap tables, together: far beyond real images,
 // small enough to read quickly.
-constexpr std::uint64_t kMostSnapshotL1Bytes = 64 * 1024 * 1024;
-constexpr std::uint64_t kMostBitmapTableBytes = 64 * 1024 * 1024;
+constexpr std::uint64_t kMostSnapshotL1Bytes = std::uint64_t{64} << 20;
+constexpr std::uint64_t kMostBitmapTableBytes = std::uint64_t{64} << 20;
 
 // `times` references to one cluster of the file.
 struct Reference {
