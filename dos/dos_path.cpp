@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <deque>
 #include <optional>
@@ -216,6 +217,18 @@ DriveStart drive_root(FileSystem& fs, char letter, bool absolute, const DriveMap
 }
 
 }  // namespace
+
+std::optional<std::vector<std::string>> spellings_of(FileSystem& fs, int directory,
+                                                     std::string_view name) {
+  std::vector<std::string> names;
+  if (fs.list_directory(directory, &names) != 0) {
+    if (errno == EACCES) return std::nullopt;
+    raise(errno);
+  }
+  std::erase_if(names, [name](const std::string& n) { return !equal_ignoring_case(n, name); });
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 bool is_valid_dos_name(std::string_view component) {
   if (component.empty() || component.front() == ' ' || component.back() == ' ') return false;

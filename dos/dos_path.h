@@ -47,6 +47,12 @@ struct HostPlace {
 // path after it, is entered as a volume; `NAME:N` there picks partition N of it.
 HostPlace resolve(FileSystem& fs, std::string_view dos_path, const DriveMap& drives);
 
+// Every name of the open directory `directory` that equals `name` without regard to ASCII case,
+// in byte order; nothing when the directory may be searched but not read. Other failures raise
+// the errno table's error.
+std::optional<std::vector<std::string>> spellings_of(FileSystem& fs, int directory,
+                                                     std::string_view name);
+
 // The names of a directory, once read for a lookup without regard to case.
 struct DirectoryListing {
   bool read = false;

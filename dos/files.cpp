@@ -2,11 +2,36 @@
 
 #include <utility>
 
+#include "dos/common/ascii_case.h"
 #include "dos/replacement_file.h"
 #include "dos/volume_files.h"
 #include "errors/run_time_error.h"
 
 namespace bootduet::dos {
+
+namespace {
+
+// Whether `now`, the name a walk reached in `directory`, names the file that the load reached
+// there as `then`. Another spelling of it does when it is the only name there that DOS cannot
+// tell from it: another program deleted the file and made it again in other letters. Where two
+// such names stand, either could be the file the load read, so neither is.
+bool names_loaded_file(FileSystem& fs, int directory, const std::string& then,
+                       const std::string& now) {
+  if (now == then) return true;
+  if (!equal_ignoring_case(now, then)) return false;
+  const auto spellings = spellings_of(fs, directory, now);
+  return spellings && spellings->size() == 1;
+}
+
+// A file to be made must not stand beside another spelling of its name, which DOS could not
+// tell from it. Only a link's text can name such a file: the walk finds a DOS name in any
+// letters.
+void refuse_second_spelling(FileSystem& fs, const HostPlace& place) {
+  const auto spellings = spellings_of(fs, place.directory.get(), place.name);
+  if (spellings && !spellings->empty()) throw RunTimeError(err::kPathFileAccessError);
+}
+
+}  // namespace
 
 Files::Files(std::unique_ptr<FileSystem> fs, DriveMap drives)
     : fs_(std::move(fs)), drives_(std::move(drives)) {}
@@ -93,7 +118,8 @@ int Files::open_output(std::string_view dos_path, SourceSite site) {
         const LoadedPlace now = loaded_in(*place.volume);
         const LoadedPlace& then = it->second;
         if (now.directory_device != then.directory_device ||
-            now.directory_inode != then.directory_inode || now.name != then.name) {
+            now.directory_inode != then.directory_inode ||
+            !names_loaded_file(*fs_, place.volume->directory.get(), then.name, now.name)) {
           throw RunTimeError(err::kPathFileAccessError);
         }
       }
@@ -104,15 +130,17 @@ int Files::open_output(std::string_view dos_path, SourceSite site) {
       const LoadedPlace& loaded = it->second;
       const bool same_directory = place.directory_status.st_dev == loaded.directory_device &&
                                   place.directory_status.st_ino == loaded.directory_inode;
-      // Another file at the same place is fine; another place, or the name spelled otherwise
-      // now, is not what was loaded. A file deleted since is made again under the name the walk
-      // gives a new file: upper case, as DOS writes a name it creates (a link's own spelling
-      // where a link names it).
-      if (!same_directory || (place.exists && place.name != loaded.name)) {
+      // Another file at the same place is fine, under the loaded name or another spelling of
+      // it; another place, or a name DOS tells from the loaded one, is not what was loaded. A
+      // file deleted since is made again under the name the walk gives a new file: upper case,
+      // as DOS writes a name it creates (a link's own spelling where a link names it).
+      if (!same_directory || (place.exists && !names_loaded_file(*fs_, place.directory.get(),
+                                                                 loaded.name, place.name))) {
         throw RunTimeError(err::kPathFileAccessError);
       }
       loaded_file = &loaded.file;
     }
+    if (!place.exists) refuse_second_spelling(*fs_, place);
     auto file = std::make_unique<ReplacementFile>(*fs_, std::move(place), loaded_file);
     return add(std::move(file));
   });

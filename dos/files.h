@@ -30,8 +30,11 @@ class Files {
   int open_input(std::string_view dos_path, SourceSite site = SourceSite::current());
   // Creates the file or replaces its content; the replacement happens at close_all. A path that
   // was read before must still lead where it led then, or the open is refused with 75: a link
-  // swapped in since cannot send the text elsewhere. A file deleted since is created again
-  // there, its name in upper case like any file a save creates.
+  // swapped in since cannot send the text elsewhere. A file another program made again there
+  // in other letters is the file, written under its present name unless another name there
+  // differs from it only in case (75). A file deleted since is created again there, its name in
+  // upper case like any file a save creates; never beside a name that differs from it only in
+  // case (75).
   int open_output(std::string_view dos_path, SourceSite site = SourceSite::current());
 
   // True when no further byte can be read (physical end or Ctrl-Z).

@@ -513,6 +513,116 @@ TEST(SaveAfterLoad, WritesOnlyWhereTheLoadReadAndRefusesAnotherPlaceWith75) {
   }
 }
 
+// Another program (an editor, a sync tool) deletes the loaded file and makes it again, in the
+// same letters or others: DOS cannot tell the spellings apart, so the save writes into the file
+// under its present name and makes no second one. Where two names that differ only in case
+// stand, either could be the file that was loaded: the save is refused and both stay as they are.
+TEST(SaveAfterLoad, AFileMadeAgainInOtherLettersIsTheFileAndTwoSpellingsAreRefused) {
+  struct Case {
+    const char* what;
+    const char* loaded;    // the host name that the load found
+    const char* dos_name;  // how the program names it
+    void (*change)(const test_support::ScratchDir&);
+    int error;            // of the save; 0 when it is done
+    const char* listing;  // of the directory afterwards
+    const char* written;  // then the file that holds the new text
+  };
+  const Case cases[] = {
+      {"made again in lower case", "DOS/AUTOEXEC.BAT", "AUTOEXEC.BAT",
+       [](const auto& t) {
+         fs::remove(t.path("DOS/AUTOEXEC.BAT"));
+         t.write("DOS/autoexec.bat", "MADE AGAIN\r\n");
+       },
+       0, "autoexec.bat", "DOS/autoexec.bat"},
+      {"made again in upper case", "DOS/autoexec.bat", "autoexec.bat",
+       [](const auto& t) {
+         fs::remove(t.path("DOS/autoexec.bat"));
+         t.write("DOS/AUTOEXEC.BAT", "MADE AGAIN\r\n");
+       },
+       0, "AUTOEXEC.BAT", "DOS/AUTOEXEC.BAT"},
+      {"renamed over in mixed case", "DOS/AUTOEXEC.BAT", "AutoExec.bat",
+       [](const auto& t) { fs::rename(t.path("DOS/AUTOEXEC.BAT"), t.path("DOS/AutoExec.Bat")); }, 0,
+       "AutoExec.Bat", "DOS/AutoExec.Bat"},
+      {"a second spelling beside the loaded one, named exactly", "DOS/AUTOEXEC.BAT", "AUTOEXEC.BAT",
+       [](const auto& t) { t.write("DOS/autoexec.bat", "OTHER\r\n"); }, 0,
+       "AUTOEXEC.BAT autoexec.bat", "DOS/AUTOEXEC.BAT"},
+      {"a second spelling beside the loaded one, which the name now finds", "DOS/AUTOEXEC.BAT",
+       "autoexec.bat", [](const auto& t) { t.write("DOS/autoexec.bat", "OTHER\r\n"); }, 75,
+       "AUTOEXEC.BAT autoexec.bat", nullptr},
+      {"made again in two spellings", "DOS/AUTOEXEC.BAT", "AUTOEXEC.BAT",
+       [](const auto& t) {
+         fs::remove(t.path("DOS/AUTOEXEC.BAT"));
+         t.write("DOS/autoexec.bat", "ONE\r\n");
+         t.write("DOS/Autoexec.bat", "TWO\r\n");
+       },
+       75, "Autoexec.bat autoexec.bat", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test_support::ScratchDir tree;
+    tree.write(c.loaded, kOld);
+    const std::string dos_path = tree.root().string() + "\\DOS\\" + c.dos_name;
+    Files files;
+    const int in = files.open_input(dos_path);
+    while (!files.at_end(in)) files.read_line(in);
+    files.close_all();
+
+    c.change(tree);
+    std::map<std::string, FileState> before;
+    for (const auto& entry : fs::directory_iterator(tree.path("DOS"))) {
+      before.emplace(entry.path().filename().string(), state_of(entry.path()));
+    }
+    EXPECT_EQ(error_of([&] {
+                files.write(files.open_output(dos_path), "NEW\r\n");
+                files.close_all();
+              }),
+              c.error);
+    EXPECT_EQ(tree.listing("DOS"), c.listing);
+    for (const auto& [name, state] : before) {
+      if (c.written == nullptr || "DOS/" + name != c.written) {
+        EXPECT_TRUE(unchanged(state, tree.path("DOS/" + name))) << name;
+      }
+    }
+    if (c.written != nullptr) {
+      EXPECT_EQ(tree.read(c.written), "NEW\r\n");
+    }
+  }
+}
+
+// A link names its target's host name exactly. When that name is gone and another program made
+// the file again in other letters, the link leads nowhere: making the name it gives would put a
+// second spelling beside the file, so the save is refused and the directory stays as it is.
+TEST(SaveAfterLoad, NoSecondSpellingIsMadeWhereALinkLeads) {
+  test_support::ScratchDir tree;
+  tree.write("real/autoexec.bat", kOld);
+  fs::create_directory(tree.path("boot"));
+  fs::create_symlink("../real/autoexec.bat", tree.path("boot/AUTOEXEC.BAT"));
+  fs::create_symlink("../real/config.sys", tree.path("boot/CONFIG.SYS"));
+  tree.write("real/CONFIG.SYS", kOld);
+  const std::string boot = tree.root().string() + "\\BOOT\\";
+  Files files;
+  const int in = files.open_input(boot + "AUTOEXEC.BAT");
+  while (!files.at_end(in)) files.read_line(in);
+  files.close_all();
+
+  fs::remove(tree.path("real/autoexec.bat"));
+  tree.write("real/AUTOEXEC.BAT", "MADE AGAIN\r\n");
+  const FileState remade = state_of(tree.path("real/AUTOEXEC.BAT"));
+  const FileState config = state_of(tree.path("real/CONFIG.SYS"));
+  // The loaded file, and one never loaded whose link names a spelling that is not there.
+  for (const char* name : {"AUTOEXEC.BAT", "CONFIG.SYS"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(error_of([&] {
+                files.write(files.open_output(boot + name), "NEW\r\n");
+                files.close_all();
+              }),
+              75);
+  }
+  EXPECT_EQ(tree.listing("real"), "AUTOEXEC.BAT CONFIG.SYS");
+  EXPECT_TRUE(unchanged(remade, tree.path("real/AUTOEXEC.BAT")));
+  EXPECT_TRUE(unchanged(config, tree.path("real/CONFIG.SYS")));
+}
+
 // A kernel file is no file to save into, as the link's target or mounted over the name (where
 // the rename would fail and writing in place would follow). The target is a child's
 // /proc/<pid>/comm, harmless if the refusal ever failed; it is refused with 75.

@@ -124,6 +124,26 @@ TEST_F(VolumeFilesTest, ASaveIntoAnotherImageThanTheLoadsIsRefused) {
   EXPECT_EQ(mtype(path("Floppy.img"), "AUTOEXEC.BAT"), "NEW\r\n");
 }
 
+// The image given another spelling since the load (a sync tool that writes it again in its own
+// letters) is the image the load read: the save goes into it. Beside a second spelling it is
+// refused, as either could be the image that was read.
+TEST_F(VolumeFilesTest, AnImageNamedAgainInOtherLettersIsTheLoadsImage) {
+  const std::string dos_path = dir_.root().string() + "\\FLOPPY.IMG\\AUTOEXEC.BAT";
+  Files files;
+  const int handle = files.open_input(dos_path);
+  while (!files.at_end(handle)) files.read_line(handle);
+  files.close_all();
+  std::filesystem::rename(path("Floppy.img"), path("FLOPPY.IMG"));
+  const int out = files.open_output(dos_path);
+  files.write(out, "NEW\r\n");
+  files.close_all();
+  EXPECT_EQ(mtype(path("FLOPPY.IMG"), "AUTOEXEC.BAT"), "NEW\r\n");
+
+  make_floppy(path("floppy.img"));
+  EXPECT_EQ(error_of([&] { files.open_output(dos_path); }), 75);
+  EXPECT_EQ(mtype(path("floppy.img"), "AUTOEXEC.BAT"), "@ECHO OFF\r\nREM floppy\r\n");
+}
+
 TEST_F(VolumeFilesTest, OutputReplacesTheFileInsideTheVolumeAtTheClose) {
   const std::string image = path("Floppy.img");
   Files files;

@@ -75,6 +75,21 @@ TEST(Save, ADeletedFileIsCreatedAgainInUpperCase) {
   EXPECT_EQ(tree.read(std::string(kDosDir) + "/config.sys"), "FILES=40\r\n\r\n");
 }
 
+// Another program deletes the loaded AUTOEXEC.BAT and writes it again as autoexec.bat: to DOS
+// that is the same name, so the save writes into it under that spelling and makes no second file.
+TEST(Save, AFileMadeAgainInLowerCaseIsSavedIntoUnderItsNewSpelling) {
+  ScratchDir tree;
+  write_dos_files(tree, "@ECHO OFF\r\n", "FILES=40\r\n");
+  TmuxSession session(editor_launch(tree));
+  ASSERT_TRUE(wait_for_editor(session));
+  std::filesystem::remove(autoexec_path(tree));
+  tree.write(std::string(kDosDir) + "/autoexec.bat", "WRITTEN BY ANOTHER PROGRAM\r\n");
+  ASSERT_TRUE(save_and_exit(session));
+  EXPECT_EQ(directory_names(tree.path(kDosDir)),
+            (std::vector<std::string>{"CONFIG.SYS", "autoexec.bat"}));
+  EXPECT_EQ(tree.read(std::string(kDosDir) + "/autoexec.bat"), "@ECHO OFF\r\n\r\n");
+}
+
 TEST(Save, KeepsEachFilesModeAndWritesThroughASymbolicLink) {
   namespace fs = std::filesystem;
   ScratchDir tree;
