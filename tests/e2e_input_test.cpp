@@ -2,6 +2,8 @@
 // the terminal.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "tests/bootduet_run.h"
 
 namespace bootduet::e2e {
@@ -154,6 +156,30 @@ TEST_F(Input, TheOkButtonPressesOnlyOnAReleaseOverIt) {
   mouse(*session_, kLeftMoved, {ok.x + 1, ok.y}, true);
   mouse(*session_, kLeft, {ok.x + 1, ok.y}, false);
   ASSERT_TRUE(gone(kAboutCaption));
+}
+
+// After End on a line longer than the box, the view stands past the horizontal range's end,
+// nine A's before "@ECHO OFF" at the text's left edge. The right arrow then keeps it there and
+// the left one takes it one column back.
+TEST_F(Input, HorizontalBarArrowsAfterEndMoveTheViewOnlyTheirOwnWay) {
+  const auto line_at_left_edge = [](int as) { return std::string(as, 'A') + "@ECHO OFF "; };
+  session_->send_text(std::string(60, 'A'));
+  ASSERT_TRUE(session_->wait_for_text("AAAAA@ECHO OFF"));
+  session_->send_keys({"Home", "End"});
+  ASSERT_TRUE(session_->wait_until(
+      [&](const Screen& s) { return s.text(2, 3, 19) == line_at_left_edge(9); }, 5s,
+      "the line's end in view"));
+  const Screen screen = session_->capture();
+  const auto right = screen.find("\u2192");
+  const auto left = screen.find("\u2190");
+  ASSERT_TRUE(right && left && right->y == left->y) << screen.dump();
+  click(*session_, *right);
+  click(*session_, *left);
+  ASSERT_TRUE(session_->wait_until(
+      [&](const Screen& s) { return s.text(2, 3, 20) == line_at_left_edge(10); }, 5s,
+      "the view one column back from where End left it"));
+  ASSERT_TRUE(session_->wait_settled());
+  EXPECT_EQ(session_->capture().text(2, 3, 20), line_at_left_edge(10));
 }
 
 }  // namespace

@@ -57,6 +57,11 @@ int ScrollBar::value_at_thumb(int track_cell) const {
   return divide_rounded(static_cast<long>(at) * max, cells - 1);
 }
 
+bool ScrollBar::thumb_stays_at(int track_cell) const {
+  const int cells = track();
+  return cells == 0 || std::clamp(track_cell, 0, cells - 1) == thumb();
+}
+
 void draw_scroll_bar(CellGrid& grid, Rect area, bool vertical, const ScrollBar& bar, Attr attr) {
   if (bar.length < 2) {
     return;

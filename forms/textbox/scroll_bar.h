@@ -20,6 +20,10 @@ struct ScrollBar {
   BarPart part_at(int cell) const;
   // The value that puts the thumb on track cell `track_cell`, proportionally.
   int value_at_thumb(int track_cell) const;
+  // Whether the thumb dragged to `track_cell` (kept within the track) is still on its own cell:
+  // such a drag moves nothing, since the value may lie where no cell's value is (between two
+  // of them, or past `max` where following the cursor left the view).
+  bool thumb_stays_at(int track_cell) const;
 };
 
 // Draws `bar` along `area`, a single column (vertical) or a single row; shorter than two cells

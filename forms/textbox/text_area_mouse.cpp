@@ -85,16 +85,23 @@ InputResult TextArea::handle_mouse(const MouseEvent& mouse) {
         case Drag::Text:
           drag_text_to(mouse.x, mouse.y);
           break;
-        case Drag::VerticalThumb:
-          view_.scroll_to(
-              static_cast<std::size_t>(vertical_bar().value_at_thumb(mouse.y - box.vbar.y - 1)),
-              view_.first_column(), model_, box.text);
+        case Drag::VerticalThumb: {
+          // By lines, as the wheel does: the column stays where the cursor left it.
+          const ScrollBar bar = vertical_bar();
+          const int cell = mouse.y - box.vbar.y - 1;
+          if (!bar.thumb_stays_at(cell)) {
+            view_.scroll_lines(bar.value_at_thumb(cell) - bar.value, model_, box.text);
+          }
           break;
-        case Drag::HorizontalThumb:
-          view_.scroll_to(view_.first_line(),
-                          horizontal_bar().value_at_thumb(mouse.x - box.hbar.x - 1), model_,
-                          box.text);
+        }
+        case Drag::HorizontalThumb: {
+          const ScrollBar bar = horizontal_bar();
+          const int cell = mouse.x - box.hbar.x - 1;
+          if (!bar.thumb_stays_at(cell)) {
+            view_.scroll_to(view_.first_line(), bar.value_at_thumb(cell), model_, box.text);
+          }
           break;
+        }
         case Drag::None:
           return InputResult::Ignored;
       }

@@ -164,6 +164,30 @@ TEST(TextAreaMouse, HorizontalBarScrollsSideways) {
   EXPECT_EQ(box.first_column(), 29);
 }
 
+// After End the view stands past the range's end (34 of 29), the horizontal thumb on its last
+// cell. Dragging that thumb on past the bar's end must not take the view back, nor may
+// dragging the vertical thumb shift it sideways.
+TEST(TextAreaMouse, ThumbDragsFromPastTheRangeEndMoveTheViewOnlyTheMouseWay) {
+  TextArea box = box_with(std::string(40, 'x') + "\r\n" + numbered_lines(30));
+  std::string clipboard;
+  box.handle_key(KeyEvent{Key::End, 0, {}}, clipboard);
+  ASSERT_EQ(box.first_column(), 34);
+  box.handle_mouse(press(kBarX - 2, kBarY));  // the thumb, on the track's last cell
+  box.handle_mouse(drag(kBarX - 1, kBarY));
+  box.handle_mouse(drag(kBarX + 5, kBarY));
+  EXPECT_EQ(box.first_column(), 34);
+  box.handle_mouse(drag(kBarX - 3, kBarY));  // one cell back: 8 of 9 cells of 0..29
+  EXPECT_EQ(box.first_column(), 26);
+  box.handle_mouse(release(kBarX - 3, kBarY));
+
+  box.handle_key(KeyEvent{Key::End, 0, {}}, clipboard);
+  ASSERT_EQ(box.first_column(), 34);
+  box.handle_mouse(press(kBarX, kTextY + 1));  // the vertical thumb, at the top
+  box.handle_mouse(drag(kBarX, kTextY + 4));
+  EXPECT_EQ(box.first_line(), 9u);
+  EXPECT_EQ(box.first_column(), 34);
+}
+
 TEST(TextAreaMouse, OtherButtonsAreNotOurs) {
   TextArea box = box_with("hello");
   EXPECT_EQ(box.handle_mouse(press(kTextX + 2, kTextY, MouseButton::Right)), InputResult::Ignored);

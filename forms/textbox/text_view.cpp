@@ -30,8 +30,14 @@ void TextView::scroll_lines(long delta, const TextModel& model, Rect area) {
   first_column_ = std::clamp(first_column_, 0, max_kept_column(model, area));
 }
 
+// Following the cursor can leave the view past the range's end; clamping there would turn a
+// step on into a jump back. So a step goes its own way or stays, and a step back from past the
+// end goes back by the step, not to the range's end.
 void TextView::scroll_columns(int delta, const TextModel& model, Rect area) {
-  scroll_to(first_line_, first_column_ + delta, model, area);
+  const int column = std::clamp(first_column_ + delta, 0, max_kept_column(model, area));
+  first_column_ = delta > 0
+                      ? std::max(first_column_, std::min(column, max_first_column(model, area)))
+                      : std::min(first_column_, column);
 }
 
 void TextView::keep_cursor_visible(const TextModel& model, Rect area) {

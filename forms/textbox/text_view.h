@@ -23,8 +23,9 @@ class TextView {
   // half the box, blank cells showing after the longest line.
   static int max_kept_column(const TextModel& model, Rect area);
 
-  // scroll_to and scroll_columns clamp to the scroll range; scroll_lines keeps the column
-  // where the cursor left it.
+  // scroll_to clamps to the scroll range; scroll_lines keeps the column where the cursor left
+  // it; scroll_columns moves only the way of `delta` (or not at all), forward no further than
+  // the range's end.
   void scroll_to(std::size_t line, int column, const TextModel& model, Rect area);
   void scroll_lines(long delta, const TextModel& model, Rect area);
   void scroll_columns(int delta, const TextModel& model, Rect area);
