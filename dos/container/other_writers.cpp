@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -54,6 +55,30 @@ bool descriptor_writes(const std::string& pid, const char* fd) {
   return fdinfo_opened_for_writing(text);
 }
 
+// A write lock of either fcntl kind on any byte: only a write lock conflicts with a read lock.
+bool write_locked_elsewhere(int fd) {
+  struct flock probe {};
+  probe.l_type = F_RDLCK;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = 0;
+  probe.l_len = 0;                                          // all of it
+  if (::fcntl(fd, F_OFD_GETLK, &probe) != 0) return false;  // ENOLCK, EINVAL: no locks kept
+  return probe.l_type != F_UNLCK;
+}
+
+// flock(2) LOCK_EX, asked on a description of our own: LOCK_SH on `fd` itself would change
+// what `fd` holds, if it held anything.
+bool flocked_elsewhere(int fd) {
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  const int probe =
+      retrying([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); });
+  if (probe < 0) return false;  // the save still asks for its own lock
+  const bool refused =
+      retrying([&] { return ::flock(probe, LOCK_SH | LOCK_NB); }) != 0 && errno == EWOULDBLOCK;
+  ::close(probe);  // releases the shared lock, if it was taken
+  return refused;
+}
+
 }  // namespace
 
 bool fdinfo_opened_for_writing(std::string_view fdinfo) {
@@ -92,6 +117,14 @@ bool written_by_another_process(const struct stat& st) {
     }
   }
   return false;
+}
+
+bool held_exclusively_elsewhere(int fd) {
+  return write_locked_elsewhere(fd) || flocked_elsewhere(fd);
+}
+
+void refuse_if_held_exclusively(int fd) {
+  if (held_exclusively_elsewhere(fd)) throw RunTimeError(err::kPermissionDenied);
 }
 
 void refuse_if_written_elsewhere(int fd) {
