@@ -11,6 +11,7 @@
 #include <string>
 
 #include "dos/fat/testing/fat_test_images.h"
+#include "dos/files.h"
 #include "dos/testing/file_round_trip.h"
 #include "errors/testing/run_time_error_test_support.h"
 #include "tests/support/scratch_dir.h"
@@ -143,6 +144,29 @@ TEST(LoadLocks, AFileInAQcow2LoadsOnlyWithoutAnExclusiveLockOnTheContainer) {
   fat::testing::make_floppy(raw);
   fat::testing::shell("qemu-img convert -f raw -O qcow2 '" + raw + "' '" + image + "'");
   expect_loads_only_without_exclusive_locks(image, image + "\\AUTOEXEC.BAT");
+}
+
+// The question leaves nothing behind: while the load still holds the file and the image open,
+// another program may take either exclusive lock on them.
+TEST(LoadLocks, TheLoadHoldsNoLockWhileItReads) {
+  ScratchDir tree;
+  const std::string image = tree.path("floppy.img").string();
+  fat::testing::make_floppy(image);
+  tree.write("autoexec.bat", "@ECHO OFF\r\n");
+  const std::string host = tree.path("autoexec.bat").string();
+  Files files;
+  const Files::ImageHold hold(files);
+  for (const auto& [locked, dos_path] :
+       {std::pair{host, host}, std::pair{image, image + "\\CONFIG.SYS"}}) {
+    SCOPED_TRACE(dos_path);
+    const int handle = files.open_input(dos_path);
+    EXPECT_FALSE(files.at_end(handle));
+    for (const Lock lock : {Lock::kFlockEx, Lock::kOfdWrite}) {
+      const LockHolder holder(locked, lock);
+      EXPECT_TRUE(holder.locked());
+    }
+    files.close_all();
+  }
 }
 
 }  // namespace

@@ -66,17 +66,13 @@ bool write_locked_elsewhere(int fd) {
   return probe.l_type != F_UNLCK;
 }
 
-// flock(2) LOCK_EX, asked on a description of our own: LOCK_SH on `fd` itself would change
-// what `fd` holds, if it held anything.
+// flock(2) LOCK_EX: a shared lock is refused only while another description holds one. Asked on
+// `fd` itself, which holds no flock lock, and released at once: a second open description of the
+// same file (through /proc/self/fd) would cost the load more than all its other calls together.
 bool flocked_elsewhere(int fd) {
-  const std::string path = "/proc/self/fd/" + std::to_string(fd);
-  const int probe =
-      retrying([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); });
-  if (probe < 0) return false;  // the save still asks for its own lock
-  const bool refused =
-      retrying([&] { return ::flock(probe, LOCK_SH | LOCK_NB); }) != 0 && errno == EWOULDBLOCK;
-  ::close(probe);  // releases the shared lock, if it was taken
-  return refused;
+  if (retrying([&] { return ::flock(fd, LOCK_SH | LOCK_NB); }) != 0) return errno == EWOULDBLOCK;
+  ::flock(fd, LOCK_UN);
+  return false;
 }
 
 }  // namespace

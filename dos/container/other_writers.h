@@ -23,8 +23,9 @@ void refuse_if_written_elsewhere(int fd);
 // Whether another program holds an exclusive lock on any part of the file open as `fd`: a
 // flock(2) LOCK_EX, or a write lock of fcntl (POSIX, as lockf(3) takes, or open-file-description).
 // Shared locks (flock LOCK_SH, read locks, QEMU's locks on a running VM's image) are not. Asks
-// without taking anything another would notice: F_OFD_GETLK, and a LOCK_SH on a second open file
-// description that is released at once. A file system that keeps no locks holds none.
+// without keeping anything another would notice: F_OFD_GETLK, and a LOCK_SH on `fd` released at
+// once, so `fd` must hold no flock lock of its own (one opened for a load holds none). A file
+// system that keeps no locks holds none.
 bool held_exclusively_elsewhere(int fd);
 
 // Raises 70 when held_exclusively_elsewhere holds for `fd`: the load of a file that cannot be
