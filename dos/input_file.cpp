@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "dos/common/errno_errors.h"
+#include "dos/container/other_writers.h"
 #include "errors/run_time_error.h"
 
 namespace bootduet::dos {
@@ -31,6 +32,8 @@ InputFile::InputFile(FileSystem& fs, const HostPlace& place)
   if (fs_.fstat(fd_.get(), &status_) != 0 || !S_ISREG(status_.st_mode)) {
     throw RunTimeError(err::kPathFileAccessError);
   }
+  // An edit that no save could keep never starts.
+  container::refuse_if_held_exclusively(fd_.get());
   reader_.expect(static_cast<std::uint64_t>(status_.st_size));
 }
 

@@ -1,6 +1,9 @@
 // Loading: the line rules seen through a load and an unchanged save, the 32767-byte limit, and
 // the load error box for files or paths that cannot be read.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -114,6 +117,23 @@ TEST(Load, TextOf32768BytesShowsTheLoadError) {
   session.send_keys({"Enter"});
   EXPECT_EQ(session.wait_exit(), 0);
   EXPECT_EQ(read_autoexec(tree), "ECHO\r\n");
+}
+
+// A file another program holds flock(2)'s exclusive lock on, as `flock -x` takes it, could not
+// be saved: the load shows its message rather than start an edit that would be lost.
+TEST(Load, AnAutoexecAnotherProgramHasLockedExclusivelyShowsTheLoadError) {
+  ScratchDir tree;
+  write_dos_files(tree, "@ECHO OFF\r\n", "FILES=40\r\n");
+  const int held = ::open(autoexec_path(tree).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  TmuxSession session(editor_launch(tree));
+  ASSERT_TRUE(wait_for_load_error(session));
+  EXPECT_FALSE(session.capture().find(kCaption)) << "the editor never shows";
+  session.send_keys({"Enter"});
+  EXPECT_EQ(session.wait_exit(), 0);
+  ::close(held);
+  EXPECT_EQ(read_autoexec(tree), "@ECHO OFF\r\n");
 }
 
 // C: is the host root: the scratch directory named the DOS way, with backslashes and read in

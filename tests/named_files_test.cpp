@@ -187,6 +187,28 @@ TEST(NamedFiles, AnExtentGetsEveryCheckTheImageGets) {
   }
 }
 
+// An extent is written by every save, so an exclusive lock on it refuses the load, as one on the
+// image does; a shared one loads.
+TEST(NamedFiles, AnExtentLockedExclusivelyFailsTheLoad) {
+  const FlatVmdk vmdk;
+  vmdk.dir().write("vm/disk-f002.vmdk", vmdk.data());
+  const std::string image = vmdk.describe("disk-f002.vmdk");
+  const std::string extent = vmdk.dir().path("vm/disk-f002.vmdk").string();
+  const std::string old_autoexec = load(image + "\\AUTOEXEC.BAT");
+  for (const int operation : {LOCK_EX, LOCK_SH}) {
+    SCOPED_TRACE(operation == LOCK_EX ? "LOCK_EX" : "LOCK_SH");
+    const int fd = ::open(extent.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(fd, operation | LOCK_NB), 0);
+    std::string loaded;
+    EXPECT_EQ(error_of([&] { loaded = load(image + "\\AUTOEXEC.BAT"); }),
+              operation == LOCK_EX ? 70 : 0);
+    if (operation == LOCK_SH) {
+      EXPECT_EQ(loaded, old_autoexec);
+    }
+    ::close(fd);
+  }
+}
+
 // chattr's flags on a file, where the file system and our privileges allow them.
 bool set_inode_flags(const std::string& path, int set, int clear) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

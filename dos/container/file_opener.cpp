@@ -184,6 +184,8 @@ FileOpener::Opened DirectoryOpener::open_part(const std::string& name, bool writ
     if ((opened.status.st_mode & 0222) == 0) throw RunTimeError(err::kPathFileAccessError);
     if (claim_) claim_(opened.fd, opened.status);
     refuse_if_written_elsewhere(opened.fd);
+  } else {
+    refuse_if_held_exclusively(opened.fd);  // the save would be refused: so is the load
   }
   return opened;
 }

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -54,6 +55,26 @@ bool descriptor_writes(const std::string& pid, const char* fd) {
   return fdinfo_opened_for_writing(text);
 }
 
+// A write lock of either fcntl kind on any byte: only a write lock conflicts with a read lock.
+bool write_locked_elsewhere(int fd) {
+  struct flock probe {};
+  probe.l_type = F_RDLCK;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = 0;
+  probe.l_len = 0;                                          // all of it
+  if (::fcntl(fd, F_OFD_GETLK, &probe) != 0) return false;  // ENOLCK, EINVAL: no locks kept
+  return probe.l_type != F_UNLCK;
+}
+
+// flock(2) LOCK_EX: a shared lock is refused only while another description holds one. Asked on
+// `fd` itself, which holds no flock lock, and released at once: a second open description of the
+// same file (through /proc/self/fd) would cost the load more than all its other calls together.
+bool flocked_elsewhere(int fd) {
+  if (retrying([&] { return ::flock(fd, LOCK_SH | LOCK_NB); }) != 0) return errno == EWOULDBLOCK;
+  ::flock(fd, LOCK_UN);
+  return false;
+}
+
 }  // namespace
 
 bool fdinfo_opened_for_writing(std::string_view fdinfo) {
@@ -92,6 +113,14 @@ bool written_by_another_process(const struct stat& st) {
     }
   }
   return false;
+}
+
+bool held_exclusively_elsewhere(int fd) {
+  return write_locked_elsewhere(fd) || flocked_elsewhere(fd);
+}
+
+void refuse_if_held_exclusively(int fd) {
+  if (held_exclusively_elsewhere(fd)) throw RunTimeError(err::kPermissionDenied);
 }
 
 void refuse_if_written_elsewhere(int fd) {

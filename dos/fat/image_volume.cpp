@@ -5,6 +5,7 @@
 
 #include "dos/container/container.h"
 #include "dos/container/file_opener.h"
+#include "dos/container/other_writers.h"
 #include "dos/fat/exclusive_use.h"
 #include "errors/run_time_error.h"
 
@@ -15,7 +16,11 @@ namespace {
 std::unique_ptr<container::FdDevice> take_device(int fd, const struct stat& st, bool writable) {
   try {
     check_image_status(st, writable);
-    if (writable) claim_for_writing(fd, st);
+    if (writable) {
+      claim_for_writing(fd, st);
+    } else {
+      container::refuse_if_held_exclusively(fd);  // no save could keep an edit
+    }
     return std::make_unique<container::FdDevice>(fd, container::device_size(fd, st));
   } catch (...) {
     ::close(fd);
