@@ -14,12 +14,14 @@
 #include "dos/files.h"
 #include "dos/testing/file_round_trip.h"
 #include "errors/testing/run_time_error_test_support.h"
+#include "tests/support/lock_holder.h"
 #include "tests/support/scratch_dir.h"
 
 namespace bootduet::dos {
 namespace {
 
 using test_support::error_of;
+using test_support::LockHolder;
 using test_support::ScratchDir;
 
 enum class Lock { kFlockEx, kFlockSh, kPosixWrite, kPosixRead, kOfdWrite, kOfdRead, kQemuRunning };
@@ -57,39 +59,6 @@ bool take(int fd, Lock lock) {
   return false;
 }
 
-// Another process holding `lock` on `path` until this is destroyed.
-class LockHolder {
- public:
-  LockHolder(const std::string& path, Lock lock) {
-    int ready[2];
-    if (::pipe(ready) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int fd = ::open(path.c_str(), O_RDWR);
-      const char said = fd >= 0 && take(fd, lock) ? 'y' : 'n';
-      if (::write(ready[1], &said, 1) != 1) ::_exit(1);
-      ::pause();
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    char said = 'n';
-    locked_ = pid_ > 0 && ::read(ready[0], &said, 1) == 1 && said == 'y';
-    ::close(ready[0]);
-  }
-  ~LockHolder() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  LockHolder(const LockHolder&) = delete;
-  LockHolder& operator=(const LockHolder&) = delete;
-  bool locked() const { return locked_; }
-
- private:
-  pid_t pid_ = -1;
-  bool locked_ = false;
-};
-
 struct LockCase {
   const char* name;
   Lock lock;
@@ -111,7 +80,7 @@ void expect_loads_only_without_exclusive_locks(const std::string& locked,
   ASSERT_FALSE(text.empty());
   for (const LockCase& c : kLocks) {
     SCOPED_TRACE(c.name);
-    const LockHolder holder(locked, c.lock);
+    const LockHolder holder(locked, [&](int fd) { return take(fd, c.lock); });
     ASSERT_TRUE(holder.locked());
     std::string loaded;
     EXPECT_EQ(error_of([&] { loaded = testing::load_lines(dos_path); }), c.load_error);
@@ -162,7 +131,7 @@ TEST(LoadLocks, TheLoadHoldsNoLockWhileItReads) {
     const int handle = files.open_input(dos_path);
     EXPECT_FALSE(files.at_end(handle));
     for (const Lock lock : {Lock::kFlockEx, Lock::kOfdWrite}) {
-      const LockHolder holder(locked, lock);
+      const LockHolder holder(locked, [&](int fd) { return take(fd, lock); });
       EXPECT_TRUE(holder.locked());
     }
     files.close_all();

@@ -17,6 +17,7 @@
 
 #include "tests/bootduet_run.h"
 #include "tests/support/file_state.h"
+#include "tests/support/lock_holder.h"
 
 namespace bootduet::e2e {
 namespace {
@@ -220,47 +221,23 @@ TEST(SaveFaults, AFileSizeLimitThatStopsOnlyTheCopyOfTheOldContentDoesNotStopThe
   EXPECT_EQ(tree.listing(kDosDir), "AUTOEXEC.BAT CONFIG.SYS");
 }
 
-// Another process holding a lock on `path` until it is destroyed: the child takes the lock,
-// says so through a pipe, and waits to be killed.
-class LockHolder {
- public:
-  enum class Kind { kLockf, kFlock, kOpenFileDescription };
-  LockHolder(const std::string& path, Kind kind) {
-    int ready[2];
-    if (::pipe(ready) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int fd = ::open(path.c_str(), O_RDWR);
-      struct flock whole {};
-      whole.l_type = F_WRLCK;
-      whole.l_whence = SEEK_SET;
-      const bool locked =
-          fd >= 0 && (kind == Kind::kLockf   ? ::lockf(fd, F_LOCK, 0) == 0
-                      : kind == Kind::kFlock ? ::flock(fd, LOCK_EX) == 0
-                                             : ::fcntl(fd, F_OFD_SETLK, &whole) == 0);
-      const char said = locked ? 'y' : 'n';
-      [[maybe_unused]] const ssize_t n = ::write(ready[1], &said, 1);
-      ::pause();
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    char said = 'n';
-    locked_ = pid_ > 0 && ::read(ready[0], &said, 1) == 1 && said == 'y';
-    ::close(ready[0]);
-  }
-  ~LockHolder() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  LockHolder(const LockHolder&) = delete;
-  LockHolder& operator=(const LockHolder&) = delete;
-  bool locked() const { return locked_; }
+// The ways another program locks a whole file.
+enum class LockKind { kLockf, kFlock, kOpenFileDescription };
 
- private:
-  pid_t pid_ = -1;
-  bool locked_ = false;
-};
+bool take_lock(int fd, LockKind kind) {
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  switch (kind) {
+    case LockKind::kLockf:
+      return ::lockf(fd, F_LOCK, 0) == 0;
+    case LockKind::kFlock:
+      return ::flock(fd, LOCK_EX) == 0;
+    case LockKind::kOpenFileDescription:
+      return ::fcntl(fd, F_OFD_SETLK, &whole) == 0;
+  }
+  return false;
+}
 
 // A file that another program holds a lock on is in use: "Permission denied" before a byte of
 // it is written. AUTOEXEC.BAT locked: neither file changes; CONFIG.SYS locked: AUTOEXEC.BAT,
@@ -268,13 +245,13 @@ class LockHolder {
 TEST(SaveFaults, AFileAnotherProgramHasLockedIsPermissionDeniedAndUnchanged) {
   const struct {
     const char* what;
-    LockHolder::Kind kind;
+    LockKind kind;
     bool config_locked;
   } cases[] = {
-      {"AUTOEXEC.BAT held with lockf", LockHolder::Kind::kLockf, false},
-      {"AUTOEXEC.BAT held with flock", LockHolder::Kind::kFlock, false},
-      {"AUTOEXEC.BAT held with an OFD lock", LockHolder::Kind::kOpenFileDescription, false},
-      {"CONFIG.SYS held with flock", LockHolder::Kind::kFlock, true},
+      {"AUTOEXEC.BAT held with lockf", LockKind::kLockf, false},
+      {"AUTOEXEC.BAT held with flock", LockKind::kFlock, false},
+      {"AUTOEXEC.BAT held with an OFD lock", LockKind::kOpenFileDescription, false},
+      {"CONFIG.SYS held with flock", LockKind::kFlock, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -282,7 +259,8 @@ TEST(SaveFaults, AFileAnotherProgramHasLockedIsPermissionDeniedAndUnchanged) {
     write_dos_files(tree, "@ECHO OFF\r\n", "FILES=40\r\n");
     TmuxSession session(editor_launch(tree));
     ASSERT_TRUE(wait_for_editor(session));
-    const LockHolder holder(c.config_locked ? config_path(tree) : autoexec_path(tree), c.kind);
+    const test_support::LockHolder holder(c.config_locked ? config_path(tree) : autoexec_path(tree),
+                                          [&](int fd) { return take_lock(fd, c.kind); });
     ASSERT_TRUE(holder.locked());
     const FileState autoexec = state_of(autoexec_path(tree));
     const FileState config = state_of(config_path(tree));
