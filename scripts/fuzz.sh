@@ -76,12 +76,19 @@ seeds="$build/seeds/save_fuzz"
 if command -v mkfs.fat >/dev/null && command -v mcopy >/dev/null && command -v qemu-img >/dev/null; then
   mkdir -p "$seeds"
   work=$(mktemp -d)
-  mkfs.fat -C -F 12 -s 1 -r 32 "$work/v.img" 160 >/dev/null 2>&1
-  mmd -i "$work/v.img" ::FDOS
-  for f in AUTOEXEC.BAT CONFIG.SYS; do
-    mcopy -i "$work/v.img" "examples/dosroot/$f" "::$f"
-    mcopy -i "$work/v.img" "examples/dosroot/$f" "::FDOS/$f"
-  done
+  # A FAT volume in $work/NAME of KIB kilobytes (mkfs.fat's further OPTIONS), with the sample
+  # AUTOEXEC.BAT and CONFIG.SYS in its root and in FDOS.
+  volume() {  # NAME KIB OPTIONS...
+    local image="$work/$1" kib=$2
+    shift 2
+    mkfs.fat -C "$@" "$image" "$kib" >/dev/null 2>&1
+    mmd -i "$image" ::FDOS
+    for f in AUTOEXEC.BAT CONFIG.SYS; do
+      mcopy -i "$image" "examples/dosroot/$f" "::$f"
+      mcopy -i "$image" "examples/dosroot/$f" "::FDOS/$f"
+    done
+  }
+  volume v.img 160 -F 12 -s 1 -r 32
   seed() {  # NAME SELECTOR FILE [SECOND FILE]
     local name=$1 pick=$2 first=$3 second=${4:-}
     for variant in ${variants:-root:\\x09 fdos:\\x09 fails:\\x39}; do
@@ -100,12 +107,7 @@ if command -v mkfs.fat >/dev/null && command -v mcopy >/dev/null && command -v q
   }
   # A FAT16 volume whose files fill it up to 2 MB, so that the saves take clusters the containers
   # have not allocated yet: past a 1 MB VDI block, a 2 MB VHD block, a 64 KB VMDK grain.
-  mkfs.fat -C -F 16 -s 1 -r 32 "$work/w.img" 3072 >/dev/null 2>&1
-  mmd -i "$work/w.img" ::FDOS
-  for f in AUTOEXEC.BAT CONFIG.SYS; do
-    mcopy -i "$work/w.img" "examples/dosroot/$f" "::$f"
-    mcopy -i "$work/w.img" "examples/dosroot/$f" "::FDOS/$f"
-  done
+  volume w.img 3072 -F 16 -s 1 -r 32
   word() { od -An -tu"$2" -j"$1" -N"$2" "$work/w.img" | tr -d ' '; }
   data=$(( ($(word 14 2) + $(word 16 1) * $(word 22 2) + $(word 17 2) * 32 / 512) * 512 ))
   head -c $((2 * 1024 * 1024 - data - 5 * 512)) /dev/zero | tr '\0' K >"$work/KERNEL.SYS"
@@ -116,12 +118,7 @@ if command -v mkfs.fat >/dev/null && command -v mcopy >/dev/null && command -v q
   # VHD and VDI in small blocks (qemu-img makes blocks of 2 MB and 1 MB only): the reader
   # fuzzers' dynamic seeds, 64 KB disks in 4 KB and 512-byte blocks, given the first 4.5 KB of a
   # 64 KB volume (its tables and files); the saves of 3000 and 7000 bytes allocate the rest.
-  mkfs.fat -C -F 12 -s 1 -r 16 "$work/s.img" 64 >/dev/null 2>&1
-  mmd -i "$work/s.img" ::FDOS
-  for f in AUTOEXEC.BAT CONFIG.SYS; do
-    mcopy -i "$work/s.img" "examples/dosroot/$f" "::$f"
-    mcopy -i "$work/s.img" "examples/dosroot/$f" "::FDOS/$f"
-  done
+  volume s.img 64 -F 12 -s 1 -r 16
   head -c 4608 "$work/s.img" >"$work/s.head"
   tail -c +2 fuzz/corpus/vhd_reader_fuzz/dynamic >"$work/s.vhd"
   qemu-io -f vpc -c "write -s $work/s.head 0 4608" "$work/s.vhd" >/dev/null &&
@@ -147,12 +144,7 @@ if command -v mkfs.fat >/dev/null && command -v mcopy >/dev/null && command -v q
   qemu-img convert -c -O qcow2 -o cluster_size=4096 "$work/v.img" "$work/c.qcow2" &&
     seed qcow2-compressed 00 "$work/c.qcow2"
   # The smallest FAT32 volume (65525 clusters), whose saves keep FSInfo's count and hint.
-  mkfs.fat -C -F 32 -s 1 "$work/f32.img" 33792 >/dev/null 2>&1
-  mmd -i "$work/f32.img" ::FDOS
-  for f in AUTOEXEC.BAT CONFIG.SYS; do
-    mcopy -i "$work/f32.img" "examples/dosroot/$f" "::$f"
-    mcopy -i "$work/f32.img" "examples/dosroot/$f" "::FDOS/$f"
-  done
+  volume f32.img 33792 -F 32 -s 1
   qemu-img convert -O qcow2 -o cluster_size=4096 "$work/f32.img" "$work/f32.qcow2" &&
     seed qcow2-fat32 00 "$work/f32.qcow2"
   # Every cluster shared with an internal snapshot: a save copies each one it writes.
