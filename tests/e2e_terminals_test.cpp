@@ -288,6 +288,7 @@ TEST_P(InTmux, TheLoadErrorBoxShowsTheProgramsGrid) {
 // colours, the cursor shape by DECSCUSR, by the Linux console's sequence or not at all.
 const Terminal kTerminals[] = {
     {"xterm-256color", 16, true},
+    {"xterm-16color", 16, true},
     {"xterm", 8, true},
     {"xterm-color", 8},
     {"ansi", 8},
