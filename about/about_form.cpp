@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "forms/application.h"
+#include "forms/controls/application.h"
 
 namespace bootduet::about {
 

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "forms/design.h"
+#include "forms/controls/design.h"
 
 namespace bootduet::about {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "about/about_form.h"
-#include "forms/application.h"
+#include "forms/controls/application.h"
 #include "forms/screen/headless_backend.h"
 
 namespace bootduet::about {

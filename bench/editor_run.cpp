@@ -6,7 +6,7 @@
 #include "dos/command_tail.h"
 #include "dos/files.h"
 #include "editor/bootduet_form.h"
-#include "forms/application.h"
+#include "forms/controls/application.h"
 
 namespace bootduet::bench {
 

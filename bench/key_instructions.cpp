@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "bench/editor_run.h"
-#include "forms/application.h"
-#include "forms/terminal/ansi_writer.h"
+#include "forms/controls/application.h"
+#include "terminal/ansi_writer.h"
 
 namespace bootduet::bench {
 namespace {

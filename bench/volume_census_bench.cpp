@@ -11,11 +11,11 @@
 #include <filesystem>
 #include <string>
 
-#include "dos/container/block_device.h"
-#include "dos/fat/cluster_use.h"
-#include "dos/fat/file_saver.h"
-#include "dos/fat/volume.h"
-#include "dos/fat/volume_location.h"
+#include "disk/container/block_device.h"
+#include "disk/fat/cluster_use.h"
+#include "disk/fat/file_saver.h"
+#include "disk/fat/volume.h"
+#include "disk/fat/volume_location.h"
 
 namespace {
 

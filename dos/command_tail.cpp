@@ -1,6 +1,6 @@
 #include "dos/command_tail.h"
 
-#include "dos/common/ascii_case.h"
+#include "host/ascii_case.h"
 
 namespace bootduet::dos {
 

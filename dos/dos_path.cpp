@@ -8,9 +8,9 @@
 #include <optional>
 #include <vector>
 
-#include "dos/common/ascii_case.h"
-#include "dos/common/errno_errors.h"
 #include "errors/run_time_error.h"
+#include "host/ascii_case.h"
+#include "host/errno_errors.h"
 
 namespace bootduet::dos {
 

@@ -5,8 +5,8 @@
 
 #include <cerrno>
 
-#include "dos/common/errno_errors.h"
 #include "errors/run_time_error.h"
+#include "host/errno_errors.h"
 
 namespace bootduet::dos {
 

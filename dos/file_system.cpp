@@ -12,7 +12,7 @@
 #include <climits>
 #include <cstring>
 
-#include "dos/common/retrying.h"
+#include "host/retrying.h"
 
 namespace bootduet::dos {
 

@@ -2,10 +2,10 @@
 
 #include <utility>
 
-#include "dos/common/ascii_case.h"
 #include "dos/replacement_file.h"
 #include "dos/volume_files.h"
 #include "errors/run_time_error.h"
+#include "host/ascii_case.h"
 
 namespace bootduet::dos {
 

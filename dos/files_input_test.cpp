@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "dos/fat/testing/fat_test_images.h"
+#include "disk/fat/testing/fat_test_images.h"
 #include "dos/files.h"
 #include "dos/testing/faulty_file_system.h"
 #include "errors/run_time_error.h"

@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <utility>
 
-#include "dos/common/errno_errors.h"
-#include "dos/container/other_writers.h"
+#include "disk/container/other_writers.h"
 #include "errors/run_time_error.h"
+#include "host/errno_errors.h"
 
 namespace bootduet::dos {
 

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "dos/fat/testing/fat_test_images.h"
+#include "disk/fat/testing/fat_test_images.h"
 #include "dos/files.h"
 #include "dos/testing/file_round_trip.h"
 #include "errors/testing/run_time_error_test_support.h"

@@ -12,11 +12,11 @@
 #include <cstdio>
 #include <vector>
 
-#include "dos/common/errno_errors.h"
 #include "dos/file_locks.h"
-#include "dos/process/signals.h"
-#include "dos/process/write_all.h"
 #include "errors/run_time_error.h"
+#include "host/errno_errors.h"
+#include "host/signals.h"
+#include "host/write_all.h"
 
 namespace bootduet::dos {
 

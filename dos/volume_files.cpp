@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <ctime>
 
-#include "dos/common/errno_errors.h"
-#include "dos/fat/directory.h"
+#include "disk/fat/directory.h"
 #include "errors/run_time_error.h"
+#include "host/errno_errors.h"
 
 namespace bootduet::dos {
 

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "dos/fat/file_reader.h"
-#include "dos/fat/file_saver.h"
-#include "dos/fat/image_volume.h"
+#include "disk/fat/file_reader.h"
+#include "disk/fat/file_saver.h"
+#include "disk/fat/image_volume.h"
 #include "dos/output_file.h"
 #include "dos/volume_path.h"
 

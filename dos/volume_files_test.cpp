@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "dos/fat/testing/fat_test_images.h"
+#include "disk/fat/testing/fat_test_images.h"
 #include "dos/files.h"
 #include "dos/testing/image_openings.h"
 #include "errors/testing/run_time_error_test_support.h"

@@ -7,7 +7,7 @@
 #include "dos/command_tail.h"
 #include "dos/files.h"
 #include "editor/names.h"
-#include "forms/design.h"
+#include "forms/controls/design.h"
 
 namespace bootduet::editor {
 

@@ -8,7 +8,7 @@
 #include <new>
 
 #include "editor/bootduet_form.h"
-#include "forms/application.h"
+#include "forms/controls/application.h"
 #include "forms/screen/headless_backend.h"
 #include "tests/support/scratch_dir.h"
 

@@ -11,8 +11,8 @@
 #include <span>
 #include <string>
 
-#include "dos/container/block_device.h"
-#include "dos/container/file_opener.h"
+#include "disk/container/block_device.h"
+#include "disk/container/file_opener.h"
 #include "errors/run_time_error.h"
 #include "errors/testing/run_time_error_test_support.h"
 

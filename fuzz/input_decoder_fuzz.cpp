@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "forms/terminal/input_decoder.h"
+#include "terminal/input_decoder.h"
 
 namespace {
 

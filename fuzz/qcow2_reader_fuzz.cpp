@@ -12,9 +12,9 @@
 #include <memory>
 #include <string>
 
-#include "dos/container/block_device.h"
-#include "dos/container/qcow2_device.h"
-#include "dos/container/qcow2_header.h"
+#include "disk/container/block_device.h"
+#include "disk/container/qcow2_device.h"
+#include "disk/container/qcow2_header.h"
 #include "errors/run_time_error.h"
 #include "fuzz/container_fuzz.h"
 

@@ -29,14 +29,14 @@
 #include <string>
 #include <vector>
 
-#include "dos/container/block_device.h"
-#include "dos/container/byte_order.h"
-#include "dos/container/container.h"
-#include "dos/fat/directory.h"
-#include "dos/fat/file_reader.h"
-#include "dos/fat/file_saver.h"
-#include "dos/fat/volume.h"
-#include "dos/fat/volume_location.h"
+#include "disk/container/block_device.h"
+#include "disk/container/byte_order.h"
+#include "disk/container/container.h"
+#include "disk/fat/directory.h"
+#include "disk/fat/file_reader.h"
+#include "disk/fat/file_saver.h"
+#include "disk/fat/volume.h"
+#include "disk/fat/volume_location.h"
 #include "errors/run_time_error.h"
 #include "fuzz/container_fuzz.h"
 

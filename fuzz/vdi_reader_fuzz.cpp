@@ -1,6 +1,6 @@
 // VDI images of any content: the first byte says whether to write too, and how much of the image
 // the reader is handed as its head.
-#include "dos/container/vdi_device.h"
+#include "disk/container/vdi_device.h"
 #include "fuzz/container_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -2,8 +2,8 @@
 // whether a length of 4 bytes follows that splits the rest into the child and the parent it
 // names (else the parent is the same input again), and how much of the child the reader is
 // handed as its head.
-#include "dos/container/byte_order.h"
-#include "dos/container/vhd_dynamic.h"
+#include "disk/container/byte_order.h"
+#include "disk/container/vhd_dynamic.h"
 #include "fuzz/container_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -1,8 +1,8 @@
 // VMDK sparse extents and descriptor files of any content: the first byte says whether to write
 // too, which of the two the input is and how much of it the reader is handed as its head; a
 // descriptor's extents are the same input again.
-#include "dos/container/vmdk_descriptor.h"
-#include "dos/container/vmdk_sparse.h"
+#include "disk/container/vmdk_descriptor.h"
+#include "disk/container/vmdk_sparse.h"
 #include "fuzz/container_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

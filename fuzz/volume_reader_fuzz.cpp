@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "dos/container/block_device.h"
-#include "dos/fat/directory.h"
-#include "dos/fat/file_reader.h"
-#include "dos/fat/file_saver.h"
-#include "dos/fat/volume.h"
-#include "dos/fat/volume_location.h"
+#include "disk/container/block_device.h"
+#include "disk/fat/directory.h"
+#include "disk/fat/file_reader.h"
+#include "disk/fat/file_saver.h"
+#include "disk/fat/volume.h"
+#include "disk/fat/volume_location.h"
 #include "errors/run_time_error.h"
 
 namespace {

@@ -7,15 +7,15 @@
 #include "about/about_form.h"
 #include "dos/command_tail.h"
 #include "dos/files.h"
-#include "dos/process/console.h"
-#include "dos/process/signals.h"
 #include "editor/bootduet_form.h"
 #include "errors/run_time_error.h"
-#include "forms/application.h"
-#include "forms/terminal/key_wait.h"
-#include "forms/terminal/terminal_backend.h"
+#include "forms/controls/application.h"
+#include "host/console.h"
+#include "host/signals.h"
 #include "startup/help_text.h"
 #include "startup/untrapped_report.h"
+#include "terminal/key_wait.h"
+#include "terminal/terminal_backend.h"
 
 namespace bootduet::startup {
 

@@ -18,10 +18,10 @@
 #include "dos/command_tail.h"
 #include "dos/files.h"
 #include "editor/bootduet_form.h"
-#include "forms/application.h"
+#include "forms/controls/application.h"
 #include "forms/screen/headless_backend.h"
-#include "forms/terminal/ansi_writer.h"
-#include "forms/terminal/pc_palette.h"
+#include "terminal/ansi_writer.h"
+#include "terminal/pc_palette.h"
 #include "tests/bootduet_run.h"
 
 namespace bootduet::e2e {

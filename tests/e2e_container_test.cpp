@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "dos/container/byte_order.h"
-#include "dos/container/testing/container_test_images.h"
-#include "dos/fat/testing/fat_test_images.h"
+#include "disk/container/byte_order.h"
+#include "disk/container/testing/container_test_images.h"
+#include "disk/fat/testing/fat_test_images.h"
 #include "tests/bootduet_run.h"
 
 namespace bootduet::e2e {

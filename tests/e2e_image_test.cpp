@@ -4,7 +4,7 @@
 
 #include <regex>
 
-#include "dos/fat/testing/fat_test_images.h"
+#include "disk/fat/testing/fat_test_images.h"
 #include "tests/bootduet_run.h"
 
 namespace bootduet::e2e {

@@ -4,8 +4,8 @@
 
 #include <fstream>
 
-#include "dos/container/testing/qcow2_test_layout.h"
-#include "dos/fat/testing/fat_test_images.h"
+#include "disk/container/testing/qcow2_test_layout.h"
+#include "disk/fat/testing/fat_test_images.h"
 #include "tests/bootduet_run.h"
 
 namespace bootduet::e2e {

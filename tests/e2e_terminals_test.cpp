@@ -17,9 +17,9 @@
 #include "dos/command_tail.h"
 #include "dos/files.h"
 #include "editor/bootduet_form.h"
-#include "forms/application.h"
+#include "forms/controls/application.h"
 #include "forms/screen/headless_backend.h"
-#include "forms/terminal/cp437.h"
+#include "terminal/cp437.h"
 #include "tests/bootduet_run.h"
 
 namespace bootduet::e2e {

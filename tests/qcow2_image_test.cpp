@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "dos/container/qcow2_device.h"
-#include "dos/container/qcow2_header.h"
-#include "dos/container/testing/qcow2_test_layout.h"
-#include "dos/fat/file_saver.h"
-#include "dos/fat/testing/fat_test_images.h"
-#include "dos/fat/volume.h"
+#include "disk/container/qcow2_device.h"
+#include "disk/container/qcow2_header.h"
+#include "disk/container/testing/qcow2_test_layout.h"
+#include "disk/fat/file_saver.h"
+#include "disk/fat/testing/fat_test_images.h"
+#include "disk/fat/volume.h"
 #include "dos/files.h"
 #include "dos/testing/file_round_trip.h"
 #include "errors/testing/run_time_error_test_support.h"

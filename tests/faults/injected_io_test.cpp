@@ -12,7 +12,7 @@
 #include "dos/testing/faulty_file_system.h"
 #include "editor/bootduet_form.h"
 #include "editor/handlers.h"
-#include "forms/application.h"
+#include "forms/controls/application.h"
 #include "forms/screen/headless_backend.h"
 #include "tests/support/scratch_dir.h"
 

@@ -8,7 +8,7 @@
 #include <random>
 #include <thread>
 
-#include "dos/fat/testing/fat_test_images.h"
+#include "disk/fat/testing/fat_test_images.h"
 #include "tests/faults/bootduet_pty.h"
 #include "tests/faults/kill_during_save.h"
 #include "tests/support/scratch_dir.h"

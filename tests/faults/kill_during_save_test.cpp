@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "dos/container/testing/container_test_images.h"
-#include "dos/fat/testing/fat_test_images.h"
+#include "disk/container/testing/container_test_images.h"
+#include "disk/fat/testing/fat_test_images.h"
 #include "tests/faults/bootduet_pty.h"
 #include "tests/support/scratch_dir.h"
 

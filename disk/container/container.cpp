@@ -1,0 +1,99 @@
+#include "disk/container/container.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string_view>
+
+#include "disk/container/byte_order.h"
+#include "disk/container/file_head.h"
+#include "disk/container/other_writers.h"
+#include "disk/container/qcow2_open.h"
+#include "disk/container/vdi_device.h"
+#include "disk/container/vhd_dynamic.h"
+#include "disk/container/vmdk_descriptor.h"
+#include "disk/container/vmdk_sparse.h"
+#include "disk/container/window_device.h"
+#include "errors/run_time_error.h"
+
+namespace bootduet::dos::container {
+
+namespace {
+
+constexpr std::size_t kVhdFooter = 512;
+
+bool starts_with(std::span<const char> bytes, std::string_view magic) {
+  return bytes.size() >= magic.size() && std::memcmp(bytes.data(), magic.data(), magic.size()) == 0;
+}
+
+}  // namespace
+
+ContainerKind detect_container(std::span<const char> head, std::span<const char> tail) {
+  if (starts_with(head, "QFI\xfb")) return ContainerKind::kQcow2;
+  // A dynamic or differencing VHD keeps a copy of its footer at the start.
+  if (starts_with(head, "conectix")) return ContainerKind::kDynamicVhd;
+  if (starts_with(head, "KDMV")) return ContainerKind::kVmdkSparse;
+  if (starts_with(head, "# Disk DescriptorFile")) return ContainerKind::kVmdkDescriptor;
+  constexpr std::uint32_t kVdiSignature = 0xBEDA107F;
+  if (head.size() >= 0x48 && load_le(head.data() + 0x40) == kVdiSignature)
+    return ContainerKind::kVdi;
+  if (tail.size() == kVhdFooter && starts_with(tail, "conectix")) {
+    constexpr std::uint32_t kFixedDisk = 2;
+    return load_be(tail.data() + 60) == kFixedDisk ? ContainerKind::kFixedVhd
+                                                   : ContainerKind::kDynamicVhd;
+  }
+  return ContainerKind::kRaw;
+}
+
+std::unique_ptr<BlockDevice> open_container(std::unique_ptr<FdDevice> file,
+                                            const FileOpener& beside, bool writable) {
+  if (writable) refuse_if_written_elsewhere(file->fd());
+  return open_container_on(std::move(file), beside, writable);
+}
+
+std::unique_ptr<BlockDevice> open_container_on(std::unique_ptr<BlockDevice> file,
+                                               const FileOpener& beside, bool writable) {
+  const std::uint64_t size = file->size();
+  // One read holds the magic numbers and, for most images, the header and tables the container's
+  // reader needs next (file_head.h). Only the bytes read are looked at: the rest is not zeroed.
+  std::array<char, kImageHeadBytes> head;
+  const std::size_t head_length =
+      static_cast<std::size_t>(std::min<std::uint64_t>(size, kImageHeadBytes));
+  file->read(0, std::span(head.data(), head_length));
+  const std::span<const char> head_bytes(head.data(), head_length);
+  ContainerKind kind = detect_container(head_bytes, {});
+  // What its head does not tell may be a fixed VHD: a whole disk followed by its footer, so only
+  // a file larger than the footer can be one.
+  if (kind == ContainerKind::kRaw && size > kVhdFooter) {
+    std::array<char, kVhdFooter> tail{};
+    file->read(size - kVhdFooter, tail);
+    kind = detect_container(head_bytes, tail);
+  }
+  switch (kind) {
+    case ContainerKind::kRaw:
+      return file;
+    case ContainerKind::kFixedVhd:
+      return std::make_unique<WindowDevice>(std::move(file), 0, size - kVhdFooter);
+    case ContainerKind::kDynamicVhd:
+      return std::make_unique<VhdDynamicDevice>(std::move(file), ParentSearch{&beside, 0, writable},
+                                                writable, head_bytes);
+    case ContainerKind::kQcow2:
+      return open_qcow2(std::move(file), beside, writable, head_bytes);
+    case ContainerKind::kVdi:
+      return std::make_unique<VdiDevice>(std::move(file), writable, head_bytes);
+    case ContainerKind::kVmdkSparse: {
+      auto sparse = std::make_unique<VmdkSparseDevice>(std::move(file), writable, head_bytes);
+      // A snapshot's delta needs its parent, which this program does not follow.
+      if (vmdk_descriptor_has_parent(sparse->embedded_descriptor())) {
+        throw RunTimeError(err::kDiskMediaError);
+      }
+      return sparse;
+    }
+    case ContainerKind::kVmdkDescriptor:
+      return open_vmdk_descriptor(std::move(file), beside, writable, head_bytes);
+    default:
+      throw RunTimeError(err::kDiskMediaError);
+  }
+}
+
+}  // namespace bootduet::dos::container

@@ -1,0 +1,238 @@
+#include "disk/container/qcow2_claims.h"
+
+#include <algorithm>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "disk/container/container_errors.h"
+#include "disk/container/qcow2_bytes.h"
+
+namespace bootduet::dos::container {
+
+namespace {
+
+constexpr std::uint64_t kOffsetMask = 0x00FFFFFFFFFFFE00;
+constexpr std::uint64_t kCopied = std::uint64_t{1} << 63;
+constexpr std::uint64_t kCompressed = std::uint64_t{1} << 62;
+// What QEMU allows a snapshot table and a bitmap directory to hold in all.
+constexpr std::uint64_t kMostSnapshotTableBytes = std::uint64_t{64} << 20;
+constexpr std::uint64_t kMostBitmapDirectoryBytes = std::uint64_t{64} << 20;
+// Of all snapshots' L1 tables, and of all bitmap tables, together: far beyond real images,
+// small enough to read quickly.
+constexpr std::uint64_t kMostSnapshotL1Bytes = std::uint64_t{64} << 20;
+constexpr std::uint64_t kMostBitmapTableBytes = std::uint64_t{64} << 20;
+
+// `times` references to one cluster of the file.
+struct Reference {
+  std::uint64_t cluster;
+  std::uint64_t times;
+};
+
+// Sorts the references by cluster and adds up those to one cluster.
+std::vector<Reference> merged(std::vector<Reference> references) {
+  std::sort(references.begin(), references.end(),
+            [](const Reference& a, const Reference& b) { return a.cluster < b.cluster; });
+  std::vector<Reference> out;
+  for (const Reference& r : references) {
+    if (!out.empty() && out.back().cluster == r.cluster) {
+      out.back().times += r.times;
+    } else {
+      out.push_back(r);
+    }
+  }
+  return out;
+}
+
+class ClaimsBuilder {
+ public:
+  ClaimsBuilder(BlockDevice& file, const Qcow2Header& header)
+      : file_(file),
+        header_(header),
+        cluster_size_(header.cluster_size()),
+        file_size_(file.size()),
+        claims_(file_size_) {}
+
+  UnitClaims build(std::span<const std::uint64_t> l1, Qcow2Refcounts& counts) {
+    table(0, cluster_size_);  // the header, its extensions and the backing file's name
+    table(header_.l1_table_offset, std::uint64_t{header_.l1_size} * 8);
+    table(header_.refcount_table_offset,
+          std::uint64_t{header_.refcount_table_clusters} * cluster_size_);
+    for (const std::uint64_t block : counts.block_offsets()) {
+      if (block != 0) table(block, cluster_size_);
+    }
+    for (const std::uint64_t entry : l1) l2_named(entry, true);
+    snapshots();
+    l2_tables();
+    if ((header_.autoclear_features & kQcow2BitmapsValid) != 0) bitmaps();
+    claims_.check_disjoint();  // tables that share a cluster
+
+    // Each cluster's references from the tables and from the entries together.
+    const std::vector<Reference> tables = merged(std::move(tables_));
+    const std::vector<Reference> data = merged(std::move(data_));
+    for (std::size_t t = 0, d = 0; t < tables.size() || d < data.size();) {
+      constexpr std::uint64_t kPast = std::numeric_limits<std::uint64_t>::max();
+      const std::uint64_t cluster = std::min(t < tables.size() ? tables[t].cluster : kPast,
+                                             d < data.size() ? data[d].cluster : kPast);
+      std::uint64_t times = 0;
+      if (t < tables.size() && tables[t].cluster == cluster) times += tables[t++].times;
+      if (d < data.size() && data[d].cluster == cluster) times += data[d++].times;
+      if (counts.count(cluster) < times) damaged();
+    }
+    // The data clusters, in runs, after the tables: one that is also a table shares its bytes.
+    for (std::size_t i = 0; i < data.size();) {
+      std::size_t j = i + 1;
+      while (j < data.size() && data[j].cluster == data[j - 1].cluster + 1) ++j;
+      const std::uint64_t start = data[i].cluster * cluster_size_;
+      claims_.claim(start, std::min((data[j - 1].cluster + 1) * cluster_size_, file_size_) - start);
+      i = j;
+    }
+    claims_.check_disjoint();
+    for (const std::uint64_t cluster : own_) {
+      if (counts.count(cluster) != 1) damaged();
+    }
+    return std::move(claims_);
+  }
+
+ private:
+  // A table of `bytes` bytes from `offset`, on whole clusters of its own, each referred to
+  // `times` times.
+  void table(std::uint64_t offset, std::uint64_t bytes, std::uint64_t times = 1) {
+    if (bytes == 0) return;
+    if (offset % cluster_size_ != 0 || offset > file_size_ || bytes > file_size_ - offset)
+      damaged();
+    const std::uint64_t end = (offset + bytes + cluster_size_ - 1) / cluster_size_;
+    claims_.claim(offset, std::min(end * cluster_size_, file_size_) - offset);
+    for (std::uint64_t c = offset / cluster_size_; c < end; ++c) tables_.push_back({c, times});
+  }
+
+  // A data cluster: it must start in the file (a last cluster may end early, as read_file_part
+  // reads it).
+  void data(std::uint64_t offset, std::uint64_t times) {
+    if (offset % cluster_size_ != 0 || offset >= file_size_) damaged();
+    data_.push_back({offset / cluster_size_, times});
+  }
+
+  void l2_named(std::uint64_t l1_entry, bool active) {
+    const std::uint64_t l2 = l1_entry & kOffsetMask;
+    if (l2 == 0) return;
+    l2_references_.push_back({l2, 1});
+    if (!active) return;
+    active_l2_.push_back(l2);
+    if ((l1_entry & kCopied) != 0) own_.push_back(l2 / cluster_size_);
+  }
+
+  void snapshots() {
+    if (header_.nb_snapshots == 0) return;
+    std::uint64_t at = header_.snapshots_offset;
+    std::uint64_t end = at;  // entries are padded to 8 bytes but the last, as QEMU writes them
+    std::uint64_t l1_bytes_read = 0;
+    for (std::uint32_t i = 0; i < header_.nb_snapshots; ++i) {
+      char fixed[40];
+      if (at > file_size_ || sizeof fixed > file_size_ - at) damaged();
+      file_.read(at, fixed);
+      const std::uint64_t l1_offset = qcow2_get(fixed, 8);
+      const std::uint64_t l1_bytes = qcow2_get(fixed + 8, 4) * 8;
+      const std::uint64_t id_size = qcow2_get(fixed + 12, 2);
+      const std::uint64_t name_size = qcow2_get(fixed + 14, 2);
+      const std::uint64_t extra_size = qcow2_get(fixed + 36, 4);
+      table(l1_offset, l1_bytes);
+      l1_bytes_read += l1_bytes;
+      if (l1_bytes_read > kMostSnapshotL1Bytes) damaged();
+      std::string l1(static_cast<std::size_t>(l1_bytes), '\0');
+      file_.read(l1_offset, l1);
+      for (std::size_t e = 0; e < l1.size(); e += 8) l2_named(qcow2_get(l1.data() + e, 8), false);
+      end = at + sizeof fixed + extra_size + id_size + name_size;
+      at = (end + 7) / 8 * 8;
+      if (end - header_.snapshots_offset > kMostSnapshotTableBytes) damaged();
+    }
+    table(header_.snapshots_offset, end - header_.snapshots_offset);
+  }
+
+  // Each L2 table once, however many L1 tables name it: each naming counts the table and every
+  // cluster it names once more.
+  void l2_tables() {
+    std::sort(active_l2_.begin(), active_l2_.end());
+    std::string l2(static_cast<std::size_t>(cluster_size_), '\0');
+    for (const Reference& r : merged(std::move(l2_references_))) {
+      const std::uint64_t offset = r.cluster;  // a byte offset here
+      table(offset, cluster_size_, r.times);
+      file_.read(offset, l2);
+      const bool active = std::binary_search(active_l2_.begin(), active_l2_.end(), offset);
+      for (std::size_t e = 0; e < l2.size(); e += 8) {
+        const std::uint64_t entry = qcow2_get(l2.data() + e, 8);
+        if ((entry & kCompressed) != 0) {
+          compressed(entry, r.times);
+          continue;
+        }
+        const std::uint64_t host = entry & kOffsetMask;
+        if (host == 0) continue;
+        data(host, r.times);
+        if (active && (entry & kCopied) != 0) own_.push_back(host / cluster_size_);
+      }
+    }
+  }
+
+  // Every cluster the compressed bytes touch, shared or not with other compressed clusters. The
+  // range may run into the last sector's unwritten end, as older writers left it, but no
+  // further.
+  void compressed(std::uint64_t entry, std::uint64_t times) {
+    const std::uint64_t offset_bits = 62 - (header_.cluster_bits - 8);
+    const std::uint64_t host = entry & ((std::uint64_t{1} << offset_bits) - 1);
+    const std::uint64_t sectors =
+        (entry >> offset_bits) & ((std::uint64_t{1} << (header_.cluster_bits - 8)) - 1);
+    const std::uint64_t bytes = (sectors + 1) * 512 - (host & 511);
+    if (host + bytes > (file_size_ + 511) / 512 * 512) damaged();
+    for (std::uint64_t c = host / cluster_size_; c <= (host + bytes - 1) / cluster_size_; ++c)
+      data(c * cluster_size_, times);
+  }
+
+  void bitmaps() {
+    const std::uint64_t size = header_.bitmap_directory_size;
+    if (header_.nb_bitmaps == 0 && size == 0) return;
+    if (size > kMostBitmapDirectoryBytes) damaged();
+    table(header_.bitmap_directory_offset, size);
+    std::string directory(static_cast<std::size_t>(size), '\0');
+    file_.read(header_.bitmap_directory_offset, directory);
+    std::uint64_t at = 0;
+    std::uint64_t table_bytes_read = 0;
+    for (std::uint32_t i = 0; i < header_.nb_bitmaps; ++i) {
+      if (at > size || 24 > size - at) damaged();
+      const char* entry = directory.data() + at;
+      const std::uint64_t table_offset = qcow2_get(entry, 8);
+      const std::uint64_t table_bytes = qcow2_get(entry + 8, 4) * 8;
+      const std::uint64_t name_size = qcow2_get(entry + 18, 2);
+      const std::uint64_t extra_size = qcow2_get(entry + 20, 4);
+      table(table_offset, table_bytes);
+      table_bytes_read += table_bytes;
+      if (table_bytes_read > kMostBitmapTableBytes) damaged();
+      std::string bitmap_table(static_cast<std::size_t>(table_bytes), '\0');
+      file_.read(table_offset, bitmap_table);
+      for (std::size_t e = 0; e < bitmap_table.size(); e += 8) {
+        const std::uint64_t host = qcow2_get(bitmap_table.data() + e, 8) & kOffsetMask;
+        if (host != 0) data(host, 1);
+      }
+      at += (24 + extra_size + name_size + 7) / 8 * 8;
+    }
+  }
+
+  BlockDevice& file_;
+  const Qcow2Header& header_;
+  std::uint64_t cluster_size_;
+  std::uint64_t file_size_;
+  UnitClaims claims_;
+  std::vector<Reference> tables_;         // clusters of the tables
+  std::vector<Reference> data_;           // clusters the L2 and bitmap tables name
+  std::vector<Reference> l2_references_;  // by the byte offset of the L2 table
+  std::vector<std::uint64_t> active_l2_;  // offsets of the L2 tables the active L1 names
+  std::vector<std::uint64_t> own_;        // clusters the active image marks as its alone
+};
+
+}  // namespace
+
+UnitClaims qcow2_claims(BlockDevice& file, const Qcow2Header& header,
+                        std::span<const std::uint64_t> l1, Qcow2Refcounts& counts) {
+  return ClaimsBuilder(file, header).build(l1, counts);
+}
+
+}  // namespace bootduet::dos::container

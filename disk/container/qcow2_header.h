@@ -1,0 +1,50 @@
+// The header of a QEMU qcow2 image (versions 2 and 3): the fields the reader and the writer use,
+// checked against the file and against sane limits, and the features this program cannot write
+// safely refused.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "disk/container/block_device.h"
+
+namespace bootduet::dos::container {
+
+struct Qcow2Header {
+  std::uint32_t version = 0;
+  std::uint32_t cluster_bits = 0;
+  std::uint64_t size = 0;  // of the guest disk, in bytes
+  std::uint32_t l1_size = 0;
+  std::uint64_t l1_table_offset = 0;
+  std::uint64_t refcount_table_offset = 0;
+  std::uint32_t refcount_table_clusters = 0;
+  std::uint32_t nb_snapshots = 0;
+  std::uint64_t snapshots_offset = 0;
+  std::uint64_t autoclear_features = 0;
+  std::uint32_t refcount_order = 4;
+  bool zstd = false;           // compressed clusters use zstd, not deflate
+  std::string backing_file;    // empty without one
+  std::string backing_format;  // from the header extension; empty when not given
+  // The persistent bitmaps' directory, from its header extension; 0 bytes without one.
+  std::uint32_t nb_bitmaps = 0;
+  std::uint64_t bitmap_directory_offset = 0;
+  std::uint64_t bitmap_directory_size = 0;
+
+  std::uint64_t cluster_size() const { return std::uint64_t{1} << cluster_bits; }
+  bool operator==(const Qcow2Header&) const = default;
+};
+
+// Where the header keeps the fields a save may change.
+inline constexpr std::uint64_t kQcow2RefcountTableField = 48;  // offset (8 bytes), clusters (4)
+inline constexpr std::uint64_t kQcow2AutoclearField = 88;      // 8 bytes, version 3 only
+// The autoclear bit that says the bitmaps extension is in step with the image.
+inline constexpr std::uint64_t kQcow2BitmapsValid = 1;
+
+// The header of `file`. A header this program does not understand or that contradicts the file
+// raises 72; so does one whose image is unsafe to write: encrypted, marked dirty or corrupt,
+// with an external data file, extended L2 entries or an incompatible feature unknown here.
+// `head` is the file's first bytes when they were read already (file_head.h).
+Qcow2Header read_qcow2_header(BlockDevice& file, std::span<const char> head = {});
+
+}  // namespace bootduet::dos::container

@@ -1,0 +1,159 @@
+#include "disk/container/vdi_device.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "disk/container/byte_order.h"
+#include "disk/container/container_errors.h"
+#include "disk/container/file_head.h"
+#include "disk/container/table_words.h"
+#include "disk/container/unit_claims.h"
+#include "errors/run_time_error.h"
+
+namespace bootduet::dos::container {
+
+namespace {
+
+constexpr std::uint32_t kSignature = 0xBEDA107F;
+constexpr std::uint32_t kVersion = 0x00010001;
+constexpr std::size_t kHeaderEnd = 0x1C8;  // through the parent's UUIDs
+constexpr std::uint32_t kNormal = 1;
+constexpr std::uint32_t kFixed = 2;
+constexpr std::uint32_t kUnallocated = 0xFFFFFFFF;
+constexpr std::uint32_t kZero = 0xFFFFFFFE;
+// The two entries that name no block are the two largest values: one comparison tells them.
+static_assert(kUnallocated == UINT32_MAX && kZero == kUnallocated - 1);
+constexpr bool names_no_block(std::uint32_t entry) {
+  return entry >= kZero;
+}
+// VirtualBox makes 1 MB blocks; no real image has blocks beyond this.
+constexpr std::uint32_t kLargestBlock = std::uint32_t{1} << 25;
+constexpr std::size_t kAllocatedAt = 0x184;
+
+}  // namespace
+
+VdiDevice::VdiDevice(std::unique_ptr<BlockDevice> file, bool /*writable*/,
+                     std::span<const char> head)
+    : file_(std::move(file)) {
+  const std::uint64_t file_size = file_->size();
+  if (file_size < kHeaderEnd) damaged();
+  char header_buffer[kHeaderEnd];
+  const char* header = view_through_head(*file_, head, 0, header_buffer).data();
+  if (load_le(&header[0x40]) != kSignature) damaged();
+  if (load_le(&header[0x44]) != kVersion) unsupported();
+  const std::uint32_t header_size = load_le(&header[0x48]);
+  const std::uint32_t type = load_le(&header[0x4C]);
+  map_offset_ = load_le(&header[0x154]);
+  data_offset_ = load_le(&header[0x158]);
+  size_ = load_le<std::uint64_t>(&header[0x170]);
+  block_size_ = load_le(&header[0x178]);
+  const std::uint32_t extra = load_le(&header[0x17C]);
+  const std::uint32_t blocks = load_le(&header[0x180]);
+  allocated_ = load_le(&header[kAllocatedAt]);
+  // Only whole disks of their own: a differencing or undo disk needs its parent, and data kept
+  // before each block is a layout no tool of ours can check.
+  if (type != kNormal && type != kFixed) unsupported();
+  if (extra != 0) unsupported();
+  if (header_size < kHeaderEnd - 0x48 || block_size_ < 512 || block_size_ > kLargestBlock ||
+      (block_size_ & (block_size_ - 1)) != 0) {
+    damaged();
+  }
+  const std::uint64_t map_bytes = std::uint64_t{blocks} * 4;
+  if (map_offset_ < 0x48 + std::uint64_t{header_size} || !fits(map_offset_, map_bytes, file_size) ||
+      data_offset_ < map_offset_ + map_bytes || data_offset_ > file_size) {
+    damaged();
+  }
+  if (size_ == 0 || size_ > std::uint64_t{blocks} * block_size_ || allocated_ > blocks) damaged();
+  blocks_ = blocks;
+  map_ = std::make_unique_for_overwrite<std::uint32_t[]>(blocks);
+  read_through_head(*file_, head, map_offset_,
+                    std::span(reinterpret_cast<char*>(map_.get()), map_bytes));
+  words_from_le(std::span(map_.get(), blocks));
+  // Each entry names a block inside the count of allocated ones, and no other entry names it.
+  std::vector<bool> seen(allocated_);
+  for_each_below<kZero>(std::span(map_.get(), blocks), [&](std::size_t b) {
+    if (map_[b] >= allocated_ || seen[map_[b]]) damaged();
+    seen[map_[b]] = true;
+  });
+  // Every unit the tables claim, in the file's order: the header, the map, and the blocks in use,
+  // which lie after both and inside the file. A block inside the count that no entry names is a
+  // crash's leak (the count is raised before the entry), free for the next block.
+  UnitClaims claims(file_size);
+  claims.claim(0, 0x48 + std::uint64_t{header_size});
+  claims.claim(map_offset_, map_bytes);
+  for (std::uint32_t index = 0; index < allocated_; ++index) {
+    const std::uint64_t at = data_offset_ + std::uint64_t{index} * block_size_;
+    if (seen[index]) {
+      claims.claim(at, block_size_);
+    } else {
+      leaked_.push_back(index);
+    }
+  }
+  claims.check_disjoint();
+  std::reverse(leaked_.begin(), leaked_.end());  // the lowest is taken first
+}
+
+void VdiDevice::read(std::uint64_t offset, std::span<char> out) {
+  if (!fits(offset, out.size(), size_)) damaged();
+  while (!out.empty()) {
+    const std::uint64_t block = offset / block_size_;
+    const auto from = static_cast<std::uint32_t>(offset % block_size_);
+    const std::size_t count = std::min<std::uint64_t>(out.size(), block_size_ - from);
+    if (names_no_block(map_[block])) {
+      std::fill_n(out.begin(), count, '\0');
+    } else {
+      file_->read(block_start(block) + from, out.first(count));
+    }
+    offset += count;
+    out = out.subspan(count);
+  }
+}
+
+void VdiDevice::write(std::uint64_t offset, std::span<const char> bytes) {
+  if (!fits(offset, bytes.size(), size_)) damaged();
+  while (!bytes.empty()) {
+    const std::uint64_t block = offset / block_size_;
+    const auto from = static_cast<std::uint32_t>(offset % block_size_);
+    const std::size_t count = std::min<std::uint64_t>(bytes.size(), block_size_ - from);
+    if (names_no_block(map_[block])) {
+      allocate(block, from, bytes.first(count));
+    } else {
+      file_->write(block_start(block) + from, bytes.first(count));
+    }
+    offset += count;
+    bytes = bytes.subspan(count);
+  }
+}
+
+void VdiDevice::allocate(std::uint64_t block, std::uint32_t from, std::span<const char> bytes) {
+  // A block a crash left counted but unused is taken first: the count then says what the map
+  // does again. Else the new block goes after the last one counted, so that one a crash left
+  // written but uncounted is overwritten rather than shared. It holds zeros but for what is
+  // written.
+  const bool reused = !leaked_.empty();
+  // A map that promised fewer blocks than it holds.
+  if (!reused && allocated_ >= blocks_) damaged();
+  const std::uint32_t index = reused ? leaked_.back() : allocated_;
+  const std::uint64_t at = data_offset_ + std::uint64_t{index} * block_size_;
+  std::string content(block_size_, '\0');
+  std::memcpy(content.data() + from, bytes.data(), bytes.size());
+  file_->write(at, content);
+  file_->flush();
+  char word[4];
+  if (reused) {
+    leaked_.pop_back();
+  } else {
+    // The count first, then the entry: a crash between them leaves a block nobody uses.
+    store_le(word, index + 1);
+    file_->write(kAllocatedAt, std::span<const char>(word, 4));
+    file_->flush();
+    allocated_ = index + 1;
+  }
+  store_le(word, index);
+  file_->write(map_offset_ + block * 4, std::span<const char>(word, 4));
+  map_[block] = index;
+}
+
+}  // namespace bootduet::dos::container
