@@ -76,6 +76,13 @@ std::string CodeAddress::text() const {
 RunTimeError::RunTimeError(int number, SourceSite where)
     : number_(number), address_(CodeAddress::of(where)) {}
 
+RunTimeError::RunTimeError(int number, std::string reason, SourceSite where)
+    : number_(number), address_(CodeAddress::of(where)), reason_(std::move(reason)) {}
+
+void RunTimeError::set_reason_if_unset(std::string reason) {
+  if (reason_.empty()) reason_ = std::move(reason);
+}
+
 std::string_view RunTimeError::message() const {
   return message_for(number_);
 }

@@ -33,6 +33,7 @@ struct ModuleName {
 class RunTimeError : public std::exception {
  public:
   explicit RunTimeError(int number, SourceSite where = SourceSite::current());
+  RunTimeError(int number, std::string reason, SourceSite where = SourceSite::current());
 
   int number() const { return number_; }
   std::string_view message() const;
@@ -43,6 +44,13 @@ class RunTimeError : public std::exception {
   // program's statement and not the layer's inner code. The outermost call sets it last.
   void locate(const SourceSite& where) { address_ = CodeAddress::of(where); }
 
+  // Why, in the user's words, for the line on standard error after a failed load: which file,
+  // what is wrong with it, what to do. Empty when nobody said; the number and its message are
+  // the program's and never change with it.
+  const std::string& reason() const { return reason_; }
+  // The innermost layer knows most, so a reason once given is kept.
+  void set_reason_if_unset(std::string reason);
+
   const std::optional<ModuleName>& module() const { return module_; }
   // Set once, by the first handler boundary the error crosses on its way up.
   void set_module_if_unset(const ModuleName& module);
@@ -51,6 +59,7 @@ class RunTimeError : public std::exception {
   int number_;
   CodeAddress address_;
   std::optional<ModuleName> module_;
+  std::string reason_;
 };
 
 // The fixed message for an error number; "Unprintable error" for a number without one.
