@@ -23,7 +23,7 @@ using forms::KeyEvent;
 // benchmark keeps running, then with File > Exit.
 class BenchBackend : public forms::Backend {
  public:
-  BenchBackend(benchmark::State& state, bool full_repaint, forms::TerminalCaps caps,
+  BenchBackend(benchmark::State& state, bool full_repaint, terminal::TerminalCaps caps,
                forms::Size size, bool pages)
       : state_(state), full_repaint_(full_repaint), writer_(caps), size_(size), pages_(pages) {}
 
@@ -63,7 +63,7 @@ class BenchBackend : public forms::Backend {
  private:
   benchmark::State& state_;
   bool full_repaint_;
-  forms::AnsiWriter writer_;
+  terminal::AnsiWriter writer_;
   forms::Size size_;
   bool pages_;
   bool open_ = false;
@@ -76,9 +76,10 @@ class BenchBackend : public forms::Backend {
 // The plain sequences alone, or also those xterm's terminfo entry offers.
 void run_editor(benchmark::State& state, bool full_repaint, bool xterm_sequences = false,
                 forms::Size size = {80, 25}, bool pages = false) {
-  forms::TerminalCaps caps;
+  terminal::TerminalCaps caps;
   if (xterm_sequences) {
-    caps.sequences = forms::read_terminfo("xterm-256color").value_or(forms::TerminfoFeatures{});
+    caps.sequences =
+        terminal::read_terminfo("xterm-256color").value_or(terminal::TerminfoFeatures{});
   }
   auto backend = std::make_unique<BenchBackend>(state, full_repaint, caps, size, pages);
   BenchBackend* bench = backend.get();

@@ -51,9 +51,10 @@ class CountedBackend : public forms::Backend {
   std::size_t bytes() const { return bytes_; }
 
  private:
-  static forms::TerminalCaps xterm_caps() {
-    forms::TerminalCaps caps;
-    caps.sequences = forms::read_terminfo("xterm-256color").value_or(forms::TerminfoFeatures{});
+  static terminal::TerminalCaps xterm_caps() {
+    terminal::TerminalCaps caps;
+    caps.sequences =
+        terminal::read_terminfo("xterm-256color").value_or(terminal::TerminfoFeatures{});
     return caps;
   }
 
@@ -61,7 +62,7 @@ class CountedBackend : public forms::Backend {
   bool page_;
   long keys_;
   long sent_ = 0;
-  forms::AnsiWriter writer_;
+  terminal::AnsiWriter writer_;
   bool open_ = false;
   std::size_t bytes_ = 0;
 };

@@ -19,10 +19,10 @@
 
 namespace {
 
-using namespace bootduet::dos::fat;
-using bootduet::dos::container::BlockDevice;
-using bootduet::dos::container::device_size;
-using bootduet::dos::container::FdDevice;
+using namespace bootduet::disk::fat;
+using bootduet::disk::container::BlockDevice;
+using bootduet::disk::container::device_size;
+using bootduet::disk::container::FdDevice;
 
 class CountingReads final : public BlockDevice {
  public:

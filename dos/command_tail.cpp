@@ -20,7 +20,7 @@ std::string command_tail(std::string_view area) {
   for (; pos < area.size(); ++pos) {
     const char c = area[pos];
     if (c == '\r' || c == '\0') break;
-    tail += ascii_upper(c);
+    tail += host::ascii_upper(c);
   }
   return tail;
 }

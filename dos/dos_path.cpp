@@ -45,7 +45,7 @@ std::vector<Step> split(std::string_view path, bool from_dos, IsSeparator is_sep
 }
 
 [[noreturn]] void raise(int errno_value) {
-  throw RunTimeError(run_time_error_for_errno(errno_value, true));
+  throw RunTimeError(host::run_time_error_for_errno(errno_value, true));
 }
 
 Descriptor open_directory(FileSystem& fs, int at, const std::string& name) {
@@ -70,7 +70,7 @@ std::optional<std::string> case_insensitive_match(FileSystem& fs, int directory,
   }
   const std::string* best = nullptr;
   for (const std::string& candidate : listing.names) {
-    if (equal_ignoring_case(candidate, name) && (best == nullptr || candidate < *best)) {
+    if (host::equal_ignoring_case(candidate, name) && (best == nullptr || candidate < *best)) {
       best = &candidate;
     }
   }
@@ -140,7 +140,7 @@ HostPlace walk(FileSystem& fs, Descriptor start, std::deque<Step> steps,
       place.directory = std::move(directory);
       place.name = std::move(step.name);
       if (step.from_dos) {
-        for (char& c : place.name) c = ascii_upper(c);  // as DOS stores a name it creates
+        for (char& c : place.name) c = host::ascii_upper(c);  // as DOS stores a name it creates
       }
       return place;
     }
@@ -193,7 +193,7 @@ struct DriveStart {
 };
 
 DriveStart drive_root(FileSystem& fs, char letter, bool absolute, const DriveMap& drives) {
-  const char lower = ascii_lower(letter);
+  const char lower = host::ascii_lower(letter);
   if (lower == 'c') return {open_directory(fs, AT_FDCWD, absolute ? "/" : "."), {}, {}};
   // Another drive's current directory is its root.
   std::deque<Step> steps;
@@ -225,7 +225,8 @@ std::optional<std::vector<std::string>> spellings_of(FileSystem& fs, int directo
     if (errno == EACCES) return std::nullopt;
     raise(errno);
   }
-  std::erase_if(names, [name](const std::string& n) { return !equal_ignoring_case(n, name); });
+  std::erase_if(names,
+                [name](const std::string& n) { return !host::equal_ignoring_case(n, name); });
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -283,8 +284,8 @@ HostPlace resolve(FileSystem& fs, std::string_view dos_path, const DriveMap& dri
   if (dos_path.empty()) throw RunTimeError(err::kBadFileName);
   std::string_view rest = dos_path;
   std::optional<char> drive;
-  if (rest.size() >= 2 && rest[1] == ':' && ascii_lower(rest[0]) >= 'a' &&
-      ascii_lower(rest[0]) <= 'z') {
+  if (rest.size() >= 2 && rest[1] == ':' && host::ascii_lower(rest[0]) >= 'a' &&
+      host::ascii_lower(rest[0]) <= 'z') {
     drive = rest[0];
     rest.remove_prefix(2);
   }

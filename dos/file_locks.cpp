@@ -20,7 +20,7 @@ void check(int result) {
   if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EACCES) {
     throw RunTimeError(err::kPermissionDenied);
   }
-  throw RunTimeError(run_time_error_for_errno(errno, true));
+  throw RunTimeError(host::run_time_error_for_errno(errno, true));
 }
 
 }  // namespace

@@ -21,16 +21,17 @@ namespace {
 class PosixFileSystem final : public FileSystem {
  public:
   int open_at(int directory, const std::string& name, int flags, mode_t mode) override {
-    return retrying([&] { return ::openat(directory, name.c_str(), flags | O_CLOEXEC, mode); });
+    return host::retrying(
+        [&] { return ::openat(directory, name.c_str(), flags | O_CLOEXEC, mode); });
   }
   ssize_t read(int fd, void* buffer, std::size_t size) override {
-    return retrying([&] { return ::read(fd, buffer, size); });
+    return host::retrying([&] { return ::read(fd, buffer, size); });
   }
   ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset) override {
-    return retrying([&] { return ::pread(fd, buffer, size, offset); });
+    return host::retrying([&] { return ::pread(fd, buffer, size, offset); });
   }
   ssize_t write(int fd, const void* buffer, std::size_t size) override {
-    return retrying([&] { return ::write(fd, buffer, size); });
+    return host::retrying([&] { return ::write(fd, buffer, size); });
   }
   off_t seek(int fd, off_t offset, int whence) override { return ::lseek(fd, offset, whence); }
   int fsync(int fd) override { return ::fsync(fd); }
@@ -80,11 +81,11 @@ class PosixFileSystem final : public FileSystem {
   int fchmod(int fd, mode_t mode) override { return ::fchmod(fd, mode); }
   int fchown(int fd, uid_t owner, gid_t group) override { return ::fchown(fd, owner, group); }
   int ftruncate(int fd, off_t length) override {
-    return retrying([&] { return ::ftruncate(fd, length); });
+    return host::retrying([&] { return ::ftruncate(fd, length); });
   }
   int set_times(int fd, const struct timespec times[2]) override { return ::futimens(fd, times); }
   int fallocate(int fd, off_t offset, off_t length) override {
-    return retrying([&] { return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, offset, length); });
+    return host::retrying([&] { return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, offset, length); });
   }
   int rename_at(int directory, const std::string& from, const std::string& to) override {
     return ::renameat(directory, from.c_str(), directory, to.c_str());
@@ -135,10 +136,10 @@ class PosixFileSystem final : public FileSystem {
     struct flock lock {};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;  // start 0, length 0: the whole file, however it grows
-    return retrying([&] { return ::fcntl(fd, F_OFD_SETLK, &lock); });
+    return host::retrying([&] { return ::fcntl(fd, F_OFD_SETLK, &lock); });
   }
   int flock(int fd, int operation) override {
-    return retrying([&] { return ::flock(fd, operation | LOCK_NB); });
+    return host::retrying([&] { return ::flock(fd, operation | LOCK_NB); });
   }
 };
 

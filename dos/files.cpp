@@ -18,7 +18,7 @@ namespace {
 bool names_loaded_file(FileSystem& fs, int directory, const std::string& then,
                        const std::string& now) {
   if (now == then) return true;
-  if (!equal_ignoring_case(now, then)) return false;
+  if (!host::equal_ignoring_case(now, then)) return false;
   const auto spellings = spellings_of(fs, directory, now);
   return spellings && spellings->size() == 1;
 }
@@ -93,7 +93,7 @@ Files::LoadedPlace Files::loaded_in(const VolumePath& volume) {
 
 int Files::open_in_volume(std::string_view dos_path, const VolumePath& volume,
                           const std::vector<std::string>& inside) {
-  fat::ImageVolume& image = images_.open(*fs_, volume);
+  disk::fat::ImageVolume& image = images_.open(*fs_, volume);
   auto file = std::make_unique<InputFile>(*fs_, std::make_unique<VolumeReader>(image, inside));
   loaded_.insert_or_assign(std::string(dos_path), loaded_in(volume));
   return add(std::move(file));

@@ -228,7 +228,7 @@ TEST(FilesDirectoryWalk, TwoFilesOfOneDirectoryWalkToItOnceAndReadItsNamesOnce) 
 TEST(FilesDirectoryWalk, APathIntoAnImageIsWalkedOncePerFile) {
   test_support::ScratchDir tree;
   const std::string image = tree.path("floppy.img").string();
-  fat::testing::make_floppy(image);
+  disk::fat::testing::make_floppy(image);
   auto fs = std::make_unique<CountingFileSystem>();
   CountingFileSystem& counted = *fs;
   Files files(std::move(fs));

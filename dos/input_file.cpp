@@ -15,7 +15,7 @@ namespace bootduet::dos {
 namespace {
 
 [[noreturn]] void raise(int errno_value) {
-  throw RunTimeError(run_time_error_for_errno(errno_value, true));
+  throw RunTimeError(host::run_time_error_for_errno(errno_value, true));
 }
 
 }  // namespace
@@ -33,7 +33,7 @@ InputFile::InputFile(FileSystem& fs, const HostPlace& place)
     throw RunTimeError(err::kPathFileAccessError);
   }
   // An edit that no save could keep never starts.
-  container::refuse_if_held_exclusively(fd_.get());
+  disk::container::refuse_if_held_exclusively(fd_.get());
   reader_.expect(static_cast<std::uint64_t>(status_.st_size));
 }
 

@@ -102,7 +102,7 @@ TEST(LoadLocks, AHostFileLoadsOnlyWithoutAnExclusiveLock) {
 TEST(LoadLocks, AFileInAnImageLoadsOnlyWithoutAnExclusiveLockOnTheImage) {
   ScratchDir tree;
   const std::string image = tree.path("floppy.img").string();
-  fat::testing::make_floppy(image);
+  disk::fat::testing::make_floppy(image);
   expect_loads_only_without_exclusive_locks(image, image + "\\CONFIG.SYS");
 }
 
@@ -110,8 +110,8 @@ TEST(LoadLocks, AFileInAQcow2LoadsOnlyWithoutAnExclusiveLockOnTheContainer) {
   ScratchDir tree;
   const std::string raw = tree.path("floppy.img").string();
   const std::string image = tree.path("floppy.qcow2").string();
-  fat::testing::make_floppy(raw);
-  fat::testing::shell("qemu-img convert -f raw -O qcow2 '" + raw + "' '" + image + "'");
+  disk::fat::testing::make_floppy(raw);
+  disk::fat::testing::shell("qemu-img convert -f raw -O qcow2 '" + raw + "' '" + image + "'");
   expect_loads_only_without_exclusive_locks(image, image + "\\AUTOEXEC.BAT");
 }
 
@@ -120,7 +120,7 @@ TEST(LoadLocks, AFileInAQcow2LoadsOnlyWithoutAnExclusiveLockOnTheContainer) {
 TEST(LoadLocks, TheLoadHoldsNoLockWhileItReads) {
   ScratchDir tree;
   const std::string image = tree.path("floppy.img").string();
-  fat::testing::make_floppy(image);
+  disk::fat::testing::make_floppy(image);
   tree.write("autoexec.bat", "@ECHO OFF\r\n");
   const std::string host = tree.path("autoexec.bat").string();
   Files files;

@@ -51,7 +51,7 @@ constexpr std::array<long, 22> kPseudoFileSystems = {PROC_SUPER_MAGIC,
                                                      0x7655821 /* resctrl */};
 
 [[noreturn]] void raise(int errno_value) {
-  throw RunTimeError(run_time_error_for_errno(errno_value, true));
+  throw RunTimeError(host::run_time_error_for_errno(errno_value, true));
 }
 
 void refuse_pseudo_file_system(FileSystem& fs, int fd) {
@@ -89,7 +89,7 @@ std::string side_name(int attempt, const char* extension) {
 // Writes all of `bytes` at the descriptor's position; false with errno when it cannot. A file
 // that is locked (EAGAIN) is an error to report, not something to wait for.
 bool write_all(FileSystem& fs, int fd, std::string_view bytes) {
-  return dos::write_all(
+  return host::write_all(
       fd, bytes, {.retry_interrupted = true, .wait_for_room = false},
       [&fs](int to, const char* data, std::size_t size) { return fs.write(to, data, size); });
 }
@@ -185,7 +185,7 @@ void ReplacementFile::open(const HostPlace& place, const struct stat* loaded) {
   // Attributes we cannot read, or may not even see, would not reach a new file.
   const bool hidden = old_ && (!metadata_read || may_hold_hidden_attributes(fs_, old_fd_.get()));
   if (!linked && !hidden && try_new_file()) return;
-  if (!old_) throw RunTimeError(run_time_error_for_create(errno));  // the creation's errno
+  if (!old_) throw RunTimeError(host::run_time_error_for_create(errno));  // the creation's errno
   prepare_in_place();
 }
 
@@ -195,7 +195,7 @@ bool ReplacementFile::try_new_file() {
   for (int attempt = 0; attempt < kSideNameAttempts; ++attempt) {
     std::string name = side_name(attempt, "TMP");
     {
-      const SignalBlock block;
+      const host::SignalBlock block;
       // Private only until it has the old file's mode; a new file gets 0666 less the umask.
       const int fd =
           fs_.open_at(directory_.get(), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY,
@@ -228,12 +228,12 @@ void ReplacementFile::prepare_in_place() {
 
   for (int attempt = 0; attempt < kSideNameAttempts; ++attempt) {
     std::string name = side_name(attempt, "TMP");
-    const SignalBlock block;
+    const host::SignalBlock block;
     const int fd = fs_.open_at(directory_.get(), name,
                                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, 0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;
-      throw RunTimeError(run_time_error_for_create(errno));
+      throw RunTimeError(host::run_time_error_for_create(errno));
     }
     adopt_side_file(fd, std::move(name));
     // Whoever may read the file may read its copy; best effort, the copy is ours either way.
@@ -241,7 +241,7 @@ void ReplacementFile::prepare_in_place() {
     fs_.fchmod(fd, old_->st_mode & 0666);
     return;
   }
-  throw RunTimeError(run_time_error_for_create(EEXIST));
+  throw RunTimeError(host::run_time_error_for_create(EEXIST));
 }
 
 ReplacementFile::~ReplacementFile() {
@@ -276,7 +276,7 @@ void ReplacementFile::commit_new_file() {
   if (fs_.fsync(side_fd_.get()) != 0) fail(errno);
   if (side_fd_.reset() != 0 && errno != EINTR) fail(errno);
   {
-    const SignalBlock block;
+    const host::SignalBlock block;
     if (fs_.rename_at(directory_.get(), side_name_, name_) != 0) {
       const int error = errno;
       // A name we may write but not rename over (a sticky directory, a file mounted there):
@@ -296,7 +296,7 @@ void ReplacementFile::commit_new_file() {
       return;
     }
     side_name_.clear();
-    clear_pending_temp_file();
+    host::clear_pending_temp_file();
   }
   sync_directory();  // the rename itself must reach the disk too
 }
@@ -312,7 +312,7 @@ void ReplacementFile::commit_in_place() {
     return;
   }
 
-  const SignalBlock block;  // an orderly end waits until the file is whole again
+  const host::SignalBlock block;  // an orderly end waits until the file is whole again
   if (!copy_content(fs_, old_fd_.get(), side_fd_.get())) fail(errno);
   if (fs_.fsync(side_fd_.get()) != 0) fail(errno);
   name_copy();
@@ -360,7 +360,7 @@ void ReplacementFile::name_copy() {
     }
     if (result == 0) {
       side_name_ = std::move(name);
-      clear_pending_temp_file();
+      host::clear_pending_temp_file();
       return;
     }
     if (errno != EEXIST) fail(errno);
@@ -404,17 +404,17 @@ void ReplacementFile::adopt_side_file(int fd, std::string name) {
   side_name_ = std::move(name);
   // A signal that ends the run removes it through the directory we walked to, wherever that is
   // by then.
-  mark_pending_temp_file(directory_.get(), side_name_);
+  host::mark_pending_temp_file(directory_.get(), side_name_);
 }
 
 void ReplacementFile::remove_side_file() noexcept {
-  const SignalBlock block;
+  const host::SignalBlock block;
   side_fd_.reset();
   if (!side_name_.empty()) {
     fs_.unlink_at(directory_.get(), side_name_);
     side_name_.clear();
   }
-  clear_pending_temp_file();
+  host::clear_pending_temp_file();
 }
 
 void ReplacementFile::abandon() noexcept {

@@ -16,7 +16,7 @@ namespace {
 // The image as the walk found it, judged before anything opens it, so that opening has no
 // effect on another kind of device.
 const struct stat& checked_status(const VolumePath& path, bool writable) {
-  fat::check_image_status(path.status, writable);
+  disk::fat::check_image_status(path.status, writable);
   return path.status;
 }
 
@@ -29,10 +29,10 @@ struct OpenedImage {
 // walk checked, whatever a link or a rename has made of the path since.
 OpenedImage judged(FileSystem& fs, Descriptor fd, const struct stat& before) {
   if (!fd.valid())
-    throw RunTimeError(run_time_error_for_errno(errno == ELOOP ? EACCES : errno, true));
+    throw RunTimeError(host::run_time_error_for_errno(errno == ELOOP ? EACCES : errno, true));
   OpenedImage opened{std::move(fd)};
   if (fs.fstat(opened.fd.get(), &opened.status) != 0) {
-    throw RunTimeError(run_time_error_for_errno(errno, true));
+    throw RunTimeError(host::run_time_error_for_errno(errno, true));
   }
   const struct stat& st = opened.status;
   if (st.st_dev != before.st_dev || st.st_ino != before.st_ino ||
@@ -67,17 +67,17 @@ OpenedImage open_image_for_writing(FileSystem& fs, const VolumePath& path,
       before);
 }
 
-std::unique_ptr<fat::ImageVolume> image_volume(OpenedImage opened, const VolumePath& path,
-                                               bool writable) {
-  return std::make_unique<fat::ImageVolume>(opened.fd.release(), opened.status,
-                                            path.directory.get(), path.partition, writable);
+std::unique_ptr<disk::fat::ImageVolume> image_volume(OpenedImage opened, const VolumePath& path,
+                                                     bool writable) {
+  return std::make_unique<disk::fat::ImageVolume>(opened.fd.release(), opened.status,
+                                                  path.directory.get(), path.partition, writable);
 }
 
 // The file `inside` names in the volume: 53 when it is missing, 75 for a directory or for a
 // name that the volume's root would be.
-fat::DirEntry file_entry(fat::Volume& volume, const std::vector<std::string>& inside) {
+disk::fat::DirEntry file_entry(disk::fat::Volume& volume, const std::vector<std::string>& inside) {
   if (inside.empty()) throw RunTimeError(err::kPathFileAccessError);
-  const fat::Lookup found = fat::look_up(volume, inside);
+  const disk::fat::Lookup found = disk::fat::look_up(volume, inside);
   if (!found.entry) throw RunTimeError(err::kFileNotFound);
   if (found.entry->is_directory()) throw RunTimeError(err::kPathFileAccessError);
   return *found.entry;
@@ -85,7 +85,7 @@ fat::DirEntry file_entry(fat::Volume& volume, const std::vector<std::string>& in
 
 }  // namespace
 
-fat::ImageVolume& InputImages::open(FileSystem& fs, const VolumePath& path) {
+disk::fat::ImageVolume& InputImages::open(FileSystem& fs, const VolumePath& path) {
   const struct stat& st = checked_status(path, false);
   for (const OpenImage& image : open_) {
     if (image.device == st.st_dev && image.inode == st.st_ino &&
@@ -98,13 +98,13 @@ fat::ImageVolume& InputImages::open(FileSystem& fs, const VolumePath& path) {
   return *open_.back().volume;
 }
 
-VolumeReader::VolumeReader(fat::ImageVolume& image, const std::vector<std::string>& inside)
+VolumeReader::VolumeReader(disk::fat::ImageVolume& image, const std::vector<std::string>& inside)
     : reader_(image.volume(), file_entry(image.volume(), inside)) {}
 
 VolumeOutputFile::VolumeOutputFile(FileSystem& fs, const VolumePath& path)
     : image_(
           image_volume(open_image_for_writing(fs, path, checked_status(path, true)), path, true)),
-      plan_(fat::plan_save(image_->volume(), path.inside)) {}
+      plan_(disk::fat::plan_save(image_->volume(), path.inside)) {}
 
 void VolumeOutputFile::write(std::string_view bytes) {
   if (!image_) throw RunTimeError(err::kBadFileNameOrNumber);
@@ -113,7 +113,8 @@ void VolumeOutputFile::write(std::string_view bytes) {
 
 void VolumeOutputFile::commit() {
   if (!image_) throw RunTimeError(err::kBadFileNameOrNumber);
-  fat::commit_save(image_->volume(), plan_, content_, fat::dos_timestamp(std::time(nullptr)));
+  disk::fat::commit_save(image_->volume(), plan_, content_,
+                         disk::fat::dos_timestamp(std::time(nullptr)));
   image_.reset();
 }
 

@@ -25,7 +25,7 @@ namespace bootduet::dos {
 class InputImages {
  public:
   // The volume `path` leads into, opened for reading.
-  fat::ImageVolume& open(FileSystem& fs, const VolumePath& path);
+  disk::fat::ImageVolume& open(FileSystem& fs, const VolumePath& path);
   void close_all() noexcept { open_.clear(); }
 
  private:
@@ -33,7 +33,7 @@ class InputImages {
     dev_t device;
     ino_t inode;
     int partition;
-    std::unique_ptr<fat::ImageVolume> volume;
+    std::unique_ptr<disk::fat::ImageVolume> volume;
   };
   std::vector<OpenImage> open_;
 };
@@ -42,12 +42,12 @@ class VolumeReader {
  public:
   // Opens the file `inside` the volume, which must outlive the reader: 53 when it is missing,
   // 75 for a directory.
-  VolumeReader(fat::ImageVolume& image, const std::vector<std::string>& inside);
+  VolumeReader(disk::fat::ImageVolume& image, const std::vector<std::string>& inside);
   std::size_t read(std::span<char> out) { return reader_.read(out); }
   std::uint64_t size() const { return reader_.size(); }  // the file's, as its entry says
 
  private:
-  fat::FileReader reader_;
+  disk::fat::FileReader reader_;
 };
 
 class VolumeOutputFile final : public OutputFile {
@@ -62,8 +62,8 @@ class VolumeOutputFile final : public OutputFile {
   void abandon() noexcept override;
 
  private:
-  std::unique_ptr<fat::ImageVolume> image_;  // none once committed or abandoned
-  fat::SavePlan plan_;
+  std::unique_ptr<disk::fat::ImageVolume> image_;  // none once committed or abandoned
+  disk::fat::SavePlan plan_;
   std::string content_;  // the text of one box: at most 32 KB
 };
 

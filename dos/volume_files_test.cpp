@@ -14,7 +14,7 @@ namespace bootduet::dos {
 namespace {
 
 using test_support::error_of;
-using namespace fat::testing;
+using namespace disk::fat::testing;
 using testing::descriptors_on;
 using testing::ImageOpenings;
 

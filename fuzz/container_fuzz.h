@@ -19,7 +19,7 @@
 namespace bootduet::fuzz {
 
 // Every name opens a file in memory holding the same bytes.
-class MemoryOpener final : public dos::container::FileOpener {
+class MemoryOpener final : public disk::container::FileOpener {
  public:
   explicit MemoryOpener(std::string bytes) : bytes_(std::move(bytes)) {}
   Opened open_parent(const std::string& /*name*/) const override {
@@ -30,7 +30,7 @@ class MemoryOpener final : public dos::container::FileOpener {
   // Each file opened is another one: its inode is its place in the opening order.
   Opened open_part(const std::string& /*name*/, bool /*writable*/) const override {
     Opened opened;
-    opened.file = std::make_unique<dos::container::MemoryDevice>(bytes_);
+    opened.file = std::make_unique<disk::container::MemoryDevice>(bytes_);
     opened.status.st_ino = ++opened_;
     return opened;
   }
@@ -49,10 +49,10 @@ inline std::span<const char> head_of(const std::string& image, std::uint8_t pick
 // The disk `open(head)` makes, after a check that opening it without the head ends alike: in the
 // same error, or in disks of the same size whose first bytes read the same. Null when both fail.
 template <typename Open>
-std::unique_ptr<dos::container::BlockDevice> open_alike(const Open& open,
-                                                        std::span<const char> head) {
-  std::unique_ptr<dos::container::BlockDevice> plain;
-  std::unique_ptr<dos::container::BlockDevice> headed;
+std::unique_ptr<disk::container::BlockDevice> open_alike(const Open& open,
+                                                         std::span<const char> head) {
+  std::unique_ptr<disk::container::BlockDevice> plain;
+  std::unique_ptr<disk::container::BlockDevice> headed;
   if (test_support::error_of([&] { plain = open(std::span<const char>()); }) !=
       test_support::error_of([&] { headed = open(head); })) {
     std::abort();
@@ -72,7 +72,7 @@ std::unique_ptr<dos::container::BlockDevice> open_alike(const Open& open,
 
 // Reads a bounded number of places spread over the disk, and when `write` writes two and reads
 // them back.
-inline void exercise(dos::container::BlockDevice& disk, bool write) {
+inline void exercise(disk::container::BlockDevice& disk, bool write) {
   const std::uint64_t size = disk.size();
   std::string buffer(4096, '\0');
   for (std::uint64_t i = 0; i < 32; ++i) {

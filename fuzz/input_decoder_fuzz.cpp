@@ -20,10 +20,10 @@
 namespace {
 
 using bootduet::forms::Event;
-using bootduet::forms::InputDecoder;
 using bootduet::forms::Key;
 using bootduet::forms::KeyEvent;
 using bootduet::forms::MouseEvent;
+using bootduet::terminal::InputDecoder;
 
 void check(bool ok, const char* what) {
   if (!ok) {
@@ -148,7 +148,7 @@ class TypedOrder {
   }
   void take(const Event& e, bool utf8) {
     if (const auto* p = std::get_if<bootduet::forms::PasteEvent>(&e)) {
-      check(p->bytes.size() <= bootduet::forms::kMaxPaste, "a paste past its cap");
+      check(p->bytes.size() <= bootduet::terminal::kMaxPaste, "a paste past its cap");
       return;
     }
     if (const auto* m = std::get_if<MouseEvent>(&e)) {

@@ -20,7 +20,7 @@
 
 namespace {
 
-using bootduet::dos::container::BlockDevice;
+using bootduet::disk::container::BlockDevice;
 
 // An image file in memory that grows when written past its end, as a file does.
 class GrowingFile final : public BlockDevice {
@@ -56,12 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string image(reinterpret_cast<const char*>(data + 1), size - 1);
   auto file = std::make_unique<GrowingFile>(image);
   // The header read from the head the opener hands on is the one read from the file.
-  bootduet::dos::container::Qcow2Header header;
-  bootduet::dos::container::Qcow2Header from_head;
+  bootduet::disk::container::Qcow2Header header;
+  bootduet::disk::container::Qcow2Header from_head;
   const int read = bootduet::test_support::error_of(
-      [&] { header = bootduet::dos::container::read_qcow2_header(*file); });
+      [&] { header = bootduet::disk::container::read_qcow2_header(*file); });
   if (bootduet::test_support::error_of([&] {
-        from_head = bootduet::dos::container::read_qcow2_header(
+        from_head = bootduet::disk::container::read_qcow2_header(
             *file, bootduet::fuzz::head_of(image, choice & 0x3F));
       }) != read ||
       header != from_head) {
@@ -71,9 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     std::unique_ptr<BlockDevice> backing;
     if (!header.backing_file.empty()) {
-      backing = std::make_unique<bootduet::dos::container::MemoryDevice>(std::string(70000, 'b'));
+      backing = std::make_unique<bootduet::disk::container::MemoryDevice>(std::string(70000, 'b'));
     }
-    bootduet::dos::container::Qcow2Device disk(std::move(file), header, std::move(backing));
+    bootduet::disk::container::Qcow2Device disk(std::move(file), header, std::move(backing));
     const std::uint64_t disk_size = disk.size();
     std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(disk_size, 64 * 1024)),
                        '\0');

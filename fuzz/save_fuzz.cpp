@@ -42,8 +42,8 @@
 
 namespace {
 
-namespace container = bootduet::dos::container;
-namespace fat = bootduet::dos::fat;
+namespace container = bootduet::disk::container;
+namespace fat = bootduet::disk::fat;
 namespace err = bootduet::err;
 using bootduet::RunTimeError;
 using container::BlockDevice;

@@ -10,8 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     const auto disk = bootduet::fuzz::open_alike(
         [&](std::span<const char> head) {
-          return std::make_unique<bootduet::dos::container::VdiDevice>(
-              std::make_unique<bootduet::dos::container::MemoryDevice>(bytes), write, head);
+          return std::make_unique<bootduet::disk::container::VdiDevice>(
+              std::make_unique<bootduet::disk::container::MemoryDevice>(bytes), write, head);
         },
         bootduet::fuzz::head_of(bytes, data[0] >> 2));
     if (disk) bootduet::fuzz::exercise(*disk, write);

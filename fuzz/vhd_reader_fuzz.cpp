@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string parent = bytes;
   if ((data[0] & 2) != 0) {
     if (bytes.size() < 4) return 0;
-    const std::size_t child = bootduet::dos::container::load_le(bytes.data()) % bytes.size();
+    const std::size_t child = bootduet::disk::container::load_le(bytes.data()) % bytes.size();
     parent = bytes.substr(4 + std::min(child, bytes.size() - 4));
     bytes = bytes.substr(4, child);
   }
@@ -21,9 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     const auto disk = bootduet::fuzz::open_alike(
         [&](std::span<const char> head) {
-          return std::make_unique<bootduet::dos::container::VhdDynamicDevice>(
-              std::make_unique<bootduet::dos::container::MemoryDevice>(bytes),
-              bootduet::dos::container::ParentSearch{&beside, 0, write}, write, head);
+          return std::make_unique<bootduet::disk::container::VhdDynamicDevice>(
+              std::make_unique<bootduet::disk::container::MemoryDevice>(bytes),
+              bootduet::disk::container::ParentSearch{&beside, 0, write}, write, head);
         },
         bootduet::fuzz::head_of(bytes, data[0] >> 2));
     if (disk) bootduet::fuzz::exercise(*disk, write);

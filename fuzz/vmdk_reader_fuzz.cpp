@@ -13,14 +13,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bootduet::fuzz::MemoryOpener beside(bytes);
   try {
     const auto disk = bootduet::fuzz::open_alike(
-        [&](std::span<const char> head) -> std::unique_ptr<bootduet::dos::container::BlockDevice> {
-          auto file = std::make_unique<bootduet::dos::container::MemoryDevice>(bytes);
+        [&](std::span<const char> head) -> std::unique_ptr<bootduet::disk::container::BlockDevice> {
+          auto file = std::make_unique<bootduet::disk::container::MemoryDevice>(bytes);
           if (descriptor) {
-            return bootduet::dos::container::open_vmdk_descriptor(std::move(file), beside, write,
-                                                                  head);
+            return bootduet::disk::container::open_vmdk_descriptor(std::move(file), beside, write,
+                                                                   head);
           }
-          return std::make_unique<bootduet::dos::container::VmdkSparseDevice>(std::move(file),
-                                                                              write, head);
+          return std::make_unique<bootduet::disk::container::VmdkSparseDevice>(std::move(file),
+                                                                               write, head);
         },
         bootduet::fuzz::head_of(bytes, data[0] >> 2));
     if (disk) bootduet::fuzz::exercise(*disk, write);

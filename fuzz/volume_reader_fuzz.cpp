@@ -23,8 +23,8 @@
 
 namespace {
 
-using namespace bootduet::dos::fat;
-using bootduet::dos::container::MemoryDevice;
+using namespace bootduet::disk::fat;
+using bootduet::disk::container::MemoryDevice;
 
 const std::array<std::vector<std::string>, 4> kPaths = {{
     {"AUTOEXEC.BAT"},

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace bootduet::dos {
+namespace bootduet::host {
 
 constexpr char ascii_upper(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c ^ 0x20) : c;
@@ -22,4 +22,4 @@ constexpr bool equal_ignoring_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-}  // namespace bootduet::dos
+}  // namespace bootduet::host

@@ -2,7 +2,7 @@
 
 #include "host/write_all.h"
 
-namespace bootduet::dos {
+namespace bootduet::host {
 
 ConsoleState probe_console() {
   return ConsoleState{::isatty(STDIN_FILENO) == 0, ::isatty(STDOUT_FILENO) == 0};
@@ -13,4 +13,4 @@ bool write_stdout(std::string_view bytes) {
   return write_all(STDOUT_FILENO, bytes, {.retry_interrupted = true, .wait_for_room = true});
 }
 
-}  // namespace bootduet::dos
+}  // namespace bootduet::host

@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-namespace bootduet::dos {
+namespace bootduet::host {
 
 // Each counts as redirected when it is not a terminal, the null device included.
 struct ConsoleState {
@@ -20,4 +20,4 @@ ConsoleState probe_console();
 // if the output is gone (a closed pipe, for one); the caller has nowhere else to say so.
 bool write_stdout(std::string_view bytes);
 
-}  // namespace bootduet::dos
+}  // namespace bootduet::host

@@ -14,7 +14,7 @@
 #include "host/signals.h"
 #include "tests/support/pseudo_terminal.h"
 
-namespace bootduet::dos {
+namespace bootduet::host {
 namespace {
 
 using namespace std::chrono_literals;
@@ -81,4 +81,4 @@ TEST_F(ConsoleDeathTest, WritesEveryByteAndSurvivesAClosedOutput) {
 }
 
 }  // namespace
-}  // namespace bootduet::dos
+}  // namespace bootduet::host

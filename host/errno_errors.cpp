@@ -4,7 +4,7 @@
 
 #include "errors/run_time_error.h"
 
-namespace bootduet::dos {
+namespace bootduet::host {
 
 int run_time_error_for_errno(int errno_value, bool directory_exists) {
   switch (errno_value) {
@@ -52,4 +52,4 @@ int run_time_error_for_create(int errno_value) {
   return run_time_error_for_errno(errno_value, true);
 }
 
-}  // namespace bootduet::dos
+}  // namespace bootduet::host

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <ostream>
 
-namespace bootduet::dos {
+namespace bootduet::host {
 namespace {
 
 struct ErrnoCase {
@@ -56,4 +56,4 @@ TEST(ErrnoTable, CreatingWithoutAFreeEntryIsTooManyFiles) {
 }
 
 }  // namespace
-}  // namespace bootduet::dos
+}  // namespace bootduet::host

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-namespace bootduet::dos {
+namespace bootduet::host {
 
 template <typename Call>
 auto retrying(Call call) {
@@ -15,4 +15,4 @@ auto retrying(Call call) {
   return result;
 }
 
-}  // namespace bootduet::dos
+}  // namespace bootduet::host

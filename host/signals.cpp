@@ -10,7 +10,7 @@
 
 #include "host/retrying.h"
 
-namespace bootduet::dos {
+namespace bootduet::host {
 
 namespace {
 
@@ -258,4 +258,4 @@ void clear_pending_temp_file() {
   g_state.has_temp_file = 0;
 }
 
-}  // namespace bootduet::dos
+}  // namespace bootduet::host

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-namespace bootduet::dos {
+namespace bootduet::host {
 
 // Installs the handlers for the whole run.
 // - Ignored: SIGINT and SIGQUIT (Ctrl+C is a key), SIGPIPE (a closed pipe is a write error),
@@ -93,4 +93,4 @@ class SignalBlock {
   sigset_t previous_;
 };
 
-}  // namespace bootduet::dos
+}  // namespace bootduet::host

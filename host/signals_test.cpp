@@ -10,7 +10,7 @@
 #include "dos/files.h"
 #include "tests/support/scratch_dir.h"
 
-namespace bootduet::dos {
+namespace bootduet::host {
 namespace {
 
 namespace fs = std::filesystem;
@@ -89,7 +89,7 @@ TEST_F(SignalsDeathTest, TheTemporaryFileGoesEvenAfterItsDirectoryWasRenamed) {
       {
         install_run_signal_handlers();
         const SignalListener listener;
-        Files files;
+        dos::Files files;
         const int handle = files.open_output(tree_.root().string() + "\\boot\\AUTOEXEC.BAT");
         files.write(handle, "NEW\r\n");
         if (tree_.listing("boot") == "AUTOEXEC.BAT") ::_exit(1);  // no file of the save's yet
@@ -160,7 +160,7 @@ TEST_F(SignalsDeathTest, TermInTheMiddleOfASaveLeavesTheOldFileAndNoTemporaryFil
   EXPECT_EXIT(
       {
         install_run_signal_handlers();
-        Files files;
+        dos::Files files;
         files.write(files.open_output(dos_path), std::string(20000, 'n'));
         ::raise(SIGTERM);
         files.close_all();
@@ -172,4 +172,4 @@ TEST_F(SignalsDeathTest, TermInTheMiddleOfASaveLeavesTheOldFileAndNoTemporaryFil
 }
 
 }  // namespace
-}  // namespace bootduet::dos
+}  // namespace bootduet::host

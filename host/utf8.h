@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace bootduet::dos {
+namespace bootduet::host {
 
 // Appends code point `c` (at most 0x10FFFF) as UTF-8.
 inline void append_utf8(std::string& out, std::uint32_t c) {
@@ -26,4 +26,4 @@ inline void append_utf8(std::string& out, std::uint32_t c) {
   }
 }
 
-}  // namespace bootduet::dos
+}  // namespace bootduet::host

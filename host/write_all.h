@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace bootduet::dos {
+namespace bootduet::host {
 
 struct WritePolicy {
   bool retry_interrupted = true;  // EINTR: write again; otherwise the write fails
@@ -48,4 +48,4 @@ inline bool write_all(int fd, std::string_view bytes, WritePolicy policy) {
   });
 }
 
-}  // namespace bootduet::dos
+}  // namespace bootduet::host

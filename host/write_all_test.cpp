@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace bootduet::dos {
+namespace bootduet::host {
 namespace {
 
 // A descriptor that takes at most `chunk` bytes a call and answers the scripted results first
@@ -90,4 +90,4 @@ TEST(WriteAll, WritesToARealDescriptor) {
 }
 
 }  // namespace
-}  // namespace bootduet::dos
+}  // namespace bootduet::host

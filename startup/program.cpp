@@ -21,13 +21,13 @@ namespace bootduet::startup {
 
 namespace {
 
-void report_untrapped(const RunTimeError& error, const dos::ConsoleState& console) {
-  dos::write_stdout(untrapped_report(error));
+void report_untrapped(const RunTimeError& error, const host::ConsoleState& console) {
+  host::write_stdout(untrapped_report(error));
   if (!console.stdin_redirected && !console.stdout_redirected) {
-    dos::write_stdout("\r\n");
-    dos::write_stdout(kPressAnyKey);
-    forms::wait_for_key_discarding_typeahead();
-    dos::write_stdout("\r\n");
+    host::write_stdout("\r\n");
+    host::write_stdout(kPressAnyKey);
+    terminal::wait_for_key_discarding_typeahead();
+    host::write_stdout("\r\n");
   }
 }
 
@@ -36,13 +36,13 @@ void report_untrapped(const RunTimeError& error, const dos::ConsoleState& consol
 int run_program(int argc, const char* const* argv) {
   // The console first: interrupt keys can no longer end the run, signals restore the terminal.
   // The screen itself is not touched until a form or a message box is shown.
-  dos::install_run_signal_handlers();
-  const dos::ConsoleState console = dos::probe_console();
+  host::install_run_signal_handlers();
+  const host::ConsoleState console = host::probe_console();
   const dos::CommandLine command_line(dos::join_arguments(argc, argv));
 
   dos::Files files;
   editor::EditorState editor_state;
-  forms::Application app(std::make_unique<forms::TerminalBackend>());
+  forms::Application app(std::make_unique<terminal::TerminalBackend>());
   app.describe(editor::bootduet_form(files, command_line, editor_state));
   app.describe(about::about_form());
 
@@ -61,7 +61,7 @@ int run_program(int argc, const char* const* argv) {
 
   try {
     if (asks_for_help(command_line.tail())) {
-      dos::write_stdout(help_text());
+      host::write_stdout(help_text());
       app.EndProgram();
     }
     app.LoadForm(editor::kFormName);

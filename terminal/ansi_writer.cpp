@@ -10,7 +10,7 @@
 #include "terminal/cp437.h"
 #include "terminal/pc_palette.h"
 
-namespace bootduet::forms {
+namespace bootduet::terminal {
 
 namespace {
 
@@ -21,7 +21,7 @@ constexpr int kFewestScrolledRows = 3;
 constexpr int kLongestScroll = 3;
 // What a row shows after a scroll exposed it on a terminal that erases to its own default
 // colours: equal to no cell of a grid, so it is always painted.
-constexpr Cell kUnknownCell{0, Attr{0xFF, 0xFF}};
+constexpr forms::Cell kUnknownCell{0, forms::Attr{0xFF, 0xFF}};
 
 void append_number(std::string& out, int n) {
   char digits[16];
@@ -67,8 +67,8 @@ std::string absolute_move(int x, int y) {
   return s;
 }
 
-std::string_view shape_bytes(CursorStyle style, CursorShape shape) {
-  const bool block = shape == CursorShape::Block;
+std::string_view shape_bytes(CursorStyle style, forms::CursorShape shape) {
+  const bool block = shape == forms::CursorShape::Block;
   switch (style) {
     case CursorStyle::Decscusr:
       return block ? "\x1b[1 q" : "\x1b[3 q";  // blinking, as a PC's
@@ -80,7 +80,7 @@ std::string_view shape_bytes(CursorStyle style, CursorShape shape) {
   return {};
 }
 
-int equal_cells(const Cell* a, const Cell* b, int width) {
+int equal_cells(const forms::Cell* a, const forms::Cell* b, int width) {
   int n = 0;
   for (int x = 0; x < width; ++x) n += a[x] == b[x];
   return n;
@@ -102,7 +102,7 @@ bool repeatable(unsigned char ch, bool utf8) {
 
 }  // namespace
 
-Attr eight_colour_attr(Attr attr) {
+forms::Attr eight_colour_attr(forms::Attr attr) {
   if (attr.bg >= 8) {
     attr.bg &= 7;
     if (dark_on_eight(attr.bg) && dark_on_eight(attr.fg)) attr.fg = 15;
@@ -118,7 +118,7 @@ void AnsiWriter::invalidate() {
   shape_.reset();
 }
 
-std::string AnsiWriter::rewrite(int from, int to, const Cell* row) {
+std::string AnsiWriter::rewrite(int from, int to, const forms::Cell* row) {
   std::string bytes;
   const int saved_col = col_;
   for (int x = from; x < to; ++x) put_cell(row[x], bytes);
@@ -128,11 +128,11 @@ std::string AnsiWriter::rewrite(int from, int to, const Cell* row) {
 
 // From column `from` (-1: unknown) to `to` on the row the cursor is on; `row` is that row's
 // cells as the frame wants them, for moving by writing them again (null: not on offer).
-AnsiWriter::Move AnsiWriter::horizontal(int from, int to, const Cell* row) {
+AnsiWriter::Move AnsiWriter::horizontal(int from, int to, const forms::Cell* row) {
   if (from == to) return {{}, sgr_};
   Move best{"\r", sgr_};
   if (to != 0) best.bytes += csi(to, 'C');
-  const auto consider = [&best](std::string bytes, std::optional<Attr> sgr) {
+  const auto consider = [&best](std::string bytes, std::optional<forms::Attr> sgr) {
     if (bytes.size() < best.bytes.size()) best = Move{std::move(bytes), sgr};
   };
   if (from > to) {
@@ -141,9 +141,9 @@ AnsiWriter::Move AnsiWriter::horizontal(int from, int to, const Cell* row) {
   } else if (from >= 0) {
     consider(csi(to - from, 'C'), sgr_);
     if (row != nullptr && to - from <= kLongestRewrite) {
-      const std::optional<Attr> saved = sgr_;
+      const std::optional<forms::Attr> saved = sgr_;
       std::string bytes = rewrite(from, to, row);
-      const std::optional<Attr> after = sgr_;
+      const std::optional<forms::Attr> after = sgr_;
       sgr_ = saved;
       consider(std::move(bytes), after);
     }
@@ -151,7 +151,7 @@ AnsiWriter::Move AnsiWriter::horizontal(int from, int to, const Cell* row) {
   return best;
 }
 
-void AnsiWriter::move_to(int x, int y, const Cell* row, std::string& out) {
+void AnsiWriter::move_to(int x, int y, const forms::Cell* row, std::string& out) {
   if (x == col_ && y == row_) return;
   Move best{absolute_move(x, y), sgr_};
   if (row_ >= 0) {
@@ -178,7 +178,7 @@ void AnsiWriter::move_to(int x, int y, const Cell* row, std::string& out) {
 // A screen without colours shows a cell on a light background in reverse video and bright text in
 // bold, as a PC's monochrome adapter did, so the menu bar, its access letters, the chosen item
 // and a text box's selection stay apart. Underline stands in for what the entry lacks.
-void AnsiWriter::set_mono_attr(Attr attr, std::string& out) {
+void AnsiWriter::set_mono_attr(forms::Attr attr, std::string& out) {
   const TerminfoFeatures& seq = caps_.sequences;
   const bool light_background = attr.bg == 7 || attr.bg >= 9;
   // Bright text, or text in a colour of its own on a light background (the access letters,
@@ -191,7 +191,7 @@ void AnsiWriter::set_mono_attr(Attr attr, std::string& out) {
       seq.underline && ((light_background && !seq.reverse) || (bright_text && !seq.bold));
   // The terminal's state is kept as the rendition, coded outside the PC colours, so that cells
   // that look alike send nothing between them.
-  const Attr look{static_cast<std::uint8_t>(reverse | bold << 1 | underline << 2), 0xFE};
+  const forms::Attr look{static_cast<std::uint8_t>(reverse | bold << 1 | underline << 2), 0xFE};
   if (sgr_ == look) return;
   out += "\x1b[0";
   if (reverse) out += ";7";
@@ -201,7 +201,7 @@ void AnsiWriter::set_mono_attr(Attr attr, std::string& out) {
   sgr_ = look;
 }
 
-void AnsiWriter::set_attr(Attr attr, std::string& out) {
+void AnsiWriter::set_attr(forms::Attr attr, std::string& out) {
   if (caps_.colours == ColourDepth::None) {
     set_mono_attr(attr, out);
     return;
@@ -217,7 +217,7 @@ void AnsiWriter::set_attr(Attr attr, std::string& out) {
   };
   const bool fresh = !sgr_.has_value();
   if (fresh) add(0);
-  const Attr was = sgr_.value_or(Attr{0xFF, 0xFF});
+  const forms::Attr was = sgr_.value_or(forms::Attr{0xFF, 0xFF});
   const bool bright = attr.fg >= 8;
   // 256 or direct colours: the PC colour as a VGA card shows it, whatever the terminal's own
   // 16 colours are.
@@ -259,7 +259,7 @@ void AnsiWriter::set_attr(Attr attr, std::string& out) {
   sgr_ = attr;
 }
 
-void AnsiWriter::put_cell(const Cell& cell, std::string& out) {
+void AnsiWriter::put_cell(const forms::Cell& cell, std::string& out) {
   // Most cells of a frame have the colours of the one before; from 16 colours up they are kept
   // as they are (fewer map them first).
   if (caps_.colours < ColourDepth::Sixteen || sgr_ != cell.attr) set_attr(cell.attr, out);
@@ -282,10 +282,10 @@ void AnsiWriter::put_cell(const Cell& cell, std::string& out) {
 // the cheapest of: the glyphs themselves, one glyph repeated (REP), or erasing (ECH, or EL
 // for a run to the row's end) where erased cells take the background colour. Gives the
 // column after the cells it covered.
-int AnsiWriter::write_run(const Cell* want, const Cell* have, int x, int width, bool all,
-                          std::string& out) {
+int AnsiWriter::write_run(const forms::Cell* want, const forms::Cell* have, int x, int width,
+                          bool all, std::string& out) {
   const auto changed = [&](int at) { return all || want[at] != have[at]; };
-  const Cell cell = want[x];
+  const forms::Cell cell = want[x];
   int run_end = x + 1;
   while (run_end < width && want[run_end] == cell) ++run_end;
   int needed = run_end;  // past the run's last changed cell: cells after it need no writing
@@ -346,10 +346,10 @@ int AnsiWriter::write_run(const Cell* want, const Cell* have, int x, int width, 
   return needed;
 }
 
-void AnsiWriter::write_row(const CellGrid& next, int y, bool all, std::string& out) {
+void AnsiWriter::write_row(const forms::CellGrid& next, int y, bool all, std::string& out) {
   const int width = next.width();
-  const Cell* want = next.row(y);
-  const Cell* have = shown_.row(y);
+  const forms::Cell* want = next.row(y);
+  const forms::Cell* have = shown_.row(y);
   int x = all ? 0 : compare_.x;
   const int end = all ? width : compare_.x + compare_.w;
   while (x < end) {
@@ -367,10 +367,10 @@ void AnsiWriter::write_row(const CellGrid& next, int y, bool all, std::string& o
   }
 }
 
-void AnsiWriter::find_changed_rows(const CellGrid& next, Rect area) {
-  compare_ = intersect(area, Rect{0, 0, next.width(), next.height()});
+void AnsiWriter::find_changed_rows(const forms::CellGrid& next, forms::Rect area) {
+  compare_ = intersect(area, forms::Rect{0, 0, next.width(), next.height()});
   changed_rows_.clear();
-  const auto bytes = static_cast<std::size_t>(std::max(0, compare_.w)) * sizeof(Cell);
+  const auto bytes = static_cast<std::size_t>(std::max(0, compare_.w)) * sizeof(forms::Cell);
   for (int y = compare_.y; y < compare_.y + compare_.h; ++y) {
     if (std::memcmp(next.row(y) + compare_.x, shown_.row(y) + compare_.x, bytes) != 0) {
       changed_rows_.push_back(y);
@@ -378,7 +378,7 @@ void AnsiWriter::find_changed_rows(const CellGrid& next, Rect area) {
   }
 }
 
-void AnsiWriter::write_changed_rows(const CellGrid& next, std::string& out) {
+void AnsiWriter::write_changed_rows(const forms::CellGrid& next, std::string& out) {
   for (const int y : changed_rows_) {
     write_row(next, y, false, out);
     std::copy(next.row(y) + compare_.x, next.row(y) + compare_.x + compare_.w,
@@ -388,11 +388,11 @@ void AnsiWriter::write_changed_rows(const CellGrid& next, std::string& out) {
 
 // The columns where `next` differs from what is shown, over the changed rows: a scroll that
 // moved nothing there cannot help.
-AnsiWriter::Span AnsiWriter::changed_columns(const CellGrid& next) const {
+AnsiWriter::Span AnsiWriter::changed_columns(const forms::CellGrid& next) const {
   Span span{compare_.x + compare_.w, compare_.x};
   for (const int y : changed_rows_) {
-    const Cell* want = next.row(y);
-    const Cell* have = shown_.row(y);
+    const forms::Cell* want = next.row(y);
+    const forms::Cell* have = shown_.row(y);
     int left = compare_.x;
     while (left < span.left && want[left] == have[left]) ++left;
     int right = compare_.x + compare_.w;
@@ -406,7 +406,7 @@ AnsiWriter::Span AnsiWriter::changed_columns(const CellGrid& next) const {
 // What writing `want` over `have` would roughly cost in bytes: each changed run by its glyphs,
 // a repeat or an erase, and a cursor move before it. Close enough to tell a scroll that pays
 // from one that does not without writing the rows twice.
-long AnsiWriter::row_cost(const Cell* want, const Cell* have, int width) const {
+long AnsiWriter::row_cost(const forms::Cell* want, const forms::Cell* have, int width) const {
   const TerminfoFeatures& seq = caps_.sequences;
   long cost = 0;
   int x = 0;
@@ -436,12 +436,12 @@ long AnsiWriter::row_cost(const Cell* want, const Cell* have, int width) const {
 // some changed row shows an old one exactly, within the changed columns, are counted cell by
 // cell, and then only over the changed rows; a scroll is taken when it and the repair of what
 // still differs cost less than writing those rows.
-std::optional<AnsiWriter::Scroll> AnsiWriter::find_scroll(const CellGrid& next) {
+std::optional<AnsiWriter::Scroll> AnsiWriter::find_scroll(const forms::CellGrid& next) {
   const int width = next.width();
   const int height = next.height();
   if (changed_rows_.size() < static_cast<std::size_t>(kFewestScrolledRows)) return std::nullopt;
   const Span span = changed_columns(next);
-  const auto span_bytes = static_cast<std::size_t>(span.right - span.left) * sizeof(Cell);
+  const auto span_bytes = static_cast<std::size_t>(span.right - span.left) * sizeof(forms::Cell);
   const auto shows_old_row = [&](int y, int from) {
     return from >= 0 && from < height &&
            std::memcmp(next.row(y) + span.left, shown_.row(from) + span.left, span_bytes) == 0;
@@ -492,18 +492,19 @@ std::optional<AnsiWriter::Scroll> AnsiWriter::find_scroll(const CellGrid& next) 
 
 // How many bytes scrolling `s` saves over writing its rows as they are: negative when the
 // repair of the rows it disturbs costs more.
-long AnsiWriter::scroll_saving(const Scroll& s, const CellGrid& next) {
+long AnsiWriter::scroll_saving(const Scroll& s, const forms::CellGrid& next) {
   const int width = next.width();
   const int n = std::abs(s.by);
   const int exposed = s.by > 0 ? s.bottom - n + 1 : s.top;
   // As scroll() leaves them: blank in the colours set for them where the terminal has bce.
-  const Cell blank = caps_.sequences.bce ? Cell{' ', next.row(exposed)[0].attr} : kUnknownCell;
+  const forms::Cell blank =
+      caps_.sequences.bce ? forms::Cell{' ', next.row(exposed)[0].attr} : kUnknownCell;
   blank_row_.assign(static_cast<std::size_t>(width), blank);
   long plain = 0;
   // The region, the scroll, the reset and a cursor move from where they leave it unknown.
   long scrolled = 16 + 2 * static_cast<long>(digit_count(s.bottom + 1));
   for (int y = s.top; y <= s.bottom; ++y) {
-    const Cell* want = next.row(y);
+    const forms::Cell* want = next.row(y);
     plain += row_cost(want, shown_.row(y), width);
     const bool uncovered = y >= exposed && y < exposed + n;
     scrolled += row_cost(want, uncovered ? blank_row_.data() : shown_.row(y + s.by), width);
@@ -511,7 +512,7 @@ long AnsiWriter::scroll_saving(const Scroll& s, const CellGrid& next) {
   return plain - scrolled;
 }
 
-void AnsiWriter::scroll(const Scroll& s, const CellGrid& next, std::string& out) {
+void AnsiWriter::scroll(const Scroll& s, const forms::CellGrid& next, std::string& out) {
   const int n = std::abs(s.by);
   const int exposed = s.by > 0 ? s.bottom - n + 1 : s.top;
   // Erased lines take the current background where the terminal has bce: that of the cells
@@ -538,7 +539,7 @@ void AnsiWriter::scroll(const Scroll& s, const CellGrid& next, std::string& out)
   col_ = row_ = -1;
 
   const int width = shown_.width();
-  const Cell blank = caps_.sequences.bce && sgr_ ? Cell{' ', *sgr_} : kUnknownCell;
+  const forms::Cell blank = caps_.sequences.bce && sgr_ ? forms::Cell{' ', *sgr_} : kUnknownCell;
   if (s.by > 0) {
     for (int y = s.top; y + n <= s.bottom; ++y) {
       std::copy(shown_.row(y + n), shown_.row(y + n) + width, shown_.row(y));
@@ -552,7 +553,7 @@ void AnsiWriter::scroll(const Scroll& s, const CellGrid& next, std::string& out)
     std::fill(shown_.row(y), shown_.row(y) + width, blank);
 }
 
-void AnsiWriter::place_cursor(const Cursor& cursor, std::string& out) {
+void AnsiWriter::place_cursor(const forms::Cursor& cursor, std::string& out) {
   const bool visible = cursor.visible && cursor.x >= 0 && cursor.y >= 0 &&
                        cursor.x < shown_.width() && cursor.y < shown_.height();
   if (visible) {
@@ -569,8 +570,8 @@ void AnsiWriter::place_cursor(const Cursor& cursor, std::string& out) {
   cursor_ = cursor;
 }
 
-Cursor AnsiWriter::resting_cursor() const {
-  Cursor at = cursor_;
+forms::Cursor AnsiWriter::resting_cursor() const {
+  forms::Cursor at = cursor_;
   if (cursor_.visible || row_ < 0) return at;
   // Past the last column the cursor waits there, wrapping off.
   at.x = col_ >= 0 ? col_ : shown_.width() - 1;
@@ -578,11 +579,11 @@ Cursor AnsiWriter::resting_cursor() const {
   return at;
 }
 
-std::string AnsiWriter::frame(const CellGrid& next, const Cursor& cursor) {
+std::string AnsiWriter::frame(const forms::CellGrid& next, const forms::Cursor& cursor) {
   std::string out;
   const bool all = !valid_ || next.width() != shown_.width() || next.height() != shown_.height();
   if (all) {
-    shown_ = CellGrid(next.width(), next.height());
+    shown_ = forms::CellGrid(next.width(), next.height());
     // Mostly one byte a cell; the colour changes and box lines take more.
     out.reserve(static_cast<std::size_t>(next.width() * next.height()) * 2);
     sgr_.reset();  // a repaint states its colours from scratch
@@ -597,7 +598,7 @@ std::string AnsiWriter::frame(const CellGrid& next, const Cursor& cursor) {
       // The scroll moved whole rows of the terminal, the damage's and the region's.
       const int top = std::min(compare_.y, s->top);
       const int bottom = std::max(compare_.y + compare_.h, s->bottom + 1);
-      find_changed_rows(next, Rect{0, top, next.width(), bottom - top});
+      find_changed_rows(next, forms::Rect{0, top, next.width(), bottom - top});
     }
     write_changed_rows(next, out);
   }
@@ -606,4 +607,4 @@ std::string AnsiWriter::frame(const CellGrid& next, const Cursor& cursor) {
   return out;
 }
 
-}  // namespace bootduet::forms
+}  // namespace bootduet::terminal

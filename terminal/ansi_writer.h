@@ -10,7 +10,7 @@
 #include "forms/screen/cell_grid.h"
 #include "terminal/terminal_caps.h"
 
-namespace bootduet::forms {
+namespace bootduet::terminal {
 
 class AnsiWriter {
  public:
@@ -18,17 +18,17 @@ class AnsiWriter {
 
   // The bytes that turn what the terminal shows into `next` with `cursor`. Empty when nothing
   // changed. A grid of a new size repaints everything.
-  std::string frame(const CellGrid& next, const Cursor& cursor);
+  std::string frame(const forms::CellGrid& next, const forms::Cursor& cursor);
 
   // The terminal's content, colours and cursor are unknown (it was resized or another screen
   // was shown): the next frame repaints it all and states everything afresh.
   void invalidate();
 
-  const CellGrid& shown() const { return shown_; }
-  const Cursor& shown_cursor() const { return cursor_; }
+  const forms::CellGrid& shown() const { return shown_; }
+  const forms::Cursor& shown_cursor() const { return cursor_; }
   // The cell the terminal's cursor stands on after the last frame: the shown cursor's when it
   // is visible, else wherever the last bytes left it (the shown cursor's place if unknown).
-  Cursor resting_cursor() const;
+  forms::Cursor resting_cursor() const;
 
  private:
   // Rows `top` to `bottom` (inclusive) whose content moved up by `by` rows (down when negative).
@@ -46,50 +46,51 @@ class AnsiWriter {
 
   struct Move {
     std::string bytes;
-    std::optional<Attr> sgr;  // the colours after it: rewriting cells may change them
+    std::optional<forms::Attr> sgr;  // the colours after it: rewriting cells may change them
   };
 
-  void move_to(int x, int y, const Cell* row, std::string& out);
-  Move horizontal(int from, int to, const Cell* row);
-  std::string rewrite(int from, int to, const Cell* row);
-  void set_attr(Attr attr, std::string& out);
-  void set_mono_attr(Attr attr, std::string& out);
-  void put_cell(const Cell& cell, std::string& out);
-  int write_run(const Cell* want, const Cell* have, int x, int width, bool all, std::string& out);
-  void write_row(const CellGrid& next, int y, bool all, std::string& out);
+  void move_to(int x, int y, const forms::Cell* row, std::string& out);
+  Move horizontal(int from, int to, const forms::Cell* row);
+  std::string rewrite(int from, int to, const forms::Cell* row);
+  void set_attr(forms::Attr attr, std::string& out);
+  void set_mono_attr(forms::Attr attr, std::string& out);
+  void put_cell(const forms::Cell& cell, std::string& out);
+  int write_run(const forms::Cell* want, const forms::Cell* have, int x, int width, bool all,
+                std::string& out);
+  void write_row(const forms::CellGrid& next, int y, bool all, std::string& out);
   // Notes the rows of `area` that differ from what is shown; `area` becomes the cells that
   // the rest of the frame compares.
-  void find_changed_rows(const CellGrid& next, Rect area);
-  void write_changed_rows(const CellGrid& next, std::string& out);
-  Span changed_columns(const CellGrid& next) const;
-  long row_cost(const Cell* want, const Cell* have, int width) const;
-  std::optional<Scroll> find_scroll(const CellGrid& next);
-  long scroll_saving(const Scroll& s, const CellGrid& next);
-  void scroll(const Scroll& s, const CellGrid& next, std::string& out);
-  void place_cursor(const Cursor& cursor, std::string& out);
+  void find_changed_rows(const forms::CellGrid& next, forms::Rect area);
+  void write_changed_rows(const forms::CellGrid& next, std::string& out);
+  Span changed_columns(const forms::CellGrid& next) const;
+  long row_cost(const forms::Cell* want, const forms::Cell* have, int width) const;
+  std::optional<Scroll> find_scroll(const forms::CellGrid& next);
+  long scroll_saving(const Scroll& s, const forms::CellGrid& next);
+  void scroll(const Scroll& s, const forms::CellGrid& next, std::string& out);
+  void place_cursor(const forms::Cursor& cursor, std::string& out);
 
   TerminalCaps caps_;
   bool valid_ = false;
-  CellGrid shown_;
-  Cursor cursor_;
-  std::optional<Attr> sgr_;  // the colours the terminal writes with, when known
-  int col_ = -1;             // where the terminal's cursor is; -1 when unknown
+  forms::CellGrid shown_;
+  forms::Cursor cursor_;
+  std::optional<forms::Attr> sgr_;  // the colours the terminal writes with, when known
+  int col_ = -1;                    // where the terminal's cursor is; -1 when unknown
   int row_ = -1;
   std::optional<bool> visible_;
-  std::optional<CursorShape> shape_;
+  std::optional<forms::CursorShape> shape_;
   std::vector<int> changed_rows_;  // this frame's rows that differ from what is shown
-  Rect compare_;                   // the cells this frame compares: the grid's damage
+  forms::Rect compare_;            // the cells this frame compares: the grid's damage
   // Scratch of the scroll search, kept to save allocations: how many cells of each changed row
   // are right already, and what the rows a scroll uncovers show.
   std::vector<int> unshifted_;
-  std::vector<Cell> blank_row_;
+  std::vector<forms::Cell> blank_row_;
 };
 
 // What a terminal of eight colours is sent for a PC attribute: a bright background falls back
 // to its dark twin, and dark text (black, blue, red, magenta) on a twin that dark becomes
 // bright white, so it stays readable (black on light blue: white on blue). Bright text is sent
 // as bold.
-Attr eight_colour_attr(Attr attr);
+forms::Attr eight_colour_attr(forms::Attr attr);
 
 // The ANSI colour number (0-7) of a PC colour's low three bits: the PC has blue in bit 0 and
 // red in bit 2, ANSI the other way round.
@@ -97,4 +98,4 @@ constexpr int ansi_colour(int pc) {
   return ((pc & 1) << 2) | (pc & 2) | ((pc & 4) >> 2);
 }
 
-}  // namespace bootduet::forms
+}  // namespace bootduet::terminal

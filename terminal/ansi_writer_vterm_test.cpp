@@ -10,7 +10,7 @@
 #include "terminal/ansi_writer.h"
 #include "terminal/cp437.h"
 
-namespace bootduet::forms {
+namespace bootduet::terminal {
 namespace {
 
 constexpr int kWidth = 50;
@@ -52,12 +52,12 @@ class Emulator {
   }
 
   // The first cell that differs from `g`, as text; empty when the screen is the grid.
-  std::string difference(const CellGrid& g) const {
+  std::string difference(const forms::CellGrid& g) const {
     for (int y = 0; y < kHeight; ++y) {
       for (int x = 0; x < kWidth; ++x) {
         VTermScreenCell c{};
         vterm_screen_get_cell(screen_, VTermPos{y, x}, &c);
-        const Cell want = g.at(x, y);
+        const forms::Cell want = g.at(x, y);
         const char32_t glyph = c.chars[0] == 0 ? U' ' : c.chars[0];
         const bool same = glyph == cp437_to_unicode(want.ch) &&
                           index(c.fg) == colour(want.attr.fg) &&
@@ -97,23 +97,23 @@ class Scenes {
 
   int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
 
-  Attr attr() {
-    static constexpr Attr kAttrs[] = {{7, 0}, {15, 1}, {0, 7}, {14, 1}, {0, 3}, {15, 12}};
+  forms::Attr attr() {
+    static constexpr forms::Attr kAttrs[] = {{7, 0}, {15, 1}, {0, 7}, {14, 1}, {0, 3}, {15, 12}};
     return kAttrs[pick(0, 5)];
   }
 
-  void text(CellGrid& g, int y, int x0, int x1) {
-    const Attr a = attr();
+  void text(forms::CellGrid& g, int y, int x0, int x1) {
+    const forms::Attr a = attr();
     for (int x = x0; x < x1; ++x) {
       const int kind = pick(0, 9);
       const unsigned char ch = kind < 3   ? ' '
                                : kind < 5 ? 0xCD
                                           : static_cast<unsigned char>(pick(0x21, 0xFE));
-      g.put(x, y, Cell{ch, a});
+      g.put(x, y, forms::Cell{ch, a});
     }
   }
 
-  void change(CellGrid& g) {
+  void change(forms::CellGrid& g) {
     switch (pick(0, 4)) {
       case 0: {  // a box scrolls its lines by up to three, frame and bar staying
         const int top = pick(0, kHeight - 4);
@@ -121,7 +121,7 @@ class Scenes {
         const int x0 = pick(0, 3);
         const int x1 = pick(kWidth - 4, kWidth);
         const int by = pick(1, 3) * (pick(0, 1) ? 1 : -1);
-        CellGrid old = g;
+        forms::CellGrid old = g;
         for (int y = top; y <= bottom; ++y) {
           const int from = y + by;
           for (int x = x0; x < x1; ++x) {
@@ -129,22 +129,22 @@ class Scenes {
           }
           if (from < top || from > bottom) text(g, y, x0, x1);
         }
-        g.put(x1 - 1, pick(top, bottom), Cell{0xB2, {0, 3}});
+        g.put(x1 - 1, pick(top, bottom), forms::Cell{0xB2, {0, 3}});
         break;
       }
       case 1:  // a few cells
         for (int i = pick(1, 6); i > 0; --i) {
-          g.put(pick(0, kWidth - 1), pick(0, kHeight - 1), Cell{'x', attr()});
+          g.put(pick(0, kWidth - 1), pick(0, kHeight - 1), forms::Cell{'x', attr()});
         }
         break;
       case 2:  // a blank area, as a dialog's body
-        g.fill(Rect{pick(0, kWidth - 2), pick(0, kHeight - 2), pick(1, kWidth), pick(1, 6)},
-               Cell{' ', attr()});
+        g.fill(forms::Rect{pick(0, kWidth - 2), pick(0, kHeight - 2), pick(1, kWidth), pick(1, 6)},
+               forms::Cell{' ', attr()});
         break;
       case 3: {  // a line of one glyph
         const int y = pick(0, kHeight - 1);
         const int x = pick(0, kWidth - 2);
-        const Cell c{static_cast<unsigned char>(pick(0, 1) ? 0xC4 : '-'), attr()};
+        const forms::Cell c{static_cast<unsigned char>(pick(0, 1) ? 0xC4 : '-'), attr()};
         for (int i = x; i < kWidth && i < x + pick(2, 40); ++i) g.put(i, y, c);
         break;
       }
@@ -179,11 +179,11 @@ TEST(AnsiWriterOnATerminal, EveryFrameShowsTheGridWhicheverSequencesTheTerminalH
       AnsiWriter writer(caps);
       Emulator terminal;
       Scenes scenes(seed);
-      CellGrid g(kWidth, kHeight, Cell{' ', {7, 0}});
+      forms::CellGrid g(kWidth, kHeight, forms::Cell{' ', {7, 0}});
       for (int y = 0; y < kHeight; ++y) scenes.text(g, y, 0, kWidth);
       for (int step = 0; step < 60; ++step) {
-        const Cursor cursor{scenes.pick(0, kWidth - 1), scenes.pick(0, kHeight - 1), true,
-                            CursorShape::Underline};
+        const forms::Cursor cursor{scenes.pick(0, kWidth - 1), scenes.pick(0, kHeight - 1), true,
+                                   forms::CursorShape::Underline};
         const std::string bytes = writer.frame(g, cursor);
         if (c.repeats_only_ascii) {
           terminal.feed_repeating_only_ascii(bytes);
@@ -210,10 +210,10 @@ TEST(AnsiWriterOnATerminal, RepeatsNothingButAPrintableAsciiCharacter) {
       caps.sequences = {true, true, true, true, true};
       AnsiWriter writer(caps);
       Scenes scenes(seed);
-      CellGrid g(kWidth, kHeight, Cell{' ', {7, 0}});
+      forms::CellGrid g(kWidth, kHeight, forms::Cell{' ', {7, 0}});
       for (int y = 0; y < kHeight; ++y) scenes.text(g, y, 0, kWidth);
       for (int step = 0; step < 60; ++step) {
-        const std::string bytes = writer.frame(g, Cursor{});
+        const std::string bytes = writer.frame(g, forms::Cursor{});
         for (std::size_t i = 0; i < bytes.size(); ++i) {
           if (repeat_end(bytes, i) == 0) continue;
           ++repeats;
@@ -229,4 +229,4 @@ TEST(AnsiWriterOnATerminal, RepeatsNothingButAPrintableAsciiCharacter) {
 }
 
 }  // namespace
-}  // namespace bootduet::forms
+}  // namespace bootduet::terminal

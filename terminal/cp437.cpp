@@ -4,7 +4,7 @@
 #include <array>
 #include <utility>
 
-namespace bootduet::forms {
+namespace bootduet::terminal {
 
 namespace {
 
@@ -134,4 +134,4 @@ char cp437_to_ascii(unsigned char byte) {
   return kAscii[byte];
 }
 
-}  // namespace bootduet::forms
+}  // namespace bootduet::terminal

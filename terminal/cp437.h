@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-namespace bootduet::forms {
+namespace bootduet::terminal {
 
 // The glyph a PC shows for `byte`, control bytes included (0x0A is U+25D9, 0x00 a blank).
 char32_t cp437_to_unicode(unsigned char byte);
@@ -22,4 +22,4 @@ std::optional<unsigned char> unicode_to_cp437(char32_t code_point);
 // thumb still stands out from its trough.
 char cp437_to_ascii(unsigned char byte);
 
-}  // namespace bootduet::forms
+}  // namespace bootduet::terminal

@@ -4,7 +4,7 @@
 
 #include <set>
 
-namespace bootduet::forms {
+namespace bootduet::terminal {
 namespace {
 
 TEST(Cp437, EveryByteButNulRoundTripsThroughUnicode) {
@@ -141,4 +141,4 @@ TEST(Cp437, NeighbouringGlyphsOfTheFormsKeepDistinctStandIns) {
 }
 
 }  // namespace
-}  // namespace bootduet::forms
+}  // namespace bootduet::terminal

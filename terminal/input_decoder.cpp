@@ -5,7 +5,7 @@
 #include "terminal/key_sequence.h"
 #include "terminal/typed_text.h"
 
-namespace bootduet::forms {
+namespace bootduet::terminal {
 
 namespace {
 
@@ -26,9 +26,9 @@ void InputDecoder::feed(std::string_view bytes) {
   decode();
 }
 
-std::optional<Event> InputDecoder::next() {
+std::optional<forms::Event> InputDecoder::next() {
   if (ready_.empty()) return std::nullopt;
-  Event e = std::move(ready_.front());
+  forms::Event e = std::move(ready_.front());
   ready_.pop_front();
   return e;
 }
@@ -65,12 +65,12 @@ void InputDecoder::flush_timeout() {
     }
     if (held[0] == '\x1b' && (held.size() == 1 || held[1] == '\x1b') &&
         !held.starts_with("\x1b\x1b[") && !held.starts_with("\x1b\x1bO")) {
-      ready_.push_back(KeyEvent{Key::Escape});
+      ready_.push_back(forms::KeyEvent{forms::Key::Escape});
       held_.erase(0, 1);
       continue;
     }
     if (held == "\x1bO") {
-      ready_.push_back(KeyEvent{Key::Char, 'o', {.shift = true, .alt = true}});
+      ready_.push_back(forms::KeyEvent{forms::Key::Char, 'o', {.shift = true, .alt = true}});
     } else if (held.starts_with("\x1b[") || held.starts_with("\x1bO") ||
                held.starts_with("\x1b\x1b") || held.starts_with("\x9b") ||
                (utf8_ && held.starts_with("\xc2\x9b"))) {
@@ -105,7 +105,7 @@ void InputDecoder::decode_paste() {
   paste_.append(text, 0, kMaxPaste - std::min(kMaxPaste, paste_.size()));
   if (!paste_full_ && paste_.size() >= kMaxPaste) {
     // Sent now, so a runaway paste is answered at once; what follows it is dropped.
-    ready_.push_back(PasteEvent{std::move(paste_)});
+    ready_.push_back(forms::PasteEvent{std::move(paste_)});
     paste_.clear();
     paste_full_ = true;
   }
@@ -119,7 +119,7 @@ void InputDecoder::decode_paste() {
 }
 
 void InputDecoder::end_paste() {
-  if (!paste_full_) ready_.push_back(PasteEvent{std::move(paste_)});
+  if (!paste_full_) ready_.push_back(forms::PasteEvent{std::move(paste_)});
   paste_.clear();
   paste_full_ = false;
   in_paste_ = false;
@@ -184,4 +184,4 @@ void InputDecoder::decode() {
   }
 }
 
-}  // namespace bootduet::forms
+}  // namespace bootduet::terminal

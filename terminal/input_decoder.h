@@ -10,7 +10,7 @@
 
 #include "forms/screen/events.h"
 
-namespace bootduet::forms {
+namespace bootduet::terminal {
 
 // How long a lone ESC waits for the rest of a sequence before it counts as the Esc key. Slow
 // and remote links deliver a key's sequence in pieces tens of milliseconds apart; past about
@@ -43,7 +43,7 @@ class InputDecoder {
   void feed(std::string_view bytes);
 
   // The next decoded event, oldest first.
-  std::optional<Event> next();
+  std::optional<forms::Event> next();
 
   // True when held bytes could still grow into a longer sequence (a lone ESC, half a key
   // sequence, half a UTF-8 character or an unfinished control string): wait idle_limit() for
@@ -71,7 +71,7 @@ class InputDecoder {
   bool utf8_;
   bool eighth_bit_is_alt_;
   std::string held_;  // bytes not yet decoded: an unfinished sequence or paste
-  std::deque<Event> ready_;
+  std::deque<forms::Event> ready_;
   bool in_paste_ = false;
   bool paste_full_ = false;  // the paste reached kMaxPaste and was sent; its rest is dropped
   std::string paste_;
@@ -79,4 +79,4 @@ class InputDecoder {
   bool skipping_ = false;   // inside an over-long control sequence, dropping up to its end
 };
 
-}  // namespace bootduet::forms
+}  // namespace bootduet::terminal

@@ -6,53 +6,54 @@
 #include <random>
 #include <vector>
 
-namespace bootduet::forms {
+namespace bootduet::terminal {
 
 // Readable failures: events printed as what they mean.
-void PrintTo(const Modifiers& m, std::ostream* os) {
+void PrintTo(const forms::Modifiers& m, std::ostream* os) {
   *os << (m.shift ? "S" : "") << (m.alt ? "A" : "") << (m.ctrl ? "C" : "");
 }
-void PrintTo(const KeyEvent& k, std::ostream* os) {
+void PrintTo(const forms::KeyEvent& k, std::ostream* os) {
   *os << "Key(" << int(k.key) << ", " << int(k.ch) << ", ";
   PrintTo(k.mods, os);
   *os << ")";
 }
-void PrintTo(const MouseEvent& m, std::ostream* os) {
+void PrintTo(const forms::MouseEvent& m, std::ostream* os) {
   *os << "Mouse(" << int(m.action) << ", " << int(m.button) << ", " << m.x << ", " << m.y << ", ";
   PrintTo(m.mods, os);
   *os << ")";
 }
-void PrintTo(const PasteEvent& p, std::ostream* os) {
+void PrintTo(const forms::PasteEvent& p, std::ostream* os) {
   *os << "Paste(" << testing::PrintToString(p.bytes) << ")";
 }
 
 namespace {
 
-constexpr Modifiers kNone{};
-constexpr Modifiers kShift{.shift = true};
-constexpr Modifiers kAlt{.alt = true};
-constexpr Modifiers kCtrl{.ctrl = true};
-constexpr Modifiers kAltShift{.shift = true, .alt = true};
-constexpr Modifiers kCtrlShift{.shift = true, .ctrl = true};
-constexpr Modifiers kCtrlAlt{.alt = true, .ctrl = true};
+constexpr forms::Modifiers kNone{};
+constexpr forms::Modifiers kShift{.shift = true};
+constexpr forms::Modifiers kAlt{.alt = true};
+constexpr forms::Modifiers kCtrl{.ctrl = true};
+constexpr forms::Modifiers kAltShift{.shift = true, .alt = true};
+constexpr forms::Modifiers kCtrlShift{.shift = true, .ctrl = true};
+constexpr forms::Modifiers kCtrlAlt{.alt = true, .ctrl = true};
 
-Event key(Key k, Modifiers m = kNone) {
-  return KeyEvent{k, 0, m};
+forms::Event key(forms::Key k, forms::Modifiers m = kNone) {
+  return forms::KeyEvent{k, 0, m};
 }
-Event ch(unsigned char c, Modifiers m = kNone) {
-  return KeyEvent{Key::Char, c, m};
+forms::Event ch(unsigned char c, forms::Modifiers m = kNone) {
+  return forms::KeyEvent{forms::Key::Char, c, m};
 }
-Event mouse(MouseAction a, MouseButton b, int x, int y, Modifiers m = kNone) {
-  return MouseEvent{a, b, x, y, m};
+forms::Event mouse(forms::MouseAction a, forms::MouseButton b, int x, int y,
+                   forms::Modifiers m = kNone) {
+  return forms::MouseEvent{a, b, x, y, m};
 }
 
-std::vector<Event> drain(InputDecoder& d) {
-  std::vector<Event> out;
+std::vector<forms::Event> drain(InputDecoder& d) {
+  std::vector<forms::Event> out;
   while (auto e = d.next()) out.push_back(*e);
   return out;
 }
 
-std::vector<Event> decode(std::string_view bytes, bool utf8 = true) {
+std::vector<forms::Event> decode(std::string_view bytes, bool utf8 = true) {
   InputDecoder d(utf8);
   d.feed(bytes);
   d.flush_timeout();
@@ -61,7 +62,7 @@ std::vector<Event> decode(std::string_view bytes, bool utf8 = true) {
 
 struct Case {
   std::string_view bytes;
-  std::vector<Event> events;
+  std::vector<forms::Event> events;
 };
 
 void expect_cases(const std::vector<Case>& cases) {
@@ -73,9 +74,9 @@ void expect_cases(const std::vector<Case>& cases) {
 TEST(InputDecoder, PlainBytesAndControls) {
   expect_cases({
       {"aZ~ ", {ch('a'), ch('Z'), ch('~'), ch(' ')}},
-      {"\r", {key(Key::Enter)}},
-      {"\t", {key(Key::Tab)}},
-      {"\x7f\x08", {key(Key::Backspace), key(Key::Backspace)}},
+      {"\r", {key(forms::Key::Enter)}},
+      {"\t", {key(forms::Key::Tab)}},
+      {"\x7f\x08", {key(forms::Key::Backspace), key(forms::Key::Backspace)}},
       {"\x01\x1a\x03\x16", {ch('a', kCtrl), ch('z', kCtrl), ch('c', kCtrl), ch('v', kCtrl)}},
       {"\n", {ch('j', kCtrl)}},
       {std::string_view("\0", 1), {ch(' ', kCtrl)}},
@@ -100,7 +101,7 @@ TEST(InputDecoder, Utf8TextBecomesItsCp437Byte) {
 }
 
 TEST(InputDecoder, Latin1WhenTheLocaleIsNotUtf8) {
-  EXPECT_EQ(decode("\xe9\xc4\x9b", false), (std::vector<Event>{ch(0x82), ch(0x8E)}));
+  EXPECT_EQ(decode("\xe9\xc4\x9b", false), (std::vector<forms::Event>{ch(0x82), ch(0x8E)}));
 }
 
 // xterm and mlterm send Alt as the eighth bit unless told otherwise. Where no typed character
@@ -115,72 +116,78 @@ TEST(InputDecoder, EighthBitIsAltOnlyWhereNoTypedCharacterHasIt) {
   };
   struct EighthBitCase {
     std::string_view bytes;
-    std::vector<Event> events;
+    std::vector<forms::Event> events;
   };
   const EighthBitCase cases[] = {
       {"\xe6", {ch('f', kAlt)}},  // Alt+F
       {"\xc6\xf8", {ch('f', kAltShift), ch('x', kAlt)}},
-      {"\xff", {key(Key::Backspace, kAlt)}},
-      {"\x8d\x89", {key(Key::Enter, kAlt), key(Key::Tab, kAlt)}},
+      {"\xff", {key(forms::Key::Backspace, kAlt)}},
+      {"\x8d\x89", {key(forms::Key::Enter, kAlt), key(forms::Key::Tab, kAlt)}},
       {"\x81", {ch('a', kCtrlAlt)}},
-      {"\x9b", {key(Key::Escape, kAlt)}},  // never a CSI: no terminal is asked for 8-bit replies
-      {"\xe6\x1b[A", {ch('f', kAlt), key(Key::Up)}},
+      {"\x9b",
+       {key(forms::Key::Escape, kAlt)}},  // never a CSI: no terminal is asked for 8-bit replies
+      {"\xe6\x1b[A", {ch('f', kAlt), key(forms::Key::Up)}},
   };
   for (const EighthBitCase& c : cases) {
     EXPECT_EQ(decode_alt8(c.bytes, false), c.events)
         << testing::PrintToString(std::string(c.bytes));
   }
   // A paste is text: its bytes are the characters pasted.
-  EXPECT_EQ(decode_alt8("\x1b[200~\xe9\x1b[201~", false), (std::vector<Event>{PasteEvent{"\x82"}}));
+  EXPECT_EQ(decode_alt8("\x1b[200~\xe9\x1b[201~", false),
+            (std::vector<forms::Event>{forms::PasteEvent{"\x82"}}));
   // In a UTF-8 locale the same keys arrive as characters and stay characters.
-  EXPECT_EQ(decode_alt8("\u00e6", true), (std::vector<Event>{ch(0x91)}));
-  EXPECT_EQ(decode("\xe6", false), (std::vector<Event>{ch(0x91)}));  // Latin-1 æ
+  EXPECT_EQ(decode_alt8("\u00e6", true), (std::vector<forms::Event>{ch(0x91)}));
+  EXPECT_EQ(decode("\xe6", false), (std::vector<forms::Event>{ch(0x91)}));  // Latin-1 æ
 }
 
 TEST(InputDecoder, CursorAndEditingKeysWithModifiers) {
   expect_cases({
-      {"\x1b[A\x1b[B\x1b[C\x1b[D", {key(Key::Up), key(Key::Down), key(Key::Right), key(Key::Left)}},
-      {"\x1b[H\x1b[F", {key(Key::Home), key(Key::End)}},
-      {"\x1b[1;5C", {key(Key::Right, kCtrl)}},
-      {"\x1b[1;2H", {key(Key::Home, kShift)}},
-      {"\x1b[1;6D", {key(Key::Left, kCtrlShift)}},
-      {"\x1b[1;3A", {key(Key::Up, kAlt)}},
-      {"\x1b[1;9B", {key(Key::Down, kAlt)}},  // meta counts as Alt
-      {"\x1b[3;5~", {key(Key::Delete, kCtrl)}},
-      {"\x1b[2;2~", {key(Key::Insert, kShift)}},
-      {"\x1b[3;2~", {key(Key::Delete, kShift)}},
-      {"\x1b[2;5~", {key(Key::Insert, kCtrl)}},
+      {"\x1b[A\x1b[B\x1b[C\x1b[D",
+       {key(forms::Key::Up), key(forms::Key::Down), key(forms::Key::Right), key(forms::Key::Left)}},
+      {"\x1b[H\x1b[F", {key(forms::Key::Home), key(forms::Key::End)}},
+      {"\x1b[1;5C", {key(forms::Key::Right, kCtrl)}},
+      {"\x1b[1;2H", {key(forms::Key::Home, kShift)}},
+      {"\x1b[1;6D", {key(forms::Key::Left, kCtrlShift)}},
+      {"\x1b[1;3A", {key(forms::Key::Up, kAlt)}},
+      {"\x1b[1;9B", {key(forms::Key::Down, kAlt)}},  // meta counts as Alt
+      {"\x1b[3;5~", {key(forms::Key::Delete, kCtrl)}},
+      {"\x1b[2;2~", {key(forms::Key::Insert, kShift)}},
+      {"\x1b[3;2~", {key(forms::Key::Delete, kShift)}},
+      {"\x1b[2;5~", {key(forms::Key::Insert, kCtrl)}},
       {"\x1b[1~\x1b[7~\x1b[4~\x1b[8~",
-       {key(Key::Home), key(Key::Home), key(Key::End), key(Key::End)}},
-      {"\x1b[5~\x1b[6~\x1b[5;5~", {key(Key::PageUp), key(Key::PageDown), key(Key::PageUp, kCtrl)}},
-      {"\x1b[Z", {key(Key::Tab, kShift)}},
-      {"\x1bOA\x1bOH\x1bOF", {key(Key::Up), key(Key::Home), key(Key::End)}},
-      {"\x1bOM", {key(Key::Enter)}},
+       {key(forms::Key::Home), key(forms::Key::Home), key(forms::Key::End), key(forms::Key::End)}},
+      {"\x1b[5~\x1b[6~\x1b[5;5~",
+       {key(forms::Key::PageUp), key(forms::Key::PageDown), key(forms::Key::PageUp, kCtrl)}},
+      {"\x1b[Z", {key(forms::Key::Tab, kShift)}},
+      {"\x1bOA\x1bOH\x1bOF", {key(forms::Key::Up), key(forms::Key::Home), key(forms::Key::End)}},
+      {"\x1bOM", {key(forms::Key::Enter)}},
   });
 }
 
 TEST(InputDecoder, FunctionKeysOfEveryTerminalFamily) {
   expect_cases({
-      {"\x1bOP\x1bOQ\x1bOR\x1bOS", {key(Key::F1), key(Key::F2), key(Key::F3), key(Key::F4)}},
-      {"\x1b[1;2P\x1bO5S", {key(Key::F1, kShift), key(Key::F4, kCtrl)}},
+      {"\x1bOP\x1bOQ\x1bOR\x1bOS",
+       {key(forms::Key::F1), key(forms::Key::F2), key(forms::Key::F3), key(forms::Key::F4)}},
+      {"\x1b[1;2P\x1bO5S", {key(forms::Key::F1, kShift), key(forms::Key::F4, kCtrl)}},
       {"\x1b[11~\x1b[15~\x1b[17~\x1b[21~\x1b[23~\x1b[24~",
-       {key(Key::F1), key(Key::F5), key(Key::F6), key(Key::F10), key(Key::F11), key(Key::F12)}},
-      {"\x1b[21;2~", {key(Key::F10, kShift)}},
-      {"\x1b[[A\x1b[[E", {key(Key::F1), key(Key::F5)}},  // the Linux console
-      {"\x1b[25~\x1b[34~", {key(Key::F3, kShift), key(Key::F10, kShift)}},
+       {key(forms::Key::F1), key(forms::Key::F5), key(forms::Key::F6), key(forms::Key::F10),
+        key(forms::Key::F11), key(forms::Key::F12)}},
+      {"\x1b[21;2~", {key(forms::Key::F10, kShift)}},
+      {"\x1b[[A\x1b[[E", {key(forms::Key::F1), key(forms::Key::F5)}},  // the Linux console
+      {"\x1b[25~\x1b[34~", {key(forms::Key::F3, kShift), key(forms::Key::F10, kShift)}},
   });
 }
 
 TEST(InputDecoder, RxvtModifiedKeys) {
   expect_cases({
-      {"\x1b[7$", {key(Key::Home, kShift)}},
-      {"\x1b[2$", {key(Key::Insert, kShift)}},
-      {"\x1b[3^", {key(Key::Delete, kCtrl)}},
-      {"\x1b[2^", {key(Key::Insert, kCtrl)}},
-      {"\x1b[8@", {key(Key::End, kCtrlShift)}},
-      {"\x1b[a\x1b[d", {key(Key::Up, kShift), key(Key::Left, kShift)}},
-      {"\x1bOc\x1bOd", {key(Key::Right, kCtrl), key(Key::Left, kCtrl)}},
-      {"\x1b\x1b[A", {key(Key::Up, kAlt)}},
+      {"\x1b[7$", {key(forms::Key::Home, kShift)}},
+      {"\x1b[2$", {key(forms::Key::Insert, kShift)}},
+      {"\x1b[3^", {key(forms::Key::Delete, kCtrl)}},
+      {"\x1b[2^", {key(forms::Key::Insert, kCtrl)}},
+      {"\x1b[8@", {key(forms::Key::End, kCtrlShift)}},
+      {"\x1b[a\x1b[d", {key(forms::Key::Up, kShift), key(forms::Key::Left, kShift)}},
+      {"\x1bOc\x1bOd", {key(forms::Key::Right, kCtrl), key(forms::Key::Left, kCtrl)}},
+      {"\x1b\x1b[A", {key(forms::Key::Up, kAlt)}},
   });
 }
 
@@ -195,8 +202,8 @@ TEST(InputDecoder, AltAsEscapePrefix) {
       {"\x1b"
        "1",
        {ch('1', kAlt)}},
-      {"\x1b\x7f", {key(Key::Backspace, kAlt)}},
-      {"\x1b\r", {key(Key::Enter, kAlt)}},
+      {"\x1b\x7f", {key(forms::Key::Backspace, kAlt)}},
+      {"\x1b\r", {key(forms::Key::Enter, kAlt)}},
       {"\x1b\x01", {ch('a', kCtrlAlt)}},
       {"\x1b\u00e9", {ch(0x82, kAlt)}},
   });
@@ -204,10 +211,10 @@ TEST(InputDecoder, AltAsEscapePrefix) {
 
 TEST(InputDecoder, XtermCodedKeys) {
   expect_cases({
-      {"\x1b[27;5;13~", {key(Key::Enter, kCtrl)}},
+      {"\x1b[27;5;13~", {key(forms::Key::Enter, kCtrl)}},
       {"\x1b[27;3;97~", {ch('a', kAlt)}},
       {"\x1b[97;5u", {ch('a', kCtrl)}},
-      {"\x1b[9;2u", {key(Key::Tab, kShift)}},
+      {"\x1b[9;2u", {key(forms::Key::Tab, kShift)}},
   });
 }
 
@@ -218,21 +225,22 @@ TEST(InputDecoder, LoneEscapeOnlyAfterTheWait) {
   EXPECT_EQ(d.next(), std::nullopt);
   d.flush_timeout();
   EXPECT_FALSE(d.pending_escape());
-  EXPECT_EQ(drain(d), std::vector<Event>{key(Key::Escape)});
+  EXPECT_EQ(drain(d), std::vector<forms::Event>{key(forms::Key::Escape)});
 
   d.feed("\x1b\x1b");
   d.flush_timeout();
-  EXPECT_EQ(drain(d), (std::vector<Event>{key(Key::Escape), key(Key::Escape)}));
+  EXPECT_EQ(drain(d),
+            (std::vector<forms::Event>{key(forms::Key::Escape), key(forms::Key::Escape)}));
 
   // Esc pressed, then a key after the wait: two events, not Alt.
   d.feed("\x1b");
   d.flush_timeout();
   d.feed("x");
-  EXPECT_EQ(drain(d), (std::vector<Event>{key(Key::Escape), ch('x')}));
+  EXPECT_EQ(drain(d), (std::vector<forms::Event>{key(forms::Key::Escape), ch('x')}));
 
   d.feed("\x1bO");
   d.flush_timeout();
-  EXPECT_EQ(drain(d), std::vector<Event>{ch('o', kAltShift)});
+  EXPECT_EQ(drain(d), std::vector<forms::Event>{ch('o', kAltShift)});
 
   // A sequence cut by a slow line: neither half is typed, and what follows is decoded again.
   for (const auto& [first, rest] :
@@ -242,17 +250,18 @@ TEST(InputDecoder, LoneEscapeOnlyAfterTheWait) {
     drain(d);
     d.feed(rest);
     d.feed("\x1b[Ba");
-    EXPECT_EQ(drain(d), (std::vector<Event>{key(Key::Down), ch('a')})) << first << rest;
+    EXPECT_EQ(drain(d), (std::vector<forms::Event>{key(forms::Key::Down), ch('a')}))
+        << first << rest;
   }
   d.feed("\xc3");  // half a character
   d.flush_timeout();
   d.feed("a");
-  EXPECT_EQ(drain(d), std::vector<Event>{ch('a')});
+  EXPECT_EQ(drain(d), std::vector<forms::Event>{ch('a')});
 }
 
 TEST(InputDecoder, MouseReports) {
-  using A = MouseAction;
-  using B = MouseButton;
+  using A = forms::MouseAction;
+  using B = forms::MouseButton;
   expect_cases({
       {"\x1b[<0;1;1M", {mouse(A::Press, B::Left, 0, 0)}},
       {"\x1b[<0;10;5m", {mouse(A::Release, B::Left, 9, 4)}},
@@ -274,13 +283,13 @@ TEST(InputDecoder, MouseReports) {
 
 TEST(InputDecoder, BracketedPaste) {
   expect_cases({
-      {"\x1b[200~hello\x1b[201~", {PasteEvent{"hello"}}},
-      {"\x1b[200~a\r\nb\tc\x1b[201~x", {PasteEvent{"a\r\nb\tc"}, ch('x')}},
+      {"\x1b[200~hello\x1b[201~", {forms::PasteEvent{"hello"}}},
+      {"\x1b[200~a\r\nb\tc\x1b[201~x", {forms::PasteEvent{"a\r\nb\tc"}, ch('x')}},
       {"\x1b[200~\u00e9\u2554\u20ac\x1b"
        "d\x7f\x1b[201~",
-       {PasteEvent{"\x82\xC9"
-                   "d"}}},
-      {"\x1b[200~\x1b[201~", {PasteEvent{""}}},
+       {forms::PasteEvent{"\x82\xC9"
+                          "d"}}},
+      {"\x1b[200~\x1b[201~", {forms::PasteEvent{""}}},
       {"\x1b[201~", {}},  // an end without a start
   });
 }
@@ -296,7 +305,7 @@ TEST(InputDecoder, PasteArrivingInPieces) {
       EXPECT_EQ(d.idle_limit(), kPasteIdleWait) << cut;
     }
     d.feed(whole.substr(cut));
-    EXPECT_EQ(drain(d), std::vector<Event>{PasteEvent{"ab\x82[A\r\ncd"}}) << cut;
+    EXPECT_EQ(drain(d), std::vector<forms::Event>{forms::PasteEvent{"ab\x82[A\r\ncd"}}) << cut;
   }
 }
 
@@ -308,7 +317,7 @@ TEST(InputDecoder, RunawayPasteIsCappedAboveTheTextLimit) {
   d.feed("\x1b[201~");
   const auto events = drain(d);
   ASSERT_EQ(events.size(), 1u);
-  const auto& paste = std::get<PasteEvent>(events[0]).bytes;
+  const auto& paste = std::get<forms::PasteEvent>(events[0]).bytes;
   EXPECT_GT(paste.size(), 32767u);  // still too long for a text box, so refused whole
   EXPECT_LE(paste.size(), 65536u);
 }
@@ -322,20 +331,22 @@ TEST(InputDecoder, PasteEndsAtItsMarkerItsIdleWaitOrItsCap) {
   d.flush_timeout();  // the paste wait ran out
   EXPECT_EQ(d.idle_limit(), std::nullopt);
   d.feed("x\t");
-  EXPECT_EQ(drain(d), (std::vector<Event>{PasteEvent{"hello\tworld"}, ch('x'), key(Key::Tab)}));
+  EXPECT_EQ(drain(d), (std::vector<forms::Event>{forms::PasteEvent{"hello\tworld"}, ch('x'),
+                                                 key(forms::Key::Tab)}));
 
   expect_cases({
-      {"\x1b\x1b[200~a\tb\nc\x1b[201~", {key(Key::Escape), PasteEvent{"a\tb\nc"}}},
-      {"\x1b\x1b\x1b[200~a\x1b[201~", {key(Key::Escape), key(Key::Escape), PasteEvent{"a"}}},
+      {"\x1b\x1b[200~a\tb\nc\x1b[201~", {key(forms::Key::Escape), forms::PasteEvent{"a\tb\nc"}}},
+      {"\x1b\x1b\x1b[200~a\x1b[201~",
+       {key(forms::Key::Escape), key(forms::Key::Escape), forms::PasteEvent{"a"}}},
   });
 
   d.feed("\x1b[200~");
   d.feed(std::string(kMaxPaste + 100, 'p'));
   const auto events = drain(d);  // sent at the cap, without waiting for the end
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(std::get<PasteEvent>(events[0]).bytes.size(), kMaxPaste);
+  EXPECT_EQ(std::get<forms::PasteEvent>(events[0]).bytes.size(), kMaxPaste);
   d.feed(std::string(1000, 'p') + "\x1b[201~y");
-  EXPECT_EQ(drain(d), std::vector<Event>{ch('y')}) << "the rest of the paste is dropped";
+  EXPECT_EQ(drain(d), std::vector<forms::Event>{ch('y')}) << "the rest of the paste is dropped";
 }
 
 TEST(InputDecoder, ControlStringsAndC1ControlsAreSwallowedWhole) {
@@ -353,8 +364,8 @@ TEST(InputDecoder, ControlStringsAndC1ControlsAreSwallowedWhole) {
        {ch('a')}},  // UTF-8 text inside, ended by U+009C
       {"\x1b]2;x\x18"
        "a",
-       {ch('a')}},                                     // CAN cancels it
-      {"\x1b]2;x\x1b[Ba", {key(Key::Down), ch('a')}},  // cut short by the next sequence
+       {ch('a')}},                                            // CAN cancels it
+      {"\x1b]2;x\x1b[Ba", {key(forms::Key::Down), ch('a')}},  // cut short by the next sequence
       {"\xc2\x9b"
        "1;5Aa",
        {ch('a')}},  // C1 CSI as UTF-8
@@ -376,11 +387,11 @@ TEST(InputDecoder, ControlStringsAndC1ControlsAreSwallowedWhole) {
                    "1;2Ba\x9dx\xe9\x9c"
                    "b",
                    false),
-            (std::vector<Event>{ch('a'), ch('b')}));
+            (std::vector<forms::Event>{ch('a'), ch('b')}));
 
   // ESC ] alone through the Esc wait is Alt+], and ESC P is Alt+Shift+P.
-  EXPECT_EQ(decode("\x1b]"), std::vector<Event>{ch(']', kAlt)});
-  EXPECT_EQ(decode("\x1bP"), std::vector<Event>{ch('p', kAltShift)});
+  EXPECT_EQ(decode("\x1b]"), std::vector<forms::Event>{ch(']', kAlt)});
+  EXPECT_EQ(decode("\x1bP"), std::vector<forms::Event>{ch('p', kAltShift)});
 }
 
 TEST(InputDecoder, UnendedControlStringEndsAtItsOwnLongerWait) {
@@ -392,7 +403,7 @@ TEST(InputDecoder, UnendedControlStringEndsAtItsOwnLongerWait) {
   d.feed("00/0000");
   d.flush_timeout();
   d.feed("ab");
-  EXPECT_EQ(drain(d), (std::vector<Event>{ch('a'), ch('b')}));
+  EXPECT_EQ(drain(d), (std::vector<forms::Event>{ch('a'), ch('b')}));
 }
 
 // Strings of any length, fed in pieces of any size, are swallowed to their end: nothing of them
@@ -417,13 +428,13 @@ TEST(InputDecoder, LongControlStringsAreSwallowedToTheirEnd) {
         ASSERT_EQ(d.next(), std::nullopt) << c.what << ", pieces of " << piece;
       }
       d.feed("z");
-      EXPECT_EQ(drain(d), std::vector<Event>{ch('z')}) << c.what << ", pieces of " << piece;
+      EXPECT_EQ(drain(d), std::vector<forms::Event>{ch('z')}) << c.what << ", pieces of " << piece;
     }
   }
   // Past any length, a new sequence still ends the string and is decoded.
   InputDecoder d;
   d.feed("\x1b]52;c;" + base64 + base64 + "\x1b[Bz");
-  EXPECT_EQ(drain(d), (std::vector<Event>{key(Key::Down), ch('z')}));
+  EXPECT_EQ(drain(d), (std::vector<forms::Event>{key(forms::Key::Down), ch('z')}));
 }
 
 // A pause inside a string that is shorter than its wait: the backend does not time it out (the
@@ -434,23 +445,23 @@ TEST(InputDecoder, APauseInsideAStringKeepsItsRestOutOfTheText) {
   ASSERT_EQ(d.idle_limit(), kControlStringIdleWait);
   EXPECT_GT(kControlStringIdleWait, std::chrono::milliseconds(200));
   d.feed(std::string(3000, 'B') + "\x07z");
-  EXPECT_EQ(drain(d), std::vector<Event>{ch('z')});
+  EXPECT_EQ(drain(d), std::vector<forms::Event>{ch('z')});
 }
 
 TEST(InputDecoder, EverySequenceSplitAtEveryByte) {
   const std::string_view stream =
       "a\x1b[1;5C\x1bOP\x1b[3~\x1b[<0;12;7M\x1b[[B\x1b[7$\u2554\x1b\x1b[A\x1b"
       "fz";
-  const std::vector<Event> expected = {
+  const std::vector<forms::Event> expected = {
       ch('a'),
-      key(Key::Right, kCtrl),
-      key(Key::F1),
-      key(Key::Delete),
-      mouse(MouseAction::Press, MouseButton::Left, 11, 6),
-      key(Key::F2),
-      key(Key::Home, kShift),
+      key(forms::Key::Right, kCtrl),
+      key(forms::Key::F1),
+      key(forms::Key::Delete),
+      mouse(forms::MouseAction::Press, forms::MouseButton::Left, 11, 6),
+      key(forms::Key::F2),
+      key(forms::Key::Home, kShift),
       ch(0xC9),
-      key(Key::Up, kAlt),
+      key(forms::Key::Up, kAlt),
       ch('f', kAlt),
       ch('z'),
   };
@@ -472,8 +483,8 @@ TEST(InputDecoder, UnknownAndMalformedSequencesAreSwallowedWhole) {
       {"\x1b[1;5Xa", {ch('a')}},
       {"\x1b[?1;2ca", {ch('a')}},  // a device reply
       {"\x1b[>0;95;0ca", {ch('a')}},
-      {"\x1b[12;34;56;78;90Ha", {ch('a')}},            // too many parameters
-      {"\x1b[1;2\x1b[Ba", {key(Key::Down), ch('a')}},  // cut short by the next sequence
+      {"\x1b[12;34;56;78;90Ha", {ch('a')}},                   // too many parameters
+      {"\x1b[1;2\x1b[Ba", {key(forms::Key::Down), ch('a')}},  // cut short by the next sequence
       {"\x1b[99999999999999999~a", {ch('a')}},
       {"\x1b[I\x1b[Oa", {ch('a')}},  // focus reports
       {"\x1bOza", {ch('a')}},
@@ -488,13 +499,13 @@ TEST(InputDecoder, OverlongSequenceDroppedUpToItsEnd) {
   EXPECT_EQ(d.next(), std::nullopt);
   d.feed(std::string(100, ';'));
   d.feed("~b");
-  EXPECT_EQ(drain(d), std::vector<Event>{ch('b')});
+  EXPECT_EQ(drain(d), std::vector<forms::Event>{ch('b')});
 }
 
 }  // namespace
-}  // namespace bootduet::forms
+}  // namespace bootduet::terminal
 
-namespace bootduet::forms {
+namespace bootduet::terminal {
 namespace {
 
 // Streams built from the pieces sequences are made of, fed whole and then in random pieces:
@@ -532,4 +543,4 @@ TEST(InputDecoder, EventsDoNotDependOnHowTheBytesAreCut) {
 }
 
 }  // namespace
-}  // namespace bootduet::forms
+}  // namespace bootduet::terminal

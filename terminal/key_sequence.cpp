@@ -7,13 +7,13 @@
 #include "terminal/cp437.h"
 #include "terminal/typed_text.h"
 
-namespace bootduet::forms {
+namespace bootduet::terminal {
 
 namespace {
 
 constexpr char kEsc = '\x1b';
 
-Sequence event(std::size_t length, Event e) {
+Sequence event(std::size_t length, forms::Event e) {
   return {Sequence::Kind::Event, length, e};
 }
 Sequence dropped(std::size_t length) {
@@ -23,8 +23,8 @@ Sequence incomplete() {
   return {Sequence::Kind::Incomplete, 0, {}};
 }
 
-Sequence key(std::size_t length, Key k, Modifiers mods = {}) {
-  return event(length, KeyEvent{k, 0, mods});
+Sequence key(std::size_t length, forms::Key k, forms::Modifiers mods = {}) {
+  return event(length, forms::KeyEvent{k, 0, mods});
 }
 
 // The xterm modifier parameter: 1 + the modifier bits; meta counts as Alt.
@@ -35,7 +35,7 @@ constexpr int kCtrl = 4;
 constexpr int kMeta = 8;
 }  // namespace xterm_modifier
 
-Modifiers xterm_modifiers(int value) {
+forms::Modifiers xterm_modifiers(int value) {
   using namespace xterm_modifier;
   if (value < 2) return {};
   const int bits = value - 1;
@@ -49,7 +49,7 @@ constexpr int kMeta = 8;
 constexpr int kCtrl = 16;
 }  // namespace mouse_modifier
 
-Modifiers operator|(Modifiers a, Modifiers b) {
+forms::Modifiers operator|(forms::Modifiers a, forms::Modifiers b) {
   return {a.shift || b.shift, a.alt || b.alt, a.ctrl || b.ctrl};
 }
 
@@ -95,56 +95,56 @@ Params parse_params(std::string_view text) {
 }
 
 // Lower-cases a letter that comes with Ctrl or Alt, as the event carries it, noting the shift.
-KeyEvent letter_with(unsigned char ch, Modifiers mods) {
+forms::KeyEvent letter_with(unsigned char ch, forms::Modifiers mods) {
   if (ch >= 'A' && ch <= 'Z') {
     mods.shift = true;
     ch = static_cast<unsigned char>(ch - 'A' + 'a');
   }
-  return {Key::Char, ch, mods};
+  return {forms::Key::Char, ch, mods};
 }
 
 // A C0 control byte or DEL as the key that sends it.
-KeyEvent control_key(unsigned char b) {
+forms::KeyEvent control_key(unsigned char b) {
   switch (b) {
     case 0x00:
-      return {Key::Char, ' ', {.ctrl = true}};
+      return {forms::Key::Char, ' ', {.ctrl = true}};
     case 0x08:
     case 0x7F:
-      return {Key::Backspace, 0, {}};
+      return {forms::Key::Backspace, 0, {}};
     case 0x09:
-      return {Key::Tab, 0, {}};
+      return {forms::Key::Tab, 0, {}};
     case 0x0D:
-      return {Key::Enter, 0, {}};
+      return {forms::Key::Enter, 0, {}};
     case 0x1B:
-      return {Key::Escape, 0, {}};
+      return {forms::Key::Escape, 0, {}};
     default:
       break;
   }
-  if (b <= 0x1A) return {Key::Char, static_cast<unsigned char>('a' + b - 1), {.ctrl = true}};
-  return {Key::Char, static_cast<unsigned char>("\\]^_"[b - 0x1C]), {.ctrl = true}};
+  if (b <= 0x1A) return {forms::Key::Char, static_cast<unsigned char>('a' + b - 1), {.ctrl = true}};
+  return {forms::Key::Char, static_cast<unsigned char>("\\]^_"[b - 0x1C]), {.ctrl = true}};
 }
 
 // One key without any escape prefix: a control byte, printable ASCII or a UTF-8 character.
 Sequence plain_key(std::string_view in, bool utf8) {
   const auto b = static_cast<unsigned char>(in[0]);
   if (b < 0x20 || b == 0x7F) return event(1, control_key(b));
-  if (b < 0x80) return event(1, KeyEvent{Key::Char, b, {}});
+  if (b < 0x80) return event(1, forms::KeyEvent{forms::Key::Char, b, {}});
   const TypedChar c = read_typed_char(in, utf8);
   if (c.status == TypedChar::Status::Incomplete) return incomplete();
   if (!c.byte) return dropped(c.length);
-  return event(c.length, KeyEvent{Key::Char, *c.byte, {}});
+  return event(c.length, forms::KeyEvent{forms::Key::Char, *c.byte, {}});
 }
 
 Sequence with_alt(Sequence s, std::size_t prefix) {
   if (s.kind == Sequence::Kind::Incomplete) return s;
   s.length += prefix;
-  if (auto* k = std::get_if<KeyEvent>(&s.event); k && s.kind == Sequence::Kind::Event) {
-    if (k->key == Key::Char && !k->mods.ctrl) {
-      *k = letter_with(k->ch, k->mods | Modifiers{.alt = true});
+  if (auto* k = std::get_if<forms::KeyEvent>(&s.event); k && s.kind == Sequence::Kind::Event) {
+    if (k->key == forms::Key::Char && !k->mods.ctrl) {
+      *k = letter_with(k->ch, k->mods | forms::Modifiers{.alt = true});
     } else {
       k->mods.alt = true;
     }
-  } else if (auto* m = std::get_if<MouseEvent>(&s.event)) {
+  } else if (auto* m = std::get_if<forms::MouseEvent>(&s.event)) {
     m->mods.alt = true;
   }
   return s;
@@ -154,31 +154,36 @@ Sequence with_alt(Sequence s, std::size_t prefix) {
 // 25 to 34 are F13-F20, which rxvt sends for Shift+F3 to Shift+F10.
 struct NumberedKey {
   int number;
-  Key key;
+  forms::Key key;
   bool shift = false;
 };
 constexpr NumberedKey kNumberedKeys[] = {
-    {1, Key::Home},      {2, Key::Insert},    {3, Key::Delete},    {4, Key::End},
-    {5, Key::PageUp},    {6, Key::PageDown},  {7, Key::Home},      {8, Key::End},
-    {11, Key::F1},       {12, Key::F2},       {13, Key::F3},       {14, Key::F4},
-    {15, Key::F5},       {17, Key::F6},       {18, Key::F7},       {19, Key::F8},
-    {20, Key::F9},       {21, Key::F10},      {23, Key::F11},      {24, Key::F12},
-    {25, Key::F3, true}, {26, Key::F4, true}, {28, Key::F5, true}, {29, Key::F6, true},
-    {31, Key::F7, true}, {32, Key::F8, true}, {33, Key::F9, true}, {34, Key::F10, true},
+    {1, forms::Key::Home},       {2, forms::Key::Insert},    {3, forms::Key::Delete},
+    {4, forms::Key::End},        {5, forms::Key::PageUp},    {6, forms::Key::PageDown},
+    {7, forms::Key::Home},       {8, forms::Key::End},       {11, forms::Key::F1},
+    {12, forms::Key::F2},        {13, forms::Key::F3},       {14, forms::Key::F4},
+    {15, forms::Key::F5},        {17, forms::Key::F6},       {18, forms::Key::F7},
+    {19, forms::Key::F8},        {20, forms::Key::F9},       {21, forms::Key::F10},
+    {23, forms::Key::F11},       {24, forms::Key::F12},      {25, forms::Key::F3, true},
+    {26, forms::Key::F4, true},  {28, forms::Key::F5, true}, {29, forms::Key::F6, true},
+    {31, forms::Key::F7, true},  {32, forms::Key::F8, true}, {33, forms::Key::F9, true},
+    {34, forms::Key::F10, true},
 };
 
-std::optional<KeyEvent> numbered_key(int n) {
+std::optional<forms::KeyEvent> numbered_key(int n) {
   for (const NumberedKey& k : kNumberedKeys) {
-    if (k.number == n) return KeyEvent{k.key, 0, {.shift = k.shift}};
+    if (k.number == n) return forms::KeyEvent{k.key, 0, {.shift = k.shift}};
   }
   return std::nullopt;
 }
 
 // The final letters that xterm, SS3 and the VT220 share for cursor and F1-F4 keys.
-std::optional<Key> lettered_key(char final_byte) {
-  constexpr std::pair<char, Key> kKeys[] = {
-      {'A', Key::Up},  {'B', Key::Down}, {'C', Key::Right}, {'D', Key::Left}, {'H', Key::Home},
-      {'F', Key::End}, {'P', Key::F1},   {'Q', Key::F2},    {'R', Key::F3},   {'S', Key::F4}};
+std::optional<forms::Key> lettered_key(char final_byte) {
+  constexpr std::pair<char, forms::Key> kKeys[] = {
+      {'A', forms::Key::Up},   {'B', forms::Key::Down}, {'C', forms::Key::Right},
+      {'D', forms::Key::Left}, {'H', forms::Key::Home}, {'F', forms::Key::End},
+      {'P', forms::Key::F1},   {'Q', forms::Key::F2},   {'R', forms::Key::F3},
+      {'S', forms::Key::F4}};
   for (const auto& [letter, k] : kKeys) {
     if (letter == final_byte) return k;
   }
@@ -186,33 +191,33 @@ std::optional<Key> lettered_key(char final_byte) {
 }
 
 // rxvt's arrows with a lower-case final: shifted after CSI, with Ctrl after SS3.
-std::optional<Key> rxvt_arrow(char final_byte) {
+std::optional<forms::Key> rxvt_arrow(char final_byte) {
   switch (final_byte) {
     case 'a':
-      return Key::Up;
+      return forms::Key::Up;
     case 'b':
-      return Key::Down;
+      return forms::Key::Down;
     case 'c':
-      return Key::Right;
+      return forms::Key::Right;
     case 'd':
-      return Key::Left;
+      return forms::Key::Left;
     default:
       return std::nullopt;
   }
 }
 
 // A key given by its character code with modifiers: xterm's `CSI 27;m;c~` and `CSI c;m u`.
-Sequence coded_key(std::size_t length, int code, Modifiers mods) {
+Sequence coded_key(std::size_t length, int code, forms::Modifiers mods) {
   switch (code) {
     case 9:
-      return key(length, Key::Tab, mods);
+      return key(length, forms::Key::Tab, mods);
     case 13:
-      return key(length, Key::Enter, mods);
+      return key(length, forms::Key::Enter, mods);
     case 27:
-      return key(length, Key::Escape, mods);
+      return key(length, forms::Key::Escape, mods);
     case 8:
     case 127:
-      return key(length, Key::Backspace, mods);
+      return key(length, forms::Key::Backspace, mods);
     default:
       break;
   }
@@ -224,31 +229,31 @@ Sequence coded_key(std::size_t length, int code, Modifiers mods) {
     if (ch && *ch < 0x20) ch.reset();
   }
   if (!ch) return dropped(length);
-  if (!mods.ctrl && !mods.alt) return event(length, KeyEvent{Key::Char, *ch, {}});
+  if (!mods.ctrl && !mods.alt) return event(length, forms::KeyEvent{forms::Key::Char, *ch, {}});
   return event(length, letter_with(*ch, mods));
 }
 
 Sequence sgr_mouse(std::size_t length, const Params& p, bool release) {
   if (p.count != 3) return dropped(length);
   const int b = p.at(0);
-  const Modifiers mods{(b & mouse_modifier::kShift) != 0, (b & mouse_modifier::kMeta) != 0,
-                       (b & mouse_modifier::kCtrl) != 0};
-  MouseEvent m{MouseAction::Press, MouseButton::None, std::max(p.at(1) - 1, 0),
-               std::max(p.at(2) - 1, 0), mods};
+  const forms::Modifiers mods{(b & mouse_modifier::kShift) != 0, (b & mouse_modifier::kMeta) != 0,
+                              (b & mouse_modifier::kCtrl) != 0};
+  forms::MouseEvent m{forms::MouseAction::Press, forms::MouseButton::None, std::max(p.at(1) - 1, 0),
+                      std::max(p.at(2) - 1, 0), mods};
   if (b & 128) return dropped(length);  // buttons 8 to 11
   const int low = b & 3;
   if (b & 64) {
     if (release || low > 1) return dropped(length);  // horizontal wheel
-    m.button = low == 0 ? MouseButton::WheelUp : MouseButton::WheelDown;
+    m.button = low == 0 ? forms::MouseButton::WheelUp : forms::MouseButton::WheelDown;
     return event(length, m);
   }
-  constexpr MouseButton kButtons[] = {MouseButton::Left, MouseButton::Middle, MouseButton::Right,
-                                      MouseButton::None};
+  constexpr forms::MouseButton kButtons[] = {forms::MouseButton::Left, forms::MouseButton::Middle,
+                                             forms::MouseButton::Right, forms::MouseButton::None};
   m.button = kButtons[low];
   if (b & 32) {
-    m.action = low == 3 ? MouseAction::Move : MouseAction::Drag;
+    m.action = low == 3 ? forms::MouseAction::Move : forms::MouseAction::Drag;
   } else if (release) {
-    m.action = MouseAction::Release;
+    m.action = forms::MouseAction::Release;
   } else if (low == 3) {
     return dropped(length);
   }
@@ -287,12 +292,13 @@ Sequence csi_final(std::size_t length, const Params& p, char intermediate, char 
   }
   if (intermediate) return dropped(length);
 
-  const Modifiers mods = xterm_modifiers(p.at(1, 1));
+  const forms::Modifiers mods = xterm_modifiers(p.at(1, 1));
   if (const auto k = lettered_key(final_byte)) return key(length, *k, mods);
   if (const auto k = rxvt_arrow(final_byte); k && p.count == 0) {
     return key(length, *k, {.shift = true});
   }
-  if (final_byte == 'Z') return key(length, Key::Tab, mods | Modifiers{.shift = true});
+  if (final_byte == 'Z')
+    return key(length, forms::Key::Tab, mods | forms::Modifiers{.shift = true});
   if (final_byte == 'u') return coded_key(length, p.at(0), mods);
   if (final_byte != '~') return dropped(length);
   if (p.at(0) == 27) return coded_key(length, p.at(2), mods);  // xterm's modifyOtherKeys
@@ -339,7 +345,8 @@ Sequence csi(std::string_view in) {
   if (in[start] == '[') {  // the Linux console's F1-F5: ESC [ [ A to ESC [ [ E
     if (in.size() == start + 1) return incomplete();
     const char c = in[start + 1];
-    if (c >= 'A' && c <= 'E') return key(start + 2, static_cast<Key>(int(Key::F1) + (c - 'A')));
+    if (c >= 'A' && c <= 'E')
+      return key(start + 2, static_cast<forms::Key>(int(forms::Key::F1) + (c - 'A')));
     return is_final(c) ? dropped(start + 2) : dropped(start + 1);
   }
   if (in[start] == 'M') return x10_mouse(in, start + 1);
@@ -373,17 +380,17 @@ Sequence ss3(std::string_view in) {
   const std::string_view text = in.substr(start, length - 1 - start);
   if (text.find_first_not_of("0123456789;") != std::string_view::npos) return dropped(length);
   const Params p = parse_params(text);
-  const Modifiers mods = p.count ? xterm_modifiers(p.at(p.count - 1)) : Modifiers{};
+  const forms::Modifiers mods = p.count ? xterm_modifiers(p.at(p.count - 1)) : forms::Modifiers{};
   const char c = in[length - 1];
   if (const auto k = lettered_key(c)) return key(length, *k, mods);
   if (const auto k = rxvt_arrow(c)) return key(length, *k, {.ctrl = true});
-  if (c == 'M') return key(length, Key::Enter, mods);
+  if (c == 'M') return key(length, forms::Key::Enter, mods);
   // The keypad in application mode: ESC O j to ESC O y are * + , - . / 0-9, ESC O X is =.
   if (c >= 'j' && c <= 'y') {
-    return event(length,
-                 KeyEvent{Key::Char, static_cast<unsigned char>("*+,-./0123456789"[c - 'j'])});
+    return event(length, forms::KeyEvent{forms::Key::Char,
+                                         static_cast<unsigned char>("*+,-./0123456789"[c - 'j'])});
   }
-  if (c == 'X') return event(length, KeyEvent{Key::Char, '='});
+  if (c == 'X') return event(length, forms::KeyEvent{forms::Key::Char, '='});
   return dropped(length);
 }
 
@@ -400,10 +407,10 @@ Sequence escape(std::string_view in, bool utf8) {
       if (in[2] == '[' || in[2] == 'O') {
         const Sequence inner = escape(in.substr(1), utf8);
         // Esc pressed just before a paste: the key, then the paste.
-        if (inner.kind == Sequence::Kind::PasteStart) return key(1, Key::Escape);
+        if (inner.kind == Sequence::Kind::PasteStart) return key(1, forms::Key::Escape);
         return with_alt(inner, 1);
       }
-      return key(1, Key::Escape);
+      return key(1, forms::Key::Escape);
     default:
       if (opens_control_string(in[1])) {
         if (in.size() == 2) return incomplete();
@@ -443,7 +450,7 @@ bool opens_control_string(char c) {
   return c == ']' || c == 'P' || c == '_' || c == '^' || c == 'X';
 }
 
-KeyEvent alt_key(unsigned char c) {
+forms::KeyEvent alt_key(unsigned char c) {
   return letter_with(c, {.alt = true});
 }
 
@@ -473,4 +480,4 @@ Sequence read_sequence(std::string_view in, bool utf8, bool eighth_bit_is_alt) {
   return plain_key(in, utf8);
 }
 
-}  // namespace bootduet::forms
+}  // namespace bootduet::terminal

@@ -7,7 +7,7 @@
 
 #include "forms/screen/events.h"
 
-namespace bootduet::forms {
+namespace bootduet::terminal {
 
 struct Sequence {
   enum class Kind {
@@ -20,7 +20,7 @@ struct Sequence {
   };
   Kind kind = Kind::Dropped;
   std::size_t length = 0;
-  Event event{};
+  forms::Event event{};
 };
 
 // Control sequences longer than this are dropped whole rather than held.
@@ -34,7 +34,7 @@ Sequence read_sequence(std::string_view in, bool utf8, bool eighth_bit_is_alt = 
 // after it in the Esc wait, ESC and that byte are Alt with the key.
 bool opens_control_string(char c);
 // The key Alt with `c` gives, as ESC `c` sends it.
-KeyEvent alt_key(unsigned char c);
+forms::KeyEvent alt_key(unsigned char c);
 
 // Where the body of a control sequence that begins at `start` stops: at the first byte that is
 // not a parameter or intermediate (0x20-0x3F), or at rxvt's '$'. in.size() when it has not
@@ -43,4 +43,4 @@ std::size_t sequence_body_stop(std::string_view in, std::size_t start);
 // The byte a body stopped at belongs to it: a final byte (0x40-0x7E) or rxvt's '$'.
 bool ends_sequence_body(char c);
 
-}  // namespace bootduet::forms
+}  // namespace bootduet::terminal

@@ -9,7 +9,7 @@
 
 #include "terminal/terminal_restore.h"
 
-namespace bootduet::forms {
+namespace bootduet::terminal {
 
 namespace {
 
@@ -68,4 +68,4 @@ void wait_for_key_discarding_typeahead(int fd, std::chrono::milliseconds pause) 
   }
 }
 
-}  // namespace bootduet::forms
+}  // namespace bootduet::terminal

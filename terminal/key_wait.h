@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-namespace bootduet::forms {
+namespace bootduet::terminal {
 
 // Waits for one key on standard input when it is a terminal: pauses briefly, discards keys typed
 // ahead, reads one key unechoed (an escape sequence counts as one), discards what follows, and
@@ -14,4 +14,4 @@ void wait_for_key_discarding_typeahead();
 // The same on any terminal descriptor, with the pause given.
 void wait_for_key_discarding_typeahead(int fd, std::chrono::milliseconds pause);
 
-}  // namespace bootduet::forms
+}  // namespace bootduet::terminal

@@ -17,7 +17,7 @@
 #include "host/signals.h"
 #include "tests/support/pseudo_terminal.h"
 
-namespace bootduet::forms {
+namespace bootduet::terminal {
 namespace {
 
 using namespace std::chrono_literals;
@@ -73,7 +73,7 @@ TEST(KeyWait, EndingSignalDuringTheWaitRestoresTheTerminal) {
   ASSERT_EQ(::tcgetattr(pty.slave(), &before), 0);
   EXPECT_EXIT(
       {
-        dos::install_run_signal_handlers();
+        host::install_run_signal_handlers();
         std::thread([] {
           std::this_thread::sleep_for(200ms);
           ::kill(::getpid(), SIGTERM);
@@ -88,4 +88,4 @@ TEST(KeyWait, EndingSignalDuringTheWaitRestoresTheTerminal) {
 }
 
 }  // namespace
-}  // namespace bootduet::forms
+}  // namespace bootduet::terminal

@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-namespace bootduet::forms {
+namespace bootduet::terminal {
 
 struct Rgb {
   std::uint8_t r = 0, g = 0, b = 0;
@@ -67,4 +67,4 @@ inline constexpr std::array<int, 16> kVga256 = [] {
   return out;
 }();
 
-}  // namespace bootduet::forms
+}  // namespace bootduet::terminal

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-namespace bootduet::forms {
+namespace bootduet::terminal {
 
 struct termios raw_termios(const struct termios& saved) {
   struct termios raw = saved;
@@ -40,4 +40,4 @@ void RawMode::restore() {
   fd_ = -1;
 }
 
-}  // namespace bootduet::forms
+}  // namespace bootduet::terminal

@@ -3,7 +3,7 @@
 
 #include <termios.h>
 
-namespace bootduet::forms {
+namespace bootduet::terminal {
 
 // `saved` with echo, line editing, signal keys, flow control and input/output translation off,
 // and reads returning at once with whatever has arrived (the caller waits with poll).
@@ -28,4 +28,4 @@ class RawMode {
   struct termios saved_ {};
 };
 
-}  // namespace bootduet::forms
+}  // namespace bootduet::terminal

@@ -13,7 +13,7 @@
 #include "host/write_all.h"
 #include "terminal/terminal_restore.h"
 
-namespace bootduet::forms {
+namespace bootduet::terminal {
 
 namespace {
 
@@ -48,14 +48,14 @@ std::string_view shape_reset(CursorStyle style) {
 
 // The window size of a terminal, up to the most the screen uses; the PC's 80 x 25 when it does
 // not say.
-Size size_of(int fd) {
+forms::Size size_of(int fd) {
   struct winsize ws {};
-  if (::ioctl(fd, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) return Size{};
+  if (::ioctl(fd, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) return forms::Size{};
   return {std::min<int>(ws.ws_col, kMaxScreenColumns), std::min<int>(ws.ws_row, kMaxScreenRows)};
 }
 
-bool is_ctrl_l(const Event& e) {
-  return e == Event{KeyEvent{Key::Char, 'l', {.ctrl = true}}};
+bool is_ctrl_l(const forms::Event& e) {
+  return e == forms::Event{forms::KeyEvent{forms::Key::Char, 'l', {.ctrl = true}}};
 }
 
 // A start from the background waits stopped, as a job-control shell expects, until the shell
@@ -65,7 +65,7 @@ bool wait_for_foreground(int fd) {
     const pid_t owner = ::tcgetpgrp(fd);
     // Not the controlling terminal (tests open a pseudo-terminal of their own): no job control.
     if (owner < 0 || owner == ::getpgrp()) return true;
-    if (!dos::stop_process(SIGTTOU)) return false;
+    if (!host::stop_process(SIGTTOU)) return false;
   }
 }
 
@@ -82,7 +82,7 @@ TerminalBackend::TerminalBackend() : TerminalBackend(TerminalOptions{}) {}
 TerminalBackend::TerminalBackend(TerminalOptions options) : options_(std::move(options)) {}
 
 TerminalBackend::~TerminalBackend() {
-  close(ScreenEnd::Restore);
+  close(forms::ScreenEnd::Restore);
 }
 
 std::string TerminalBackend::settings_reset_bytes() const {
@@ -109,7 +109,7 @@ void TerminalBackend::open() {
   hung_up_ = false;
   // Stops, continues, resizes and ending signals come through here; without a pipe the screen
   // simply does not follow a resize.
-  signals_ = std::make_unique<dos::SignalListener>();
+  signals_ = std::make_unique<host::SignalListener>();
   size_ = query_size();
   // A fatal signal from here on still gives the user a usable terminal.
   std::string signal_reset(kModesOffBytes);
@@ -119,25 +119,25 @@ void TerminalBackend::open() {
   try {
     write_all(std::string(kSaveModesBytes) + std::string(kEnterBytes));
   } catch (...) {
-    close(ScreenEnd::Restore);
+    close(forms::ScreenEnd::Restore);
     throw;
   }
 }
 
-Size TerminalBackend::query_size() const {
+forms::Size TerminalBackend::query_size() const {
   return size_of(fd_);
 }
 
-Size TerminalBackend::size() const {
+forms::Size TerminalBackend::size() const {
   if (is_open()) return size_;
   const int fd = ::open(options_.device.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return Size{};
-  const Size size = size_of(fd);
+  if (fd < 0) return forms::Size{};
+  const forms::Size size = size_of(fd);
   ::close(fd);
   return size;
 }
 
-void TerminalBackend::present(const CellGrid& grid, const Cursor& cursor) {
+void TerminalBackend::present(const forms::CellGrid& grid, const forms::Cursor& cursor) {
   if (!is_open() || hung_up_) return;
   const std::string bytes = writer_.frame(grid, cursor);
   presented_ = true;
@@ -157,11 +157,11 @@ void TerminalBackend::write_all(std::string_view bytes) {
 
 bool TerminalBackend::write_quietly(std::string_view bytes) noexcept {
   // A terminal that is slow to take a frame is waited for in short steps, never given up on.
-  return dos::write_all(fd_, bytes,
-                        {.retry_interrupted = true, .wait_for_room = true, .wait_limit_ms = 100});
+  return host::write_all(fd_, bytes,
+                         {.retry_interrupted = true, .wait_for_room = true, .wait_limit_ms = 100});
 }
 
-std::optional<Event> TerminalBackend::next_event() {
+std::optional<forms::Event> TerminalBackend::next_event() {
   while (auto e = decoder_.next()) {
     if (!is_ctrl_l(*e)) return e;
     repaint();
@@ -171,8 +171,8 @@ std::optional<Event> TerminalBackend::next_event() {
 
 void TerminalBackend::repaint() {
   if (!presented_ || hung_up_) return;
-  const CellGrid last = writer_.shown();
-  const Cursor cursor = writer_.shown_cursor();
+  const forms::CellGrid last = writer_.shown();
+  const forms::Cursor cursor = writer_.shown_cursor();
   writer_.invalidate();
   // The modes too: whatever wrote over the screen may have reset them.
   std::string out(kEnterBytes);
@@ -219,7 +219,7 @@ bool TerminalBackend::handle_signals() {
         break;
       case SIGTSTP:
         give_back();
-        dos::stop_process(SIGTSTP);
+        host::stop_process(SIGTSTP);
         take_again(true);
         just_continued = true;  // the SIGCONT that woke us is behind in the pipe
         if (query_size() != size_) resized = true;  // the window changed while we were away
@@ -228,14 +228,14 @@ bool TerminalBackend::handle_signals() {
         if (!just_continued) take_again(false);
         break;
       default:  // a signal that ends the run
-        close(ScreenEnd::Restore);
-        dos::end_by_signal(*sig);
+        close(forms::ScreenEnd::Restore);
+        host::end_by_signal(*sig);
     }
   }
   return resized;
 }
 
-std::optional<Event> TerminalBackend::read_input(short revents) {
+std::optional<forms::Event> TerminalBackend::read_input(short revents) {
   char buffer[4096];
   const ssize_t n = ::read(fd_, buffer, sizeof buffer);
   if (n > 0) {
@@ -266,7 +266,8 @@ bool TerminalBackend::input_pending() {
   return lookahead_.has_value();
 }
 
-std::optional<Event> TerminalBackend::wait_event(std::optional<std::chrono::milliseconds> timeout) {
+std::optional<forms::Event> TerminalBackend::wait_event(
+    std::optional<std::chrono::milliseconds> timeout) {
   if (lookahead_) return std::exchange(lookahead_, std::nullopt);
   if (!is_open() || hung_up_) return std::nullopt;
   if (auto e = next_event()) return e;
@@ -293,11 +294,11 @@ std::optional<Event> TerminalBackend::wait_event(std::optional<std::chrono::mill
     const int ready = ::poll(fds, signal_fd >= 0 ? 2 : 1, wait);
     if (ready < 0 && errno != EINTR) throw RunTimeError(err::kDeviceIoError);
     if (ready > 0 && signal_fd >= 0 && (fds[1].revents & POLLIN) && handle_signals()) {
-      const Size now_size = query_size();
+      const forms::Size now_size = query_size();
       // Terminals reflow or clear on a resize: what the writer believes is shown is gone.
       writer_.invalidate();
       size_ = now_size;
-      return ResizeEvent{size_.width, size_.height};
+      return forms::ResizeEvent{size_.width, size_.height};
     }
     if (ready > 0 && fds[0].revents) {
       if (auto e = read_input(fds[0].revents)) return e;
@@ -308,20 +309,20 @@ std::optional<Event> TerminalBackend::wait_event(std::optional<std::chrono::mill
   }
 }
 
-void TerminalBackend::close(ScreenEnd end) {
+void TerminalBackend::close(forms::ScreenEnd end) {
   if (!is_open()) return;
-  const dos::SignalBlock hold;  // the screen and the settings go back together
+  const host::SignalBlock hold;  // the screen and the settings go back together
   std::string out(kModesOffBytes);
   out += kLeaveAlternate;
   switch (end) {
-    case ScreenEnd::Restore:
+    case forms::ScreenEnd::Restore:
       break;
-    case ScreenEnd::Cleared:
+    case forms::ScreenEnd::Cleared:
       // The user's screen in the user's colours: no colour of ours is left set, so whatever
       // comes after shows as the terminal's own (a light terminal stays light).
       out += kClearInOwnColours;
       break;
-    case ScreenEnd::ForReport:
+    case forms::ScreenEnd::ForReport:
       // The user's screen comes back as it was, the cursor below what it shows, and the report
       // follows there, whole, in the terminal's own colours. Without a second screen the last
       // picture would stay under it: cleared instead.
@@ -338,4 +339,4 @@ void TerminalBackend::close(ScreenEnd end) {
   presented_ = false;
 }
 
-}  // namespace bootduet::forms
+}  // namespace bootduet::terminal

@@ -15,11 +15,11 @@
 #include "terminal/raw_mode.h"
 #include "terminal/terminal_caps.h"
 
-namespace bootduet::dos {
+namespace bootduet::host {
 class SignalListener;
 }
 
-namespace bootduet::forms {
+namespace bootduet::terminal {
 
 class TerminalRestore;
 
@@ -33,7 +33,7 @@ struct TerminalOptions {
   std::optional<TerminalCaps> caps;  // judged from the environment at open() when empty
 };
 
-class TerminalBackend : public Backend {
+class TerminalBackend : public forms::Backend {
  public:
   TerminalBackend();
   explicit TerminalBackend(TerminalOptions options);
@@ -44,24 +44,24 @@ class TerminalBackend : public Backend {
   void open() override;
   bool is_open() const override { return fd_ >= 0; }
   // While closed: the terminal's size as it is now, so forms can be laid out before showing.
-  Size size() const override;
-  void present(const CellGrid& grid, const Cursor& cursor) override;
-  std::optional<Event> wait_event(std::optional<std::chrono::milliseconds> timeout) override;
+  forms::Size size() const override;
+  void present(const forms::CellGrid& grid, const forms::Cursor& cursor) override;
+  std::optional<forms::Event> wait_event(std::optional<std::chrono::milliseconds> timeout) override;
   // Reads what the terminal has already sent, without waiting, and says whether it made an event.
   bool input_pending() override;
   void bell() override;
-  void close(ScreenEnd end) override;
+  void close(forms::ScreenEnd end) override;
 
   const TerminalCaps& caps() const { return caps_; }
 
  private:
   void write_all(std::string_view bytes);  // raises 57 when the terminal cannot take them
   bool write_quietly(std::string_view bytes) noexcept;
-  Size query_size() const;
+  forms::Size query_size() const;
   std::string settings_reset_bytes() const;  // colours, cursor shape, autowrap, cursor shown
-  std::optional<Event> read_input(short revents);
+  std::optional<forms::Event> read_input(short revents);
   // The next decoded event; Ctrl+L is taken here and repaints.
-  std::optional<Event> next_event();
+  std::optional<forms::Event> next_event();
   // Acts on the signals the loop was sent; true when the screen size may have changed.
   bool handle_signals();
   // Job control: the terminal given back as it was found, then taken again after the stop.
@@ -73,16 +73,16 @@ class TerminalBackend : public Backend {
   TerminalOptions options_;
   int fd_ = -1;
   RawMode raw_;
-  std::unique_ptr<dos::SignalListener> signals_;
+  std::unique_ptr<host::SignalListener> signals_;
   std::unique_ptr<TerminalRestore> restore_;
   TerminalCaps caps_;
   AnsiWriter writer_{TerminalCaps{}};
   InputDecoder decoder_;
-  std::optional<Event> lookahead_;  // decoded by input_pending, handed out by the next wait
+  std::optional<forms::Event> lookahead_;  // decoded by input_pending, handed out by the next wait
   std::chrono::steady_clock::time_point last_input_{};
-  Size size_{};
+  forms::Size size_{};
   bool presented_ = false;
   bool hung_up_ = false;  // no input will ever come again
 };
 
-}  // namespace bootduet::forms
+}  // namespace bootduet::terminal

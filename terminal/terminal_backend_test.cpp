@@ -14,15 +14,15 @@
 
 #include "errors/run_time_error.h"
 
-namespace bootduet::forms {
+namespace bootduet::terminal {
 namespace {
 
 using namespace std::chrono_literals;
 
 constexpr TerminalCaps kXterm{true, ColourDepth::Sixteen, CursorStyle::Decscusr};
 
-std::optional<Event> key(Key k, Modifiers mods = {}) {
-  return KeyEvent{k, 0, mods};
+std::optional<forms::Event> key(forms::Key k, forms::Modifiers mods = {}) {
+  return forms::KeyEvent{k, 0, mods};
 }
 
 class Pty : public testing::Test {
@@ -73,10 +73,10 @@ bool same_settings(const struct termios& a, const struct termios& b) {
 
 TEST_F(Pty, OpenTakesTheScreenAndCloseGivesItBack) {
   TerminalBackend t(options());
-  EXPECT_EQ(t.size(), (Size{20, 4}));  // known before the screen is taken
+  EXPECT_EQ(t.size(), (forms::Size{20, 4}));  // known before the screen is taken
   t.open();
   ASSERT_TRUE(t.is_open());
-  EXPECT_EQ(t.size(), (Size{20, 4}));
+  EXPECT_EQ(t.size(), (forms::Size{20, 4}));
   // Alt's own setting saved before it is asked for as an ESC prefix.
   EXPECT_EQ(screen_bytes(),
             "\x1b[?1036s\x1b[?1049h\x1b[?7l\x1b[?25l\x1b[?1000h\x1b[?1002h\x1b[?1006h"
@@ -86,7 +86,7 @@ TEST_F(Pty, OpenTakesTheScreenAndCloseGivesItBack) {
   EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | ISIG), 0u);
   EXPECT_EQ(raw.c_iflag & (IXON | ICRNL), 0u);
 
-  t.close(ScreenEnd::Restore);
+  t.close(forms::ScreenEnd::Restore);
   EXPECT_FALSE(t.is_open());
   EXPECT_EQ(screen_bytes(),
             "\x1b[?2004l\x1b[?1006l\x1b[?1002l\x1b[?1000l\x1b[?1036r\x1b[?1049l"
@@ -94,7 +94,7 @@ TEST_F(Pty, OpenTakesTheScreenAndCloseGivesItBack) {
   struct termios after {};
   ASSERT_EQ(::tcgetattr(slave_, &after), 0);
   EXPECT_TRUE(same_settings(after, before_));
-  t.close(ScreenEnd::Restore);  // a second close does nothing
+  t.close(forms::ScreenEnd::Restore);  // a second close does nothing
   EXPECT_EQ(screen_bytes(), "");
 }
 
@@ -106,15 +106,15 @@ TEST_F(Pty, PresentSendsOneFrameAndEveryEndLeavesTheTerminalsOwnColours) {
       "\x1b[?2004l\x1b[?1006l\x1b[?1002l\x1b[?1000l\x1b[?1036r\x1b[?1049l";
   constexpr std::string_view kSettingsBack = "\x1b[0m\x1b[0 q\x1b[?7h\x1b[?25h";
   struct Case {
-    ScreenEnd end;
+    forms::ScreenEnd end;
     bool alternate_screen;
     std::string_view between;  // after the modes are off, before the settings go back
   };
   const Case cases[] = {
-      {ScreenEnd::ForReport, true, ""},
-      {ScreenEnd::ForReport, false, "\x1b[0m\x1b[2J\x1b[H"},
-      {ScreenEnd::Cleared, true, "\x1b[0m\x1b[2J\x1b[H"},
-      {ScreenEnd::Restore, true, ""},
+      {forms::ScreenEnd::ForReport, true, ""},
+      {forms::ScreenEnd::ForReport, false, "\x1b[0m\x1b[2J\x1b[H"},
+      {forms::ScreenEnd::Cleared, true, "\x1b[0m\x1b[2J\x1b[H"},
+      {forms::ScreenEnd::Restore, true, ""},
   };
   for (const Case& c : cases) {
     TerminalCaps caps = kXterm;
@@ -122,9 +122,9 @@ TEST_F(Pty, PresentSendsOneFrameAndEveryEndLeavesTheTerminalsOwnColours) {
     TerminalBackend t({device_, caps});
     t.open();
     screen_bytes();
-    CellGrid g(2, 1);
+    forms::CellGrid g(2, 1);
     g.put_text(0, 0, "hi", {15, 1});
-    t.present(g, Cursor{1, 0, true, CursorShape::Underline});
+    t.present(g, forms::Cursor{1, 0, true, forms::CursorShape::Underline});
     EXPECT_EQ(screen_bytes(), "\x1b[H\x1b[0;97;44mhi\r\x1b[C\x1b[3 q\x1b[?25h");
     t.close(c.end);
     EXPECT_EQ(screen_bytes(),
@@ -144,22 +144,22 @@ TEST_F(Pty, InputPendingSaysWhetherAnEventIsWaitingWithoutWaiting) {
   ASSERT_EQ(::poll(&p, 1, 1000), 1);
   EXPECT_TRUE(t.input_pending());
   EXPECT_TRUE(t.input_pending()) << "asking twice takes nothing away";
-  EXPECT_EQ(t.wait_event(0ms), key(Key::Right, {.ctrl = true}));
+  EXPECT_EQ(t.wait_event(0ms), key(forms::Key::Right, {.ctrl = true}));
   EXPECT_TRUE(t.input_pending()) << "the q came in the same read";
-  EXPECT_EQ(t.wait_event(0ms), (Event{KeyEvent{Key::Char, 'q', {}}}));
+  EXPECT_EQ(t.wait_event(0ms), (forms::Event{forms::KeyEvent{forms::Key::Char, 'q', {}}}));
   EXPECT_FALSE(t.input_pending());
 
   // A lone ESC is no event until its wait has run out: the frame is not held back for it.
   type("\x1b");
   ASSERT_EQ(::poll(&p, 1, 1000), 1);
   EXPECT_FALSE(t.input_pending());
-  EXPECT_EQ(t.wait_event(1s), key(Key::Escape));
+  EXPECT_EQ(t.wait_event(1s), key(forms::Key::Escape));
 
   // A Ctrl+L behind a key in the same read is the backend's own, never an event.
   type("a\x0c");
   ASSERT_EQ(::poll(&p, 1, 1000), 1);
   EXPECT_TRUE(t.input_pending());
-  EXPECT_EQ(t.wait_event(0ms), (Event{KeyEvent{Key::Char, 'a', {}}}));
+  EXPECT_EQ(t.wait_event(0ms), (forms::Event{forms::KeyEvent{forms::Key::Char, 'a', {}}}));
   EXPECT_FALSE(t.input_pending()) << "the Ctrl+L is taken, not looked ahead as a key";
   EXPECT_EQ(t.wait_event(50ms), std::nullopt);
 
@@ -173,13 +173,13 @@ TEST_F(Pty, KeysArriveAsEventsAndALoneEscapeAfterItsWait) {
   TerminalBackend t(options());
   t.open();
   type("\x1b[1;5Cq");
-  EXPECT_EQ(t.wait_event(1s), key(Key::Right, {.ctrl = true}));
-  EXPECT_EQ(t.wait_event(1s), (Event{KeyEvent{Key::Char, 'q', {}}}));
+  EXPECT_EQ(t.wait_event(1s), key(forms::Key::Right, {.ctrl = true}));
+  EXPECT_EQ(t.wait_event(1s), (forms::Event{forms::KeyEvent{forms::Key::Char, 'q', {}}}));
   EXPECT_EQ(t.wait_event(20ms), std::nullopt);
 
   type("\x1b");
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(t.wait_event(1s), key(Key::Escape));
+  EXPECT_EQ(t.wait_event(1s), key(forms::Key::Escape));
   EXPECT_GE(std::chrono::steady_clock::now() - start, kEscapeWait);
 
   t.bell();
@@ -196,7 +196,7 @@ TEST_F(Pty, AKeySplitByASlowLinkWithinTheEscWaitIsStillOneKey) {
     std::this_thread::sleep_for(100ms);  // the rest of Down comes 100 ms behind its ESC
     type("[B");
   });
-  EXPECT_EQ(t.wait_event(1s), key(Key::Down));
+  EXPECT_EQ(t.wait_event(1s), key(forms::Key::Down));
   link.join();
   EXPECT_EQ(t.wait_event(20ms), std::nullopt);
 }
@@ -204,11 +204,11 @@ TEST_F(Pty, AKeySplitByASlowLinkWithinTheEscWaitIsStillOneKey) {
 TEST_F(Pty, CtrlLSendsTheWholeLastFrameAgainWithTheModes) {
   TerminalBackend t(options());
   t.open();
-  CellGrid g(3, 2);
+  forms::CellGrid g(3, 2);
   g.put_text(0, 1, "hi", {15, 1});
-  t.present(g, Cursor{1, 1, true, CursorShape::Underline});
+  t.present(g, forms::Cursor{1, 1, true, forms::CursorShape::Underline});
   screen_bytes();
-  t.present(g, Cursor{1, 1, true, CursorShape::Underline});
+  t.present(g, forms::Cursor{1, 1, true, forms::CursorShape::Underline});
   ASSERT_EQ(screen_bytes(), "") << "an unchanged frame sends nothing";
 
   type("\x0c");
@@ -226,16 +226,16 @@ TEST_F(Pty, AHugeWindowIsUsedOnlyUpToTheScreenCap) {
   ws.ws_row = 65535;
   ASSERT_EQ(::ioctl(master_, TIOCSWINSZ, &ws), 0);
   TerminalBackend t(options());
-  EXPECT_EQ(t.size(), (Size{kMaxScreenColumns, kMaxScreenRows}));
+  EXPECT_EQ(t.size(), (forms::Size{kMaxScreenColumns, kMaxScreenRows}));
   t.open();
-  EXPECT_EQ(t.size(), (Size{kMaxScreenColumns, kMaxScreenRows}));
+  EXPECT_EQ(t.size(), (forms::Size{kMaxScreenColumns, kMaxScreenRows}));
 }
 
 TEST_F(Pty, AResizeIsAnEventAndRepaintsTheNextFrame) {
   TerminalBackend t(options());
   t.open();
-  CellGrid g(2, 1);
-  t.present(g, Cursor{});
+  forms::CellGrid g(2, 1);
+  t.present(g, forms::Cursor{});
   screen_bytes();
 
   struct winsize ws {};
@@ -244,10 +244,10 @@ TEST_F(Pty, AResizeIsAnEventAndRepaintsTheNextFrame) {
   ASSERT_EQ(::ioctl(master_, TIOCSWINSZ, &ws), 0);
   ::raise(SIGWINCH);  // the pty is not our controlling terminal, so send it ourselves
   ::raise(SIGWINCH);
-  EXPECT_EQ(t.wait_event(1s), (Event{ResizeEvent{30, 6}}));
+  EXPECT_EQ(t.wait_event(1s), (forms::Event{forms::ResizeEvent{30, 6}}));
   EXPECT_EQ(t.wait_event(20ms), std::nullopt);  // two signals, one event
-  EXPECT_EQ(t.size(), (Size{30, 6}));
-  t.present(g, Cursor{});
+  EXPECT_EQ(t.size(), (forms::Size{30, 6}));
+  t.present(g, forms::Cursor{});
   EXPECT_EQ(screen_bytes(), "\x1b[H\x1b[0;37;40m  \x1b[?25l");
 }
 
@@ -261,7 +261,7 @@ TEST_F(Pty, AHangUpEndsTheInputAtOnceAndCloseStillSucceeds) {
   // An unbounded wait must not block on a terminal that is gone.
   EXPECT_EQ(t.wait_event(std::nullopt), std::nullopt);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-  t.close(ScreenEnd::Cleared);
+  t.close(forms::ScreenEnd::Cleared);
   EXPECT_FALSE(t.is_open());
 }
 
@@ -270,19 +270,19 @@ TEST_F(Pty, AHangUpFoundByAFrameEndsTheInputToo) {
   t.open();
   ::close(master_);
   master_ = -1;
-  CellGrid g(2, 1);
+  forms::CellGrid g(2, 1);
   g.put_text(0, 0, "hi", {7, 0});
   // The terminal being gone is the end of the run whichever notices it first, not an error.
-  EXPECT_NO_THROW(t.present(g, Cursor{}));
+  EXPECT_NO_THROW(t.present(g, forms::Cursor{}));
   EXPECT_EQ(t.wait_event(std::nullopt), std::nullopt);
-  t.close(ScreenEnd::ForReport);
+  t.close(forms::ScreenEnd::ForReport);
   EXPECT_FALSE(t.is_open());
 }
 
 TEST(TerminalBackend, NoTerminalIsError68) {
   for (const char* device : {"/dev/null", "/nonexistent/tty"}) {
     TerminalBackend t({device, kXterm});
-    EXPECT_EQ(t.size(), (Size{80, 25}));
+    EXPECT_EQ(t.size(), (forms::Size{80, 25}));
     try {
       t.open();
       ADD_FAILURE() << device;
@@ -294,4 +294,4 @@ TEST(TerminalBackend, NoTerminalIsError68) {
 }
 
 }  // namespace
-}  // namespace bootduet::forms
+}  // namespace bootduet::terminal

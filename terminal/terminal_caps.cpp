@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace bootduet::forms {
+namespace bootduet::terminal {
 
 namespace {
 
@@ -97,4 +97,4 @@ TerminalCaps caps_from_environment() {
                    read_terminfo(std::string(env("TERM"))));
 }
 
-}  // namespace bootduet::forms
+}  // namespace bootduet::terminal

@@ -8,7 +8,7 @@
 
 #include "terminal/terminfo.h"
 
-namespace bootduet::forms {
+namespace bootduet::terminal {
 
 // In order: each can show what the one before can.
 enum class ColourDepth {
@@ -59,4 +59,4 @@ TerminalCaps caps_from(const TerminalEnvironment& env,
 // The same from this process's environment, with the sequences of TERM's terminfo entry.
 TerminalCaps caps_from_environment();
 
-}  // namespace bootduet::forms
+}  // namespace bootduet::terminal

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace bootduet::forms {
+namespace bootduet::terminal {
 namespace {
 
 TEST(TerminalCaps, LocaleDecidesUtf8FirstSetWins) {
@@ -111,4 +111,4 @@ TEST(TerminalCaps, AnEntrySaysWhetherThereIsASecondScreen) {
 }
 
 }  // namespace
-}  // namespace bootduet::forms
+}  // namespace bootduet::terminal

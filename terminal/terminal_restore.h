@@ -9,11 +9,11 @@
 #include <memory>
 #include <string_view>
 
-namespace bootduet::dos {
+namespace bootduet::host {
 class RestoreRegistration;
 }
 
-namespace bootduet::forms {
+namespace bootduet::terminal {
 
 class TerminalRestore {
  public:
@@ -33,7 +33,7 @@ class TerminalRestore {
   struct termios saved_;
   char bytes_[256] = {};
   std::size_t size_ = 0;
-  std::unique_ptr<dos::RestoreRegistration> registration_;
+  std::unique_ptr<host::RestoreRegistration> registration_;
 };
 
-}  // namespace bootduet::forms
+}  // namespace bootduet::terminal

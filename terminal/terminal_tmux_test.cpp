@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-namespace bootduet::forms {
+namespace bootduet::terminal {
 namespace {
 
 std::string run(const std::string& command) {
@@ -163,4 +163,4 @@ TEST_F(Tmux, ForReportGivesTheUsersScreenBackForWhatFollows) {
 }
 
 }  // namespace
-}  // namespace bootduet::forms
+}  // namespace bootduet::terminal

@@ -8,7 +8,7 @@
 // part of the start-up's reading of the entry. It comes last.
 #include <term.h>
 
-namespace bootduet::forms {
+namespace bootduet::terminal {
 
 namespace {
 
@@ -73,4 +73,4 @@ std::optional<TerminfoFeatures> read_terminfo(const std::string& term) {
   return f;
 }
 
-}  // namespace bootduet::forms
+}  // namespace bootduet::terminal

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace bootduet::forms {
+namespace bootduet::terminal {
 
 struct TerminfoFeatures {
   bool bce = false;        // erased cells take the current background colour
@@ -28,4 +28,4 @@ struct TerminfoFeatures {
 // as not having it.
 std::optional<TerminfoFeatures> read_terminfo(const std::string& term);
 
-}  // namespace bootduet::forms
+}  // namespace bootduet::terminal

@@ -2,10 +2,10 @@
 // entry, and the writer sends the plain sequences.
 #include "terminal/terminfo.h"
 
-namespace bootduet::forms {
+namespace bootduet::terminal {
 
 std::optional<TerminfoFeatures> read_terminfo(const std::string&) {
   return std::nullopt;
 }
 
-}  // namespace bootduet::forms
+}  // namespace bootduet::terminal

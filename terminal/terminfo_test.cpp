@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace bootduet::forms {
+namespace bootduet::terminal {
 namespace {
 
 // The entries of the system's terminfo database, as the program reads them at start-up.
@@ -35,4 +35,4 @@ TEST(Terminfo, NoEntryMeansNothing) {
 }
 
 }  // namespace
-}  // namespace bootduet::forms
+}  // namespace bootduet::terminal

@@ -2,7 +2,7 @@
 
 #include "terminal/cp437.h"
 
-namespace bootduet::forms {
+namespace bootduet::terminal {
 
 namespace {
 
@@ -71,4 +71,4 @@ std::size_t append_pasted_text(std::string_view in, bool utf8, bool at_end, std:
   return i;
 }
 
-}  // namespace bootduet::forms
+}  // namespace bootduet::terminal

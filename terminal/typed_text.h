@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace bootduet::forms {
+namespace bootduet::terminal {
 
 struct TypedChar {
   enum class Status { Done, Incomplete };
@@ -26,4 +26,4 @@ TypedChar read_typed_char(std::string_view in, bool utf8);
 // the next call unless `at_end`.
 std::size_t append_pasted_text(std::string_view in, bool utf8, bool at_end, std::string& out);
 
-}  // namespace bootduet::forms
+}  // namespace bootduet::terminal

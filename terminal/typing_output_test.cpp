@@ -7,7 +7,7 @@
 #include "forms/textbox/text_area.h"
 #include "terminal/ansi_writer.h"
 
-namespace bootduet::forms {
+namespace bootduet::terminal {
 namespace {
 
 constexpr TerminalCaps kXtermWithEntry{true, ColourDepth::Sixteen, CursorStyle::Decscusr,
@@ -21,10 +21,10 @@ double bytes_per_key_at_line_end(int lines, int width, int keys) {
     text += std::string(static_cast<std::size_t>(width), static_cast<char>('a' + i % 26));
     text += "\r\n";
   }
-  TextArea box;
-  box.place(Rect{1, 2, 39, 21});
+  forms::TextArea box;
+  box.place(forms::Rect{1, 2, 39, 21});
   box.set_text(text);
-  CellGrid grid(80, 25, Cell{' ', Attr{4, 7}});
+  forms::CellGrid grid(80, 25, forms::Cell{' ', forms::Attr{4, 7}});
   AnsiWriter writer(kXtermWithEntry);
   std::string clipboard;
   const auto frame = [&] {
@@ -32,11 +32,11 @@ double bytes_per_key_at_line_end(int lines, int width, int keys) {
     return writer.frame(grid, box.cursor()).size();
   };
   frame();
-  box.handle_key(KeyEvent{Key::End, 0, {}}, clipboard);
+  box.handle_key(forms::KeyEvent{forms::Key::End, 0, {}}, clipboard);
   frame();
   std::size_t bytes = 0;
   for (int i = 0; i < keys; ++i) {
-    box.handle_key(KeyEvent{Key::Char, 'x', {}}, clipboard);
+    box.handle_key(forms::KeyEvent{forms::Key::Char, 'x', {}}, clipboard);
     bytes += frame();
   }
   return static_cast<double>(bytes) / keys;
@@ -49,4 +49,4 @@ TEST(TypingOutput, AtTheEndOfTheLongestLineOnlyTheTypedCellIsSent) {
 }
 
 }  // namespace
-}  // namespace bootduet::forms
+}  // namespace bootduet::terminal

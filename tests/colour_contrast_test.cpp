@@ -29,7 +29,7 @@ namespace {
 
 using forms::Attr;
 using forms::Event;
-using forms::Rgb;
+using terminal::Rgb;
 
 // A palette by ANSI colour number (0-7, then the bright 8-15), as a terminal's defaults are
 // published.
@@ -80,7 +80,7 @@ TEST(ColourContrast, TheContrastOfKnownPairs) {
 
 // The PC colour `pc` in a palette given by ANSI number.
 Rgb in(const AnsiPalette& palette, int pc) {
-  return palette[static_cast<std::size_t>(forms::ansi_colour(pc) + (pc >= 8 ? 8 : 0))];
+  return palette[static_cast<std::size_t>(terminal::ansi_colour(pc) + (pc >= 8 ? 8 : 0))];
 }
 
 // How one colour depth shows a pair: the colours it can come out as, text first. With eight
@@ -94,13 +94,13 @@ struct Shown {
 std::vector<Shown> ways_shown(Attr a) {
   std::vector<Shown> out;
   out.push_back(
-      {"direct colour (VGA values)", {{forms::kVgaColours[a.fg], forms::kVgaColours[a.bg]}}});
-  out.push_back(
-      {"256 colours",
-       {{forms::colour_256(forms::kVga256[a.fg]), forms::colour_256(forms::kVga256[a.bg])}}});
+      {"direct colour (VGA values)", {{terminal::kVgaColours[a.fg], terminal::kVgaColours[a.bg]}}});
+  out.push_back({"256 colours",
+                 {{terminal::colour_256(terminal::kVga256[a.fg]),
+                   terminal::colour_256(terminal::kVga256[a.bg])}}});
   const std::pair<const char*, const AnsiPalette*> palettes[] = {
       {"xterm", &kXterm}, {"VTE", &kVte}, {"the Linux console", &kLinux}};
-  const Attr e = forms::eight_colour_attr(a);
+  const Attr e = terminal::eight_colour_attr(a);
   for (const auto& [name, palette] : palettes) {
     out.push_back({std::string("16 colours in ") + name + "'s palette",
                    {{in(*palette, a.fg), in(*palette, a.bg)}}});

@@ -10,7 +10,7 @@
 namespace bootduet::e2e {
 namespace {
 
-using namespace dos::fat::testing;
+using namespace disk::fat::testing;
 
 struct Target {
   const char* argument;      // as a user types it

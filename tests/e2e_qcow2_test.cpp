@@ -11,7 +11,7 @@
 namespace bootduet::e2e {
 namespace {
 
-using namespace dos::fat::testing;
+using namespace disk::fat::testing;
 
 std::string bytes_of(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -61,7 +61,7 @@ TEST(Qcow2Save, AClusterInUseCountedZeroIsADeviceErrorBeforeAnyWrite) {
   const std::string image = tree.path("disk.qcow2").string();
   shell("qemu-img convert -f raw -O qcow2 -o cluster_size=512 " + raw + " " + image);
   std::string bytes = bytes_of(image);
-  const dos::container::testing::Qcow2TestLayout at(bytes);
+  const disk::container::testing::Qcow2TestLayout at(bytes);
   at.set_count(bytes, at.host_cluster(bytes, 1), 0);
   std::ofstream(image, std::ios::binary | std::ios::trunc) << bytes;
   TmuxSession session(bootduet_launch(tree, {"disk.qcow2"}));

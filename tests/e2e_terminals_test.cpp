@@ -118,8 +118,8 @@ void PrintTo(const Terminal& t, std::ostream* os) {
 // in reverse video and bright text in bold.
 Cell shown(const forms::Cell& c, const Look& look) {
   Cell out;
-  out.ch = look.utf8 ? forms::cp437_to_unicode(c.ch)
-                     : static_cast<char32_t>(forms::cp437_to_ascii(c.ch));
+  out.ch = look.utf8 ? terminal::cp437_to_unicode(c.ch)
+                     : static_cast<char32_t>(terminal::cp437_to_ascii(c.ch));
   if (look.colours == 0) {
     const bool light = c.attr.bg == 7 || c.attr.bg >= 9;
     out.reverse = look.highlights && light;

@@ -27,7 +27,7 @@ namespace bootduet::dos {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace fat::testing;
+using namespace disk::fat::testing;
 using test_support::error_of;
 using test_support::FileState;
 using test_support::ScratchDir;

@@ -28,7 +28,7 @@
 namespace bootduet::dos {
 namespace {
 
-using namespace fat::testing;
+using namespace disk::fat::testing;
 using test_support::error_of;
 using test_support::escape_bytes;
 
@@ -206,15 +206,15 @@ void set_bits(const std::string& path, std::streamoff offset, unsigned char bits
   file.put(static_cast<char>(byte | bits));
 }
 
-std::unique_ptr<container::FdDevice> open_fd_device(const std::string& path) {
+std::unique_ptr<disk::container::FdDevice> open_fd_device(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   EXPECT_GE(fd, 0) << path;
   struct stat st {};
   ::fstat(fd, &st);
-  return std::make_unique<container::FdDevice>(fd, static_cast<std::uint64_t>(st.st_size));
+  return std::make_unique<disk::container::FdDevice>(fd, static_cast<std::uint64_t>(st.st_size));
 }
 
-constexpr fat::DosTimestamp kStamp{(21 << 9) | (2 << 5) | 3, (4 << 11) | (5 << 5) | 3};
+constexpr disk::fat::DosTimestamp kStamp{(21 << 9) | (2 << 5) | 3, (4 << 11) | (5 << 5) | 3};
 
 // How many bytes a save of a new AUTOEXEC.BAT writes to the file `path` holding the disk as
 // qcow2 (or raw when `qcow2` is false).
@@ -222,15 +222,15 @@ std::uint64_t bytes_a_save_writes(const std::string& path, bool qcow2) {
   auto file = open_fd_device(path);
   auto counting = std::make_unique<CountingDevice>(*file);
   CountingDevice& counter = *counting;
-  std::unique_ptr<container::BlockDevice> disk;
+  std::unique_ptr<disk::container::BlockDevice> disk;
   if (qcow2) {
-    const container::Qcow2Header header = container::read_qcow2_header(*file);
-    disk = std::make_unique<container::Qcow2Device>(std::move(counting), header, nullptr);
+    const disk::container::Qcow2Header header = disk::container::read_qcow2_header(*file);
+    disk = std::make_unique<disk::container::Qcow2Device>(std::move(counting), header, nullptr);
   } else {
     disk = std::move(counting);
   }
-  fat::Volume volume(*disk, fat::locate_volume(*disk));
-  fat::save_file(volume, {"AUTOEXEC.BAT"}, std::string(20000, 'n'), kStamp);
+  disk::fat::Volume volume(*disk, disk::fat::locate_volume(*disk));
+  disk::fat::save_file(volume, {"AUTOEXEC.BAT"}, std::string(20000, 'n'), kStamp);
   return counter.bytes_written;
 }
 
@@ -373,12 +373,12 @@ void write_bytes(const std::string& path, const std::string& bytes) {
 // The last compressed cluster of the image said to run one sector past the file's end, where
 // the first cluster the file grows by would lie.
 void compressed_past_the_end(std::string& b) {
-  const container::testing::Qcow2TestLayout at(b);
+  const disk::container::testing::Qcow2TestLayout at(b);
   const std::uint64_t offset_bits = 62 - (std::countr_zero(at.cluster_size) - 8);
   std::uint64_t last = 0;  // the L2 entry's file offset
   for (std::uint64_t g = 0; g < 1440 * 1024 / at.cluster_size; ++g) {
     const std::uint64_t entry = at.get(b, at.l2_entry(b, g));
-    if ((entry & container::testing::kQcow2Compressed) == 0) continue;
+    if ((entry & disk::container::testing::kQcow2Compressed) == 0) continue;
     if (last == 0 || (entry & ((std::uint64_t{1} << offset_bits) - 1)) >
                          (at.get(b, last) & ((std::uint64_t{1} << offset_bits) - 1))) {
       last = at.l2_entry(b, g);
@@ -388,13 +388,13 @@ void compressed_past_the_end(std::string& b) {
   const std::uint64_t host = at.get(b, last) & ((std::uint64_t{1} << offset_bits) - 1);
   const std::uint64_t sectors = ((b.size() + 511) / 512 * 512 + 512 - host / 512 * 512) / 512 - 1;
   ASSERT_LT(sectors, std::uint64_t{1} << (62 - offset_bits));
-  at.put(b, last, container::testing::kQcow2Compressed | sectors << offset_bits | host);
+  at.put(b, last, disk::container::testing::kQcow2Compressed | sectors << offset_bits | host);
 }
 
 // The persistent bitmaps' directory counted 0: were it not claimed, the save's first new cluster
 // would be written over it.
 void bitmap_directory_uncounted(std::string& b) {
-  const container::testing::Qcow2TestLayout at(b);
+  const disk::container::testing::Qcow2TestLayout at(b);
   std::uint64_t ext = big_endian(b, 96) & 0xFFFFFFFF;  // the header's length: extensions follow
   while (big_endian(b, ext) >> 32 != 0x23852875) {
     ASSERT_NE(big_endian(b, ext) >> 32, 0u) << "no bitmaps extension";
@@ -410,7 +410,7 @@ TEST(Qcow2BadInput, ContradictoryTablesAreRefusedWithoutAWrite) {
   const std::string raw = dir.path("floppy.img").string();
   make_floppy(raw);
   const std::string image = dir.path("disk.qcow2").string();
-  using container::testing::Qcow2TestLayout;
+  using disk::container::testing::Qcow2TestLayout;
   struct Case {
     const char* what;
     void (*damage)(std::string& bytes);
@@ -486,13 +486,13 @@ TEST(Qcow2Leaks, AnImageWithLeakedClustersSavesAndStillOnlyLeaks) {
   const std::string image = dir.path("disk.qcow2").string();
   shell("qemu-img convert -f raw -O qcow2 " + raw + " " + image);
   std::string bytes = bytes_of(image);
-  const container::testing::Qcow2TestLayout at(bytes);
+  const disk::container::testing::Qcow2TestLayout at(bytes);
   // A cluster past the data that nothing names, and the boot sector's counted twice.
   bytes.resize((bytes.size() + at.cluster_size - 1) / at.cluster_size * at.cluster_size);
   at.set_count(bytes, bytes.size() / at.cluster_size, 1);
   bytes.append(at.cluster_size, '\0');
   const std::uint64_t boot = at.l2_entry(bytes, 0);
-  at.put(bytes, boot, at.get(bytes, boot) & ~container::testing::kQcow2Copied);
+  at.put(bytes, boot, at.get(bytes, boot) & ~disk::container::testing::kQcow2Copied);
   at.set_count(bytes, at.host_cluster(bytes, 0), 2);
   write_bytes(image, bytes);
   const std::string leaks = shell("qemu-img check " + image + " 2>&1 || true");

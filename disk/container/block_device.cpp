@@ -13,7 +13,7 @@
 #include "host/errno_errors.h"
 #include "host/retrying.h"
 
-namespace bootduet::dos::container {
+namespace bootduet::disk::container {
 
 void MemoryDevice::read(std::uint64_t offset, std::span<char> out) {
   if (offset > bytes_.size() || out.size() > bytes_.size() - offset) {
@@ -38,12 +38,13 @@ FdDevice::~FdDevice() {
 void FdDevice::read(std::uint64_t offset, std::span<char> out) {
   std::size_t done = 0;
   while (done < out.size()) {
-    const ssize_t n = retrying([&] {
+    const ssize_t n = host::retrying([&] {
       return ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
     });
     // A short image ends before what its own tables promise: a device error, not a hang.
     if (n <= 0)
-      throw RunTimeError(n == 0 ? err::kDeviceIoError : run_time_error_for_errno(errno, true));
+      throw RunTimeError(n == 0 ? err::kDeviceIoError
+                                : host::run_time_error_for_errno(errno, true));
     done += static_cast<std::size_t>(n);
   }
 }
@@ -51,28 +52,29 @@ void FdDevice::read(std::uint64_t offset, std::span<char> out) {
 void FdDevice::write(std::uint64_t offset, std::span<const char> bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = retrying([&] {
+    const ssize_t n = host::retrying([&] {
       return ::pwrite(fd_, bytes.data() + done, bytes.size() - done,
                       static_cast<off_t>(offset + done));
     });
-    if (n <= 0) throw RunTimeError(n == 0 ? err::kDiskFull : run_time_error_for_errno(errno, true));
+    if (n <= 0)
+      throw RunTimeError(n == 0 ? err::kDiskFull : host::run_time_error_for_errno(errno, true));
     done += static_cast<std::size_t>(n);
   }
   size_ = std::max(size_, offset + bytes.size());
 }
 
 void FdDevice::flush() {
-  if (::fsync(fd_) != 0) throw RunTimeError(run_time_error_for_errno(errno, true));
+  if (::fsync(fd_) != 0) throw RunTimeError(host::run_time_error_for_errno(errno, true));
 }
 
 std::uint64_t device_size(int fd, const struct stat& st) {
   if (S_ISBLK(st.st_mode)) {
     std::uint64_t bytes = 0;
     if (::ioctl(fd, BLKGETSIZE64, &bytes) != 0)
-      throw RunTimeError(run_time_error_for_errno(errno, true));
+      throw RunTimeError(host::run_time_error_for_errno(errno, true));
     return bytes;
   }
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-}  // namespace bootduet::dos::container
+}  // namespace bootduet::disk::container

@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-namespace bootduet::dos::container {
+namespace bootduet::disk::container {
 
 class BlockDevice {
  public:
@@ -61,4 +61,4 @@ class FdDevice final : public BlockDevice {
 // The size of an open regular file or block device whose status is `st`, in bytes.
 std::uint64_t device_size(int fd, const struct stat& st);
 
-}  // namespace bootduet::dos::container
+}  // namespace bootduet::disk::container

@@ -7,7 +7,7 @@
 #include <string>
 #include <type_traits>
 
-namespace bootduet::dos::container {
+namespace bootduet::disk::container {
 
 // The host's value of the unsigned integer whose bytes are in the other order.
 template <typename T>
@@ -65,4 +65,4 @@ constexpr bool overlap(std::uint64_t a, std::uint64_t a_length, std::uint64_t b,
   return a < b + b_length && b < a + a_length;
 }
 
-}  // namespace bootduet::dos::container
+}  // namespace bootduet::disk::container

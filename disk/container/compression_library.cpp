@@ -6,7 +6,7 @@
 
 #include "disk/container/container_errors.h"
 
-namespace bootduet::dos::container {
+namespace bootduet::disk::container {
 
 namespace {
 
@@ -64,4 +64,4 @@ const ZstdCalls& CompressionLibraries::zstd() {
   });
 }
 
-}  // namespace bootduet::dos::container
+}  // namespace bootduet::disk::container

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-namespace bootduet::dos::container {
+namespace bootduet::disk::container {
 
 // The zlib calls the containers use.
 struct ZlibCalls {
@@ -52,4 +52,4 @@ class CompressionLibraries {
   Library<ZstdCalls> zstd_;
 };
 
-}  // namespace bootduet::dos::container
+}  // namespace bootduet::disk::container

@@ -9,7 +9,7 @@
 #include "disk/container/qcow2_inflate.h"
 #include "errors/run_time_error.h"
 
-namespace bootduet::dos::container {
+namespace bootduet::disk::container {
 namespace {
 
 struct Case {
@@ -57,4 +57,4 @@ TEST(CompressionLibraries, OpenTheInstalledLibraries) {
 }
 
 }  // namespace
-}  // namespace bootduet::dos::container
+}  // namespace bootduet::disk::container

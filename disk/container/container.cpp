@@ -16,7 +16,7 @@
 #include "disk/container/window_device.h"
 #include "errors/run_time_error.h"
 
-namespace bootduet::dos::container {
+namespace bootduet::disk::container {
 
 namespace {
 
@@ -96,4 +96,4 @@ std::unique_ptr<BlockDevice> open_container_on(std::unique_ptr<BlockDevice> file
   }
 }
 
-}  // namespace bootduet::dos::container
+}  // namespace bootduet::disk::container

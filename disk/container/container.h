@@ -8,7 +8,7 @@
 #include "disk/container/block_device.h"
 #include "disk/container/file_opener.h"
 
-namespace bootduet::dos::container {
+namespace bootduet::disk::container {
 
 enum class ContainerKind {
   kRaw,
@@ -37,4 +37,4 @@ std::unique_ptr<BlockDevice> open_container(std::unique_ptr<FdDevice> file,
 std::unique_ptr<BlockDevice> open_container_on(std::unique_ptr<BlockDevice> file,
                                                const FileOpener& beside, bool writable);
 
-}  // namespace bootduet::dos::container
+}  // namespace bootduet::disk::container

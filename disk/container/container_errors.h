@@ -4,7 +4,7 @@
 
 #include "errors/run_time_error.h"
 
-namespace bootduet::dos::container {
+namespace bootduet::disk::container {
 
 [[noreturn]] inline void damaged() {
   throw RunTimeError(err::kDeviceIoError);
@@ -14,4 +14,4 @@ namespace bootduet::dos::container {
   throw RunTimeError(err::kDiskMediaError);
 }
 
-}  // namespace bootduet::dos::container
+}  // namespace bootduet::disk::container

@@ -23,7 +23,7 @@
 #include "errors/testing/run_time_error_test_support.h"
 #include "tests/support/scratch_dir.h"
 
-namespace bootduet::dos::container {
+namespace bootduet::disk::container {
 namespace {
 
 using namespace testing;
@@ -761,4 +761,4 @@ TEST(OtherWriters, AnotherProcessWithTheImageOpenForWritingRefusesTheSave) {
 }
 
 }  // namespace
-}  // namespace bootduet::dos::container
+}  // namespace bootduet::disk::container

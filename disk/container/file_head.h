@@ -10,7 +10,7 @@
 #include "disk/container/block_device.h"
 #include "disk/container/byte_order.h"
 
-namespace bootduet::dos::container {
+namespace bootduet::disk::container {
 
 // As much as an image's first read takes: every container's header and, for a disk of a few GB
 // (a DOS disk is rarely larger), the tables that follow it. A read this long costs about half a
@@ -44,4 +44,4 @@ inline std::span<const char> view_through_head(BlockDevice& file, std::span<cons
   return buffer;
 }
 
-}  // namespace bootduet::dos::container
+}  // namespace bootduet::disk::container

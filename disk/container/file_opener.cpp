@@ -18,12 +18,12 @@
 #include "host/errno_errors.h"
 #include "host/retrying.h"
 
-namespace bootduet::dos::container {
+namespace bootduet::disk::container {
 
 namespace {
 
 [[noreturn]] void raise_errno(int errno_value) {
-  throw RunTimeError(run_time_error_for_errno(errno_value, true));
+  throw RunTimeError(host::run_time_error_for_errno(errno_value, true));
 }
 
 std::string directory_of(const std::string& name) {
@@ -120,7 +120,7 @@ int open_beneath(int dir_fd, const std::string& name, int flags) {
   struct open_how how {};
   how.flags = static_cast<std::uint64_t>(flags);
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  const int fd = retrying([&] {
+  const int fd = host::retrying([&] {
     return static_cast<int>(::syscall(SYS_openat2, dir_fd, name.c_str(), &how, sizeof how));
   });
   if (fd >= 0 || errno != ENOSYS) return fd;
@@ -128,7 +128,7 @@ int open_beneath(int dir_fd, const std::string& name, int flags) {
     errno = EXDEV;
     return -1;
   }
-  return retrying([&] { return ::openat(dir_fd, name.c_str(), flags | O_NOFOLLOW); });
+  return host::retrying([&] { return ::openat(dir_fd, name.c_str(), flags | O_NOFOLLOW); });
 }
 
 }  // namespace
@@ -151,9 +151,9 @@ FileOpener::Opened DirectoryOpener::open_parent(const std::string& name) const {
   int dir = -1;
   {
     const OpeningAs as(rights_);
-    fd = retrying([&] { return ::openat(dir_fd_, name.c_str(), kFlags); });
+    fd = host::retrying([&] { return ::openat(dir_fd_, name.c_str(), kFlags); });
     if (fd < 0) raise_errno(errno);
-    dir = retrying([&] {
+    dir = host::retrying([&] {
       return ::openat(dir_fd_, directory_of(name).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     });
     if (dir < 0) {
@@ -190,4 +190,4 @@ FileOpener::Opened DirectoryOpener::open_part(const std::string& name, bool writ
   return opened;
 }
 
-}  // namespace bootduet::dos::container
+}  // namespace bootduet::disk::container

@@ -14,7 +14,7 @@
 
 #include "disk/container/block_device.h"
 
-namespace bootduet::dos::container {
+namespace bootduet::disk::container {
 
 class FileOpener {
  public:
@@ -92,4 +92,4 @@ class DirectoryOpener final : public FileOpener {
   WriteClaim claim_;
 };
 
-}  // namespace bootduet::dos::container
+}  // namespace bootduet::disk::container

@@ -5,7 +5,7 @@
 
 #include "disk/container/byte_order.h"
 
-namespace bootduet::dos::container {
+namespace bootduet::disk::container {
 
 namespace {
 
@@ -86,4 +86,4 @@ std::vector<std::string> mac_alias_paths(const std::string& record) {
   return paths;
 }
 
-}  // namespace bootduet::dos::container
+}  // namespace bootduet::disk::container

@@ -14,7 +14,7 @@
 #include "host/errno_errors.h"
 #include "host/retrying.h"
 
-namespace bootduet::dos::container {
+namespace bootduet::disk::container {
 
 namespace {
 
@@ -47,7 +47,7 @@ bool descriptor_writes(const std::string& pid, const char* fd) {
   std::string text;
   char buffer[4096];
   for (;;) {
-    const ssize_t got = retrying([&] { return ::read(file, buffer, sizeof buffer); });
+    const ssize_t got = host::retrying([&] { return ::read(file, buffer, sizeof buffer); });
     if (got <= 0) break;
     text.append(buffer, static_cast<std::size_t>(got));
   }
@@ -70,7 +70,8 @@ bool write_locked_elsewhere(int fd) {
 // `fd` itself, which holds no flock lock, and released at once: a second open description of the
 // same file (through /proc/self/fd) would cost the load more than all its other calls together.
 bool flocked_elsewhere(int fd) {
-  if (retrying([&] { return ::flock(fd, LOCK_SH | LOCK_NB); }) != 0) return errno == EWOULDBLOCK;
+  if (host::retrying([&] { return ::flock(fd, LOCK_SH | LOCK_NB); }) != 0)
+    return errno == EWOULDBLOCK;
   ::flock(fd, LOCK_UN);
   return false;
 }
@@ -125,8 +126,8 @@ void refuse_if_held_exclusively(int fd) {
 
 void refuse_if_written_elsewhere(int fd) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) throw RunTimeError(run_time_error_for_errno(errno, true));
+  if (::fstat(fd, &st) != 0) throw RunTimeError(host::run_time_error_for_errno(errno, true));
   if (written_by_another_process(st)) throw RunTimeError(err::kPermissionDenied);
 }
 
-}  // namespace bootduet::dos::container
+}  // namespace bootduet::disk::container

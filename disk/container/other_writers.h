@@ -8,7 +8,7 @@
 
 #include <string_view>
 
-namespace bootduet::dos::container {
+namespace bootduet::disk::container {
 
 // Whether /proc/PID/fdinfo/N text says that descriptor was opened for writing.
 bool fdinfo_opened_for_writing(std::string_view fdinfo);
@@ -32,4 +32,4 @@ bool held_exclusively_elsewhere(int fd);
 // saved is refused before the user types.
 void refuse_if_held_exclusively(int fd);
 
-}  // namespace bootduet::dos::container
+}  // namespace bootduet::disk::container

@@ -6,7 +6,7 @@
 
 #include "disk/container/testing/recording_device.h"
 
-namespace bootduet::dos::container::testing {
+namespace bootduet::disk::container::testing {
 namespace {
 
 std::string bytes_of(BlockDevice& device) {
@@ -100,4 +100,4 @@ TEST(PowerCutReplayTest, TheRandomSubsetsAreTheSameForTheSameSeed) {
 }
 
 }  // namespace
-}  // namespace bootduet::dos::container::testing
+}  // namespace bootduet::disk::container::testing

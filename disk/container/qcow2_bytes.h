@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace bootduet::dos::container {
+namespace bootduet::disk::container {
 
 inline std::uint64_t qcow2_get(const char* p, int bytes) {
   std::uint64_t v = 0;
@@ -18,4 +18,4 @@ inline void qcow2_put(char* p, int bytes, std::uint64_t v) {
   }
 }
 
-}  // namespace bootduet::dos::container
+}  // namespace bootduet::disk::container

@@ -8,7 +8,7 @@
 #include "disk/container/container_errors.h"
 #include "disk/container/qcow2_bytes.h"
 
-namespace bootduet::dos::container {
+namespace bootduet::disk::container {
 
 namespace {
 
@@ -235,4 +235,4 @@ UnitClaims qcow2_claims(BlockDevice& file, const Qcow2Header& header,
   return ClaimsBuilder(file, header).build(l1, counts);
 }
 
-}  // namespace bootduet::dos::container
+}  // namespace bootduet::disk::container

@@ -11,7 +11,7 @@
 #include "disk/container/qcow2_refcounts.h"
 #include "disk/container/unit_claims.h"
 
-namespace bootduet::dos::container {
+namespace bootduet::disk::container {
 
 // Reads every table of the image in `file`: the header's cluster, the active L1 table `l1` (as
 // the device holds it), every L2 table the active image and the snapshots name and every cluster
@@ -25,4 +25,4 @@ namespace bootduet::dos::container {
 UnitClaims qcow2_claims(BlockDevice& file, const Qcow2Header& header,
                         std::span<const std::uint64_t> l1, Qcow2Refcounts& counts);
 
-}  // namespace bootduet::dos::container
+}  // namespace bootduet::disk::container

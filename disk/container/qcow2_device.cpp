@@ -9,7 +9,7 @@
 #include "disk/container/qcow2_inflate.h"
 #include "errors/run_time_error.h"
 
-namespace bootduet::dos::container {
+namespace bootduet::disk::container {
 
 namespace {
 
@@ -292,4 +292,4 @@ void Qcow2Device::write_cluster(std::uint64_t guest_cluster, std::uint64_t withi
   if (!old_clusters.empty()) file_->flush();
 }
 
-}  // namespace bootduet::dos::container
+}  // namespace bootduet::disk::container

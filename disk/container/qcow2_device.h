@@ -18,7 +18,7 @@
 #include "disk/container/qcow2_header.h"
 #include "disk/container/qcow2_refcounts.h"
 
-namespace bootduet::dos::container {
+namespace bootduet::disk::container {
 
 class Qcow2Device final : public BlockDevice {
  public:
@@ -75,4 +75,4 @@ class Qcow2Device final : public BlockDevice {
   std::uint64_t written_end_ = 0;  // of the data clusters written beyond the file's first end
 };
 
-}  // namespace bootduet::dos::container
+}  // namespace bootduet::disk::container

@@ -16,7 +16,7 @@
 #include "errors/testing/run_time_error_test_support.h"
 #include "tests/support/scratch_dir.h"
 
-namespace bootduet::dos::container {
+namespace bootduet::disk::container {
 namespace {
 
 using testing::kQcow2Compressed;
@@ -199,4 +199,4 @@ TEST(Qcow2ZeroClusters, ReadAsZerosOverTheBackingFileAndTakeWrites) {
 }
 
 }  // namespace
-}  // namespace bootduet::dos::container
+}  // namespace bootduet::disk::container

@@ -8,7 +8,7 @@
 #include "disk/container/qcow2_bytes.h"
 #include "errors/run_time_error.h"
 
-namespace bootduet::dos::container {
+namespace bootduet::disk::container {
 
 namespace {
 
@@ -150,4 +150,4 @@ Qcow2Header read_qcow2_header(BlockDevice& file, std::span<const char> file_head
   return h;
 }
 
-}  // namespace bootduet::dos::container
+}  // namespace bootduet::disk::container

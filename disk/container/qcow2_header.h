@@ -9,7 +9,7 @@
 
 #include "disk/container/block_device.h"
 
-namespace bootduet::dos::container {
+namespace bootduet::disk::container {
 
 struct Qcow2Header {
   std::uint32_t version = 0;
@@ -47,4 +47,4 @@ inline constexpr std::uint64_t kQcow2BitmapsValid = 1;
 // `head` is the file's first bytes when they were read already (file_head.h).
 Qcow2Header read_qcow2_header(BlockDevice& file, std::span<const char> head = {});
 
-}  // namespace bootduet::dos::container
+}  // namespace bootduet::disk::container

@@ -3,7 +3,7 @@
 #include "disk/container/container_errors.h"
 #include "errors/run_time_error.h"
 
-namespace bootduet::dos::container {
+namespace bootduet::disk::container {
 
 namespace {
 
@@ -51,4 +51,4 @@ void inflate_cluster(CompressionLibraries& libraries, std::string_view compresse
   }
 }
 
-}  // namespace bootduet::dos::container
+}  // namespace bootduet::disk::container

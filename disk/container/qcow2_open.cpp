@@ -13,7 +13,7 @@
 #include "errors/run_time_error.h"
 #include "host/errno_errors.h"
 
-namespace bootduet::dos::container {
+namespace bootduet::disk::container {
 
 namespace {
 
@@ -34,7 +34,7 @@ bool locked_by_another(int fd, off_t byte) {
   probe.l_start = byte;
   probe.l_len = 1;
   if (::fcntl(fd, F_OFD_GETLK, &probe) != 0)
-    throw RunTimeError(run_time_error_for_errno(errno, true));
+    throw RunTimeError(host::run_time_error_for_errno(errno, true));
   return probe.l_type != F_UNLCK;
 }
 
@@ -46,8 +46,9 @@ void hold_shared(int fd, off_t byte) {
   lock.l_len = 1;
   if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
     const int error = errno;
-    throw RunTimeError(error == EAGAIN || error == EACCES ? err::kPermissionDenied
-                                                          : run_time_error_for_errno(error, true));
+    throw RunTimeError(error == EAGAIN || error == EACCES
+                           ? err::kPermissionDenied
+                           : host::run_time_error_for_errno(error, true));
   }
 }
 
@@ -102,4 +103,4 @@ std::unique_ptr<BlockDevice> open_qcow2(std::unique_ptr<BlockDevice> file, const
   return open_chain(std::move(file), beside, writable, 0, head);
 }
 
-}  // namespace bootduet::dos::container
+}  // namespace bootduet::disk::container

@@ -8,7 +8,7 @@
 #include "disk/container/block_device.h"
 #include "disk/container/file_opener.h"
 
-namespace bootduet::dos::container {
+namespace bootduet::disk::container {
 
 // The guest disk of the qcow2 image `file`. A backing file that is missing, of another format
 // than the image says, or too deep in the chain raises 72. For writing, a backing file that
@@ -19,4 +19,4 @@ namespace bootduet::dos::container {
 std::unique_ptr<BlockDevice> open_qcow2(std::unique_ptr<BlockDevice> file, const FileOpener& beside,
                                         bool writable, std::span<const char> head = {});
 
-}  // namespace bootduet::dos::container
+}  // namespace bootduet::disk::container

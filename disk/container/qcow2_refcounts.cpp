@@ -6,7 +6,7 @@
 #include "disk/container/qcow2_bytes.h"
 #include "errors/run_time_error.h"
 
-namespace bootduet::dos::container {
+namespace bootduet::disk::container {
 
 namespace {
 
@@ -212,4 +212,4 @@ void Qcow2Refcounts::grow_table(std::uint64_t cluster) {
   cursor_ = std::min(cursor_, old_first);
 }
 
-}  // namespace bootduet::dos::container
+}  // namespace bootduet::disk::container

@@ -15,7 +15,7 @@
 #include "disk/container/qcow2_header.h"
 #include "disk/container/unit_claims.h"
 
-namespace bootduet::dos::container {
+namespace bootduet::disk::container {
 
 class Qcow2Refcounts {
  public:
@@ -66,4 +66,4 @@ class Qcow2Refcounts {
   std::uint64_t cursor_ = 0;  // no free cluster before it
 };
 
-}  // namespace bootduet::dos::container
+}  // namespace bootduet::disk::container

@@ -17,7 +17,7 @@
 #include "disk/container/testing/container_test_images.h"
 #include "tests/support/scratch_dir.h"
 
-namespace bootduet::dos::container {
+namespace bootduet::disk::container {
 namespace {
 
 // The file without its flushes: thousands of allocations, each flushed, would take seconds.
@@ -114,4 +114,4 @@ TEST(Qcow2Refcounts, CountsOfEveryWidthAreWhereQemuReadsThem) {
 }
 
 }  // namespace
-}  // namespace bootduet::dos::container
+}  // namespace bootduet::disk::container

@@ -9,7 +9,7 @@
 
 #include "disk/container/byte_order.h"
 
-namespace bootduet::dos::container {
+namespace bootduet::disk::container {
 
 // The entries as read from a little-endian file, turned in place into the host's order (nothing
 // to do on a little-endian host).
@@ -73,4 +73,4 @@ void for_each_at_least(std::span<const std::uint32_t> words, const Visit& visit)
       visit);
 }
 
-}  // namespace bootduet::dos::container
+}  // namespace bootduet::disk::container

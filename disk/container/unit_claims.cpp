@@ -4,7 +4,7 @@
 
 #include "disk/container/container_errors.h"
 
-namespace bootduet::dos::container {
+namespace bootduet::disk::container {
 
 void UnitClaims::claim(std::uint64_t offset, std::uint64_t length) {
   if (length == 0) return;
@@ -33,4 +33,4 @@ bool UnitClaims::is_free(std::uint64_t offset, std::uint64_t length) const {
   return after == claims_.end() || after->offset >= offset + length;
 }
 
-}  // namespace bootduet::dos::container
+}  // namespace bootduet::disk::container

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace bootduet::dos::container {
+namespace bootduet::disk::container {
 
 class UnitClaims {
  public:
@@ -36,4 +36,4 @@ class UnitClaims {
   bool sorted_ = true;
 };
 
-}  // namespace bootduet::dos::container
+}  // namespace bootduet::disk::container

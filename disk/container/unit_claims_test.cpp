@@ -4,7 +4,7 @@
 
 #include "errors/testing/run_time_error_test_support.h"
 
-namespace bootduet::dos::container {
+namespace bootduet::disk::container {
 namespace {
 
 using test_support::error_of;
@@ -48,4 +48,4 @@ TEST(UnitClaims, OnlyUnclaimedStretchesAreFree) {
 }
 
 }  // namespace
-}  // namespace bootduet::dos::container
+}  // namespace bootduet::disk::container

@@ -12,7 +12,7 @@
 #include "disk/container/unit_claims.h"
 #include "errors/run_time_error.h"
 
-namespace bootduet::dos::container {
+namespace bootduet::disk::container {
 
 namespace {
 
@@ -156,4 +156,4 @@ void VdiDevice::allocate(std::uint64_t block, std::uint32_t from, std::span<cons
   map_[block] = index;
 }
 
-}  // namespace bootduet::dos::container
+}  // namespace bootduet::disk::container

@@ -9,7 +9,7 @@
 
 #include "disk/container/block_device.h"
 
-namespace bootduet::dos::container {
+namespace bootduet::disk::container {
 
 class VdiDevice final : public BlockDevice {
  public:
@@ -43,4 +43,4 @@ class VdiDevice final : public BlockDevice {
   std::vector<std::uint32_t> leaked_;
 };
 
-}  // namespace bootduet::dos::container
+}  // namespace bootduet::disk::container

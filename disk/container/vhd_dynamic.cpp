@@ -17,7 +17,7 @@
 #include "errors/run_time_error.h"
 #include "host/utf8.h"
 
-namespace bootduet::dos::container {
+namespace bootduet::disk::container {
 
 namespace {
 
@@ -76,7 +76,7 @@ std::optional<std::string> utf8_of_utf16(const std::string& bytes, bool big_endi
       c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
       i += 2;
     }
-    append_utf8(out, c);
+    host::append_utf8(out, c);
   }
   if (out.empty() || out.find('\0') != std::string::npos) return std::nullopt;
   return out;
@@ -419,4 +419,4 @@ void VhdDynamicDevice::allocate(std::uint64_t block, std::uint32_t from,
   end_ = at + block_bytes;
 }
 
-}  // namespace bootduet::dos::container
+}  // namespace bootduet::disk::container

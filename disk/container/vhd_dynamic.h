@@ -12,7 +12,7 @@
 #include "disk/container/block_device.h"
 #include "disk/container/file_opener.h"
 
-namespace bootduet::dos::container {
+namespace bootduet::disk::container {
 
 // How a differencing disk finds its parent: the opener and how deep the chain already is.
 struct ParentSearch {
@@ -74,4 +74,4 @@ class VhdDynamicDevice final : public BlockDevice {
 // The footer's checksum: the ones' complement of the sum of its bytes but the checksum's own.
 std::uint32_t vhd_checksum(const std::string& bytes, std::size_t checksum_at);
 
-}  // namespace bootduet::dos::container
+}  // namespace bootduet::disk::container

@@ -10,7 +10,7 @@
 #include "disk/container/window_device.h"
 #include "errors/run_time_error.h"
 
-namespace bootduet::dos::container {
+namespace bootduet::disk::container {
 
 namespace {
 
@@ -195,4 +195,4 @@ std::unique_ptr<BlockDevice> open_vmdk_descriptor(std::unique_ptr<BlockDevice> f
   return disk;
 }
 
-}  // namespace bootduet::dos::container
+}  // namespace bootduet::disk::container

@@ -10,7 +10,7 @@
 #include "disk/container/block_device.h"
 #include "disk/container/file_opener.h"
 
-namespace bootduet::dos::container {
+namespace bootduet::disk::container {
 
 struct VmdkExtent {
   std::string access;  // RW, RDONLY or NOACCESS
@@ -34,4 +34,4 @@ std::unique_ptr<BlockDevice> open_vmdk_descriptor(std::unique_ptr<BlockDevice> f
                                                   const FileOpener& beside, bool writable,
                                                   std::span<const char> head = {});
 
-}  // namespace bootduet::dos::container
+}  // namespace bootduet::disk::container

@@ -11,7 +11,7 @@
 #include "disk/container/unit_claims.h"
 #include "errors/run_time_error.h"
 
-namespace bootduet::dos::container {
+namespace bootduet::disk::container {
 
 namespace {
 
@@ -410,4 +410,4 @@ void VmdkSparseDevice::allocate(std::uint64_t grain, std::uint32_t from,
   end_ = at;
 }
 
-}  // namespace bootduet::dos::container
+}  // namespace bootduet::disk::container

@@ -15,7 +15,7 @@
 #include "disk/container/block_device.h"
 #include "disk/container/compression_library.h"
 
-namespace bootduet::dos::container {
+namespace bootduet::disk::container {
 
 class VmdkSparseDevice final : public BlockDevice {
  public:
@@ -73,4 +73,4 @@ class VmdkSparseDevice final : public BlockDevice {
   std::vector<std::pair<std::uint64_t, std::uint32_t>> unmatched_entries_;
 };
 
-}  // namespace bootduet::dos::container
+}  // namespace bootduet::disk::container

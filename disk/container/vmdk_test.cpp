@@ -18,7 +18,7 @@
 #include "errors/testing/run_time_error_test_support.h"
 #include "tests/support/scratch_dir.h"
 
-namespace bootduet::dos::container {
+namespace bootduet::disk::container {
 namespace {
 
 using namespace testing;
@@ -464,4 +464,4 @@ TEST(VmdkZeroedGrains, ReadAsZerosAndAWriteIntoOneAllocatesAGrain) {
 }
 
 }  // namespace
-}  // namespace bootduet::dos::container
+}  // namespace bootduet::disk::container

@@ -2,7 +2,7 @@
 
 #include "errors/run_time_error.h"
 
-namespace bootduet::dos::container {
+namespace bootduet::disk::container {
 
 void WindowDevice::check(std::uint64_t offset, std::size_t count) const {
   if (offset > length_ || count > length_ - offset) throw RunTimeError(err::kDeviceIoError);
@@ -18,4 +18,4 @@ void WindowDevice::write(std::uint64_t offset, std::span<const char> bytes) {
   inner_->write(offset_ + offset, bytes);
 }
 
-}  // namespace bootduet::dos::container
+}  // namespace bootduet::disk::container

@@ -5,7 +5,7 @@
 
 #include "disk/container/block_device.h"
 
-namespace bootduet::dos::container {
+namespace bootduet::disk::container {
 
 class WindowDevice final : public BlockDevice {
  public:
@@ -25,4 +25,4 @@ class WindowDevice final : public BlockDevice {
   std::uint64_t length_;
 };
 
-}  // namespace bootduet::dos::container
+}  // namespace bootduet::disk::container

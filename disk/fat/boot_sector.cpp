@@ -2,7 +2,7 @@
 
 #include "disk/fat/little_endian.h"
 
-namespace bootduet::dos::fat {
+namespace bootduet::disk::fat {
 
 namespace {
 
@@ -85,4 +85,4 @@ std::optional<Geometry> parse_boot_sector(std::span<const char> sector, std::uin
   return g;
 }
 
-}  // namespace bootduet::dos::fat
+}  // namespace bootduet::disk::fat

@@ -7,7 +7,7 @@
 #include <optional>
 #include <span>
 
-namespace bootduet::dos::fat {
+namespace bootduet::disk::fat {
 
 enum class FatType { kFat12, kFat16, kFat32 };
 
@@ -47,4 +47,4 @@ bool has_boot_signature(std::span<const char> sector);
 // root directory. The type follows from the cluster count alone, as the FAT format says.
 std::optional<Geometry> parse_boot_sector(std::span<const char> sector, std::uint64_t available);
 
-}  // namespace bootduet::dos::fat
+}  // namespace bootduet::disk::fat

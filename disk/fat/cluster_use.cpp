@@ -5,7 +5,7 @@
 
 #include "disk/fat/directory.h"
 
-namespace bootduet::dos::fat {
+namespace bootduet::disk::fat {
 
 namespace {
 
@@ -114,4 +114,4 @@ ClustersInUse clusters_in_use(Volume& volume, std::optional<std::uint64_t> left_
   return Census(volume).run(left_out, starts);
 }
 
-}  // namespace bootduet::dos::fat
+}  // namespace bootduet::disk::fat

@@ -10,7 +10,7 @@
 #include "disk/fat/directory.h"
 #include "disk/fat/volume.h"
 
-namespace bootduet::dos::fat {
+namespace bootduet::disk::fat {
 
 // How far past what its size needs a file's chain is followed: the clusters beyond belong to no
 // byte of the file.
@@ -51,4 +51,4 @@ struct ClustersInUse {
 ClustersInUse clusters_in_use(Volume& volume, std::optional<std::uint64_t> left_out,
                               const std::vector<DirectoryRef>& also_from = {});
 
-}  // namespace bootduet::dos::fat
+}  // namespace bootduet::disk::fat

@@ -7,7 +7,7 @@
 #include "host/ascii_case.h"
 #include "host/utf8.h"
 
-namespace bootduet::dos::fat {
+namespace bootduet::disk::fat {
 
 namespace {
 
@@ -57,7 +57,7 @@ class LongName {
             units_[i + 1] < 0xE000) {
           c = 0x10000 + ((c - 0xD800) << 10) + (units_[++i] - 0xDC00);
         }
-        append_utf8(name, c);
+        host::append_utf8(name, c);
       }
     }
     reset();
@@ -169,8 +169,8 @@ std::optional<DirEntry> find_entry(Volume& volume, DirectoryRef directory, std::
         break;
     }
     const std::string long_text = long_name.finish(slot);
-    if (!equal_ignoring_case(short_name_of(slot), name) &&
-        (long_text.empty() || !equal_ignoring_case(long_text, name))) {
+    if (!host::equal_ignoring_case(short_name_of(slot), name) &&
+        (long_text.empty() || !host::equal_ignoring_case(long_text, name))) {
       return true;
     }
     found = entry_in_slot(volume, offset, slot);
@@ -191,4 +191,4 @@ Lookup look_up(Volume& volume, const std::vector<std::string>& components) {
   return result;
 }
 
-}  // namespace bootduet::dos::fat
+}  // namespace bootduet::disk::fat

@@ -11,7 +11,7 @@
 
 #include "disk/fat/volume.h"
 
-namespace bootduet::dos::fat {
+namespace bootduet::disk::fat {
 
 inline constexpr std::size_t kSlotBytes = 32;
 inline constexpr unsigned kReadOnly = 0x01;
@@ -71,4 +71,4 @@ Lookup look_up(Volume& volume, const std::vector<std::string>& components);
 // The checksum of an 11-byte short name that its long-name slots carry.
 unsigned char short_name_checksum(const char* name11);
 
-}  // namespace bootduet::dos::fat
+}  // namespace bootduet::disk::fat

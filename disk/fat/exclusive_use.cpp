@@ -14,7 +14,7 @@
 #include "host/errno_errors.h"
 #include "host/retrying.h"
 
-namespace bootduet::dos::fat {
+namespace bootduet::disk::fat {
 
 namespace {
 
@@ -26,7 +26,7 @@ std::optional<std::string> file_text(const std::string& path) {
   std::string text;
   char buffer[4096];
   while (true) {
-    const ssize_t n = retrying([&] { return ::read(fd, buffer, sizeof buffer); });
+    const ssize_t n = host::retrying([&] { return ::read(fd, buffer, sizeof buffer); });
     if (n < 0) {
       ::close(fd);
       return std::nullopt;
@@ -207,15 +207,16 @@ void claim_for_writing(int fd, const struct stat& st) {
   lock.l_len = 0;  // all of it
   if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
     const int error = errno;
-    throw RunTimeError(error == EAGAIN || error == EACCES ? err::kPermissionDenied
-                                                          : run_time_error_for_errno(error, true));
+    throw RunTimeError(error == EAGAIN || error == EACCES
+                           ? err::kPermissionDenied
+                           : host::run_time_error_for_errno(error, true));
   }
   // mtools and many scripts lock a whole image with flock(2), which fcntl locks never meet.
-  if (retrying([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
+  if (host::retrying([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
     const int error = errno;
     throw RunTimeError(error == EWOULDBLOCK ? err::kPermissionDenied
-                                            : run_time_error_for_errno(error, true));
+                                            : host::run_time_error_for_errno(error, true));
   }
 }
 
-}  // namespace bootduet::dos::fat
+}  // namespace bootduet::disk::fat

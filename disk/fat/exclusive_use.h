@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace bootduet::dos::fat {
+namespace bootduet::disk::fat {
 
 // The device numbers that /proc/self/mountinfo text names as mounted (its third field).
 std::set<dev_t> mounted_devices(std::string_view mountinfo);
@@ -55,4 +55,4 @@ std::optional<dev_t> host_whole_disk_of(dev_t partition);
 // too.
 void claim_for_writing(int fd, const struct stat& st);
 
-}  // namespace bootduet::dos::fat
+}  // namespace bootduet::disk::fat

@@ -15,7 +15,7 @@
 #include "errors/testing/run_time_error_test_support.h"
 #include "tests/support/scratch_dir.h"
 
-namespace bootduet::dos::fat {
+namespace bootduet::disk::fat {
 namespace {
 
 using test_support::error_of;
@@ -129,4 +129,4 @@ TEST(ExclusiveUse, AFlockHeldByAnotherProcessIs70WithNothingWritten) {
 }
 
 }  // namespace
-}  // namespace bootduet::dos::fat
+}  // namespace bootduet::disk::fat

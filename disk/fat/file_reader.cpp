@@ -4,7 +4,7 @@
 
 #include "errors/run_time_error.h"
 
-namespace bootduet::dos::fat {
+namespace bootduet::disk::fat {
 
 namespace {
 
@@ -49,4 +49,4 @@ std::size_t FileReader::read(std::span<char> out) {
   return n;
 }
 
-}  // namespace bootduet::dos::fat
+}  // namespace bootduet::disk::fat

@@ -8,7 +8,7 @@
 #include "disk/fat/directory.h"
 #include "disk/fat/volume.h"
 
-namespace bootduet::dos::fat {
+namespace bootduet::disk::fat {
 
 class FileReader {
  public:
@@ -28,4 +28,4 @@ class FileReader {
   std::uint32_t at_in_cluster_ = 0;  // bytes of the walk's current cluster already read
 };
 
-}  // namespace bootduet::dos::fat
+}  // namespace bootduet::disk::fat

@@ -9,7 +9,7 @@
 #include "errors/run_time_error.h"
 #include "host/ascii_case.h"
 
-namespace bootduet::dos::fat {
+namespace bootduet::disk::fat {
 
 namespace {
 
@@ -217,7 +217,7 @@ std::string short_name_field(std::string_view name) {
   std::string field(11, ' ');
   const auto put = [&](std::string_view part, std::size_t at) {
     for (std::size_t i = 0; i < part.size(); ++i) {
-      const char c = ascii_upper(part[i]);
+      const char c = host::ascii_upper(part[i]);
       if (!is_short_name_byte(static_cast<unsigned char>(c))) throw RunTimeError(err::kBadFileName);
       field[at + i] = c;
     }
@@ -354,4 +354,4 @@ void commit_save(Volume& volume, const SavePlan& plan, std::string_view content,
   }
 }
 
-}  // namespace bootduet::dos::fat
+}  // namespace bootduet::disk::fat

@@ -13,7 +13,7 @@
 #include "disk/fat/cluster_use.h"
 #include "disk/fat/volume.h"
 
-namespace bootduet::dos::fat {
+namespace bootduet::disk::fat {
 
 // A directory entry's date and time fields, in local time as DOS keeps them.
 struct DosTimestamp {
@@ -58,4 +58,4 @@ void commit_save(Volume& volume, const SavePlan& plan, std::string_view content,
 void save_file(Volume& volume, const std::vector<std::string>& components, std::string_view content,
                DosTimestamp stamp);
 
-}  // namespace bootduet::dos::fat
+}  // namespace bootduet::disk::fat

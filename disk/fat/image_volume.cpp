@@ -9,7 +9,7 @@
 #include "disk/fat/exclusive_use.h"
 #include "errors/run_time_error.h"
 
-namespace bootduet::dos::fat {
+namespace bootduet::disk::fat {
 
 namespace {
 
@@ -55,4 +55,4 @@ ImageVolume::ImageVolume(int fd, const struct stat& status, int directory, int p
 ImageVolume::ImageVolume(std::unique_ptr<container::BlockDevice> disk, int partition)
     : disk_(std::move(disk)), volume_(*disk_, locate_volume(*disk_, partition)) {}
 
-}  // namespace bootduet::dos::fat
+}  // namespace bootduet::disk::fat

@@ -10,7 +10,7 @@
 #include "disk/fat/volume.h"
 #include "disk/fat/volume_location.h"
 
-namespace bootduet::dos::fat {
+namespace bootduet::disk::fat {
 
 // Whether a file with status `st` may be opened as a volume: an image file or a block device,
 // and for writing one with a write permission bit (none is DOS's read-only attribute, for root
@@ -38,4 +38,4 @@ class ImageVolume {
   Volume volume_;
 };
 
-}  // namespace bootduet::dos::fat
+}  // namespace bootduet::disk::fat

@@ -6,7 +6,7 @@
 
 #include "disk/container/byte_order.h"
 
-namespace bootduet::dos::fat {
+namespace bootduet::disk::fat {
 
 inline std::uint32_t le16(const char* p) {
   return container::load_le<std::uint16_t>(p);
@@ -21,4 +21,4 @@ inline void put_le32(char* p, std::uint32_t value) {
   container::store_le(p, value);
 }
 
-}  // namespace bootduet::dos::fat
+}  // namespace bootduet::disk::fat

@@ -32,7 +32,7 @@
 #include "errors/run_time_error.h"
 #include "tests/support/scratch_dir.h"
 
-namespace bootduet::dos::fat {
+namespace bootduet::disk::fat {
 namespace {
 
 namespace ct = container::testing;
@@ -668,4 +668,4 @@ TEST(PowerCutDirectoryTest, AFileThatGrowsItsDirectoryIsThereWhollyOrNotAtAll) {
 }
 
 }  // namespace
-}  // namespace bootduet::dos::fat
+}  // namespace bootduet::disk::fat

@@ -3,7 +3,7 @@
 #include "disk/fat/little_endian.h"
 #include "errors/run_time_error.h"
 
-namespace bootduet::dos::fat {
+namespace bootduet::disk::fat {
 
 void Volume::read(std::uint64_t offset, std::span<char> out) {
   if (offset > extent_.length || out.size() > extent_.length - offset) {
@@ -193,4 +193,4 @@ void ChainWalk::advance() {
   visit();
 }
 
-}  // namespace bootduet::dos::fat
+}  // namespace bootduet::disk::fat

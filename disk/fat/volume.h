@@ -15,7 +15,7 @@
 #include "disk/fat/boot_sector.h"
 #include "disk/fat/volume_location.h"
 
-namespace bootduet::dos::fat {
+namespace bootduet::disk::fat {
 
 class Volume {
  public:
@@ -95,4 +95,4 @@ class ChainWalk {
   std::unordered_set<std::uint32_t> seen_;
 };
 
-}  // namespace bootduet::dos::fat
+}  // namespace bootduet::disk::fat

@@ -19,7 +19,7 @@
 #include "errors/testing/run_time_error_test_support.h"
 #include "tests/support/scratch_dir.h"
 
-namespace bootduet::dos::fat {
+namespace bootduet::disk::fat {
 namespace {
 
 using test_support::error_of;
@@ -400,4 +400,4 @@ TEST_F(VolumeDamageTest, OddSlotsNameWhatTheyStandFor) {
 }
 
 }  // namespace
-}  // namespace bootduet::dos::fat
+}  // namespace bootduet::disk::fat

@@ -9,7 +9,7 @@
 #include "disk/fat/little_endian.h"
 #include "errors/run_time_error.h"
 
-namespace bootduet::dos::fat {
+namespace bootduet::disk::fat {
 
 namespace {
 
@@ -160,4 +160,4 @@ LocatedVolume locate_volume(container::BlockDevice& device, int partition) {
   throw RunTimeError(err::kDiskMediaError);
 }
 
-}  // namespace bootduet::dos::fat
+}  // namespace bootduet::disk::fat

@@ -7,7 +7,7 @@
 #include "disk/container/block_device.h"
 #include "disk/fat/boot_sector.h"
 
-namespace bootduet::dos::fat {
+namespace bootduet::disk::fat {
 
 struct Extent {
   std::uint64_t offset = 0;  // bytes from the start of the device
@@ -29,4 +29,4 @@ inline constexpr int kDefaultPartition = 0;
 // partition number that has no partition.
 LocatedVolume locate_volume(container::BlockDevice& device, int partition = kDefaultPartition);
 
-}  // namespace bootduet::dos::fat
+}  // namespace bootduet::disk::fat

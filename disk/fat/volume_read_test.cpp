@@ -14,7 +14,7 @@
 #include "errors/testing/run_time_error_test_support.h"
 #include "tests/support/scratch_dir.h"
 
-namespace bootduet::dos::fat {
+namespace bootduet::disk::fat {
 namespace {
 
 using test_support::error_of;
@@ -290,4 +290,4 @@ TEST_F(VolumeReadTest, ADirectoryIsReadOnceUntilTheVolumeIsWritten) {
 }
 
 }  // namespace
-}  // namespace bootduet::dos::fat
+}  // namespace bootduet::disk::fat

@@ -15,7 +15,7 @@
 #include "errors/testing/run_time_error_test_support.h"
 #include "tests/support/scratch_dir.h"
 
-namespace bootduet::dos::fat {
+namespace bootduet::disk::fat {
 namespace {
 
 using test_support::error_of;
@@ -341,4 +341,4 @@ TEST_F(VolumeSaveTest, ASaveSetsTheArchiveBitAndKeepsTheOtherAttributes) {
 }
 
 }  // namespace
-}  // namespace bootduet::dos::fat
+}  // namespace bootduet::disk::fat

@@ -16,7 +16,7 @@
 namespace bootduet::pty {
 namespace {
 
-namespace images = dos::fat::testing;
+namespace images = disk::fat::testing;
 
 // qemu-img check's exit status: 0 clean, 3 leaked clusters only; anything else is damage.
 int check_status(const std::string& image) {

@@ -138,7 +138,7 @@ bool only_lost_clusters(const std::string& report) {
 }
 
 TEST(KillDuringSave, OnAnImageEachFileIsWhollyOldOrNewAndTheVolumeAtWorstLosesClusters) {
-  namespace images = dos::fat::testing;
+  namespace images = disk::fat::testing;
   const SaveTexts texts = big_save_texts();
   const auto& [old_autoexec, old_config, new_autoexec, new_config] = texts;
 
@@ -179,7 +179,7 @@ struct CheckResult {
 };
 
 CheckResult qemu_img_check(const std::string& image) {
-  namespace containers = dos::container::testing;
+  namespace containers = disk::container::testing;
   CheckResult result;
   const containers::CommandOutcome outcome = containers::run_for_status("qemu-img check " + image);
   result.report = outcome.output;
@@ -219,8 +219,8 @@ constexpr std::uint64_t kAcrossTheFirstExtent = 2047 * kMiB;
 class KillDuringContainerSave : public ::testing::TestWithParam<ContainerKind> {};
 
 TEST_P(KillDuringContainerSave, EachFileIsWhollyOldOrNewAndTheContainerAtWorstLeaks) {
-  namespace images = dos::fat::testing;
-  namespace containers = dos::container::testing;
+  namespace images = disk::fat::testing;
+  namespace containers = disk::container::testing;
   const ContainerKind& kind = GetParam();
   const std::string format = kind.name;
   const SaveTexts texts = big_save_texts();

@@ -20,7 +20,7 @@
 #include "disk/container/file_opener.h"
 #include "disk/container/vhd_dynamic.h"
 
-namespace bootduet::dos::container::testing {
+namespace bootduet::disk::container::testing {
 
 CommandOutcome run_for_status(const std::string& command) {
   CommandOutcome outcome;
@@ -260,4 +260,4 @@ void make_differencing_vhd(const std::string& path, std::uint64_t size, std::uin
   });
 }
 
-}  // namespace bootduet::dos::container::testing
+}  // namespace bootduet::disk::container::testing

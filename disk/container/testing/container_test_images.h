@@ -10,7 +10,7 @@
 
 #include "disk/container/block_device.h"
 
-namespace bootduet::dos::container::testing {
+namespace bootduet::disk::container::testing {
 
 // Runs a shell command; its standard output, or a failure of the calling test.
 std::string run(const std::string& command);
@@ -69,4 +69,4 @@ std::string mac_alias_record(const std::string& volume, const std::string& name,
 void make_differencing_vhd(const std::string& path, std::uint64_t size, std::uint32_t block_size,
                            const ParentLink& link, const std::map<std::uint64_t, std::string>& own);
 
-}  // namespace bootduet::dos::container::testing
+}  // namespace bootduet::disk::container::testing

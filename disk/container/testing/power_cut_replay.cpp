@@ -6,7 +6,7 @@
 #include <set>
 #include <sstream>
 
-namespace bootduet::dos::container::testing {
+namespace bootduet::disk::container::testing {
 
 namespace {
 
@@ -105,4 +105,4 @@ std::string describe(const RecordedImage& image, const PowerCut& cut) {
   return text.str();
 }
 
-}  // namespace bootduet::dos::container::testing
+}  // namespace bootduet::disk::container::testing

@@ -11,7 +11,7 @@
 
 #include "disk/container/testing/recording_device.h"
 
-namespace bootduet::dos::container::testing {
+namespace bootduet::disk::container::testing {
 
 // A power cut after the first `cut` events of the log, with the writes `lost` (indices into the
 // log, each after the last flush of its file before the cut) never reaching the medium.
@@ -48,4 +48,4 @@ void replay(const RecordedImage& recorded, const PowerCut& cut, RecordedImage& s
 // "after 12 of 40 events, lost: #9 disk.qcow2 write 512 at 0x50000": for a failure message.
 std::string describe(const RecordedImage& image, const PowerCut& cut);
 
-}  // namespace bootduet::dos::container::testing
+}  // namespace bootduet::disk::container::testing

@@ -7,7 +7,7 @@
 
 #include "disk/container/qcow2_bytes.h"
 
-namespace bootduet::dos::container::testing {
+namespace bootduet::disk::container::testing {
 
 inline constexpr std::uint64_t kQcow2OffsetMask = 0x00FFFFFFFFFFFE00;
 inline constexpr std::uint64_t kQcow2Copied = std::uint64_t{1} << 63;
@@ -52,4 +52,4 @@ struct Qcow2TestLayout {
   int refcount_bits;
 };
 
-}  // namespace bootduet::dos::container::testing
+}  // namespace bootduet::disk::container::testing

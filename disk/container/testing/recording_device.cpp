@@ -5,7 +5,7 @@
 
 #include "errors/run_time_error.h"
 
-namespace bootduet::dos::container::testing {
+namespace bootduet::disk::container::testing {
 
 namespace {
 
@@ -103,4 +103,4 @@ FileOpener::Opened RecordingOpener::open_part(const std::string& name, bool /*wr
   return opened(name);
 }
 
-}  // namespace bootduet::dos::container::testing
+}  // namespace bootduet::disk::container::testing

@@ -14,7 +14,7 @@
 #include "disk/container/block_device.h"
 #include "disk/container/file_opener.h"
 
-namespace bootduet::dos::container::testing {
+namespace bootduet::disk::container::testing {
 
 // One write or flush, of the file at `file` in the image's list.
 struct RecordedEvent {
@@ -76,4 +76,4 @@ class RecordingOpener final : public FileOpener {
   RecordedImage& image_;
 };
 
-}  // namespace bootduet::dos::container::testing
+}  // namespace bootduet::disk::container::testing

@@ -14,7 +14,7 @@
 #include "errors/run_time_error.h"
 #include "host/errno_errors.h"
 
-namespace bootduet::dos::fat::testing {
+namespace bootduet::disk::fat::testing {
 
 namespace {
 
@@ -114,7 +114,7 @@ std::unique_ptr<container::FdDevice> image_device(const std::string& image, bool
   if (fd < 0 || ::fstat(fd, &st) != 0) {
     const int error = errno;
     if (fd >= 0) ::close(fd);
-    throw RunTimeError(run_time_error_for_errno(error, true));
+    throw RunTimeError(host::run_time_error_for_errno(error, true));
   }
   return std::make_unique<container::FdDevice>(fd, container::device_size(fd, st));
 }
@@ -122,13 +122,13 @@ std::unique_ptr<container::FdDevice> image_device(const std::string& image, bool
 ImageVolume open_volume(const std::string& image, int partition, bool writable) {
   const int fd =
       ::open(image.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) throw RunTimeError(run_time_error_for_errno(errno, true));
+  if (fd < 0) throw RunTimeError(host::run_time_error_for_errno(errno, true));
   const std::string directory = std::filesystem::path(image).parent_path().string();
   const int dir =
       ::open(directory.empty() ? "." : directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) {
     ::close(fd);
-    throw RunTimeError(run_time_error_for_errno(errno, true));
+    throw RunTimeError(host::run_time_error_for_errno(errno, true));
   }
   struct Closing {
     int fd;
@@ -137,7 +137,7 @@ ImageVolume open_volume(const std::string& image, int partition, bool writable) 
   struct stat status {};
   if (::fstat(fd, &status) != 0) {
     ::close(fd);
-    throw RunTimeError(run_time_error_for_errno(errno, true));
+    throw RunTimeError(host::run_time_error_for_errno(errno, true));
   }
   return ImageVolume(fd, status, dir, partition, writable);
 }
@@ -192,4 +192,4 @@ ImageLock::~ImageLock() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-}  // namespace bootduet::dos::fat::testing
+}  // namespace bootduet::disk::fat::testing

@@ -14,7 +14,7 @@
 #include "disk/container/block_device.h"
 #include "disk/fat/image_volume.h"
 
-namespace bootduet::dos::fat::testing {
+namespace bootduet::disk::fat::testing {
 
 // Runs a shell command; its standard output, or a failure of the calling test when it fails.
 std::string shell(const std::string& command);
@@ -82,4 +82,4 @@ class CountingDevice final : public container::BlockDevice {
   container::BlockDevice& inner_;
 };
 
-}  // namespace bootduet::dos::fat::testing
+}  // namespace bootduet::disk::fat::testing
