@@ -8,6 +8,7 @@
 #include "disk/container/byte_order.h"
 #include "disk/container/container_errors.h"
 #include "disk/container/file_head.h"
+#include "disk/container/for_each_unit.h"
 #include "disk/container/table_words.h"
 #include "disk/container/unit_claims.h"
 #include "errors/run_time_error.h"
@@ -97,34 +98,26 @@ VdiDevice::VdiDevice(std::unique_ptr<BlockDevice> file, bool /*writable*/,
 
 void VdiDevice::read(std::uint64_t offset, std::span<char> out) {
   if (!fits(offset, out.size(), size_)) damaged();
-  while (!out.empty()) {
-    const std::uint64_t block = offset / block_size_;
-    const auto from = static_cast<std::uint32_t>(offset % block_size_);
-    const std::size_t count = std::min<std::uint64_t>(out.size(), block_size_ - from);
-    if (names_no_block(map_[block])) {
-      std::fill_n(out.begin(), count, '\0');
-    } else {
-      file_->read(block_start(block) + from, out.first(count));
-    }
-    offset += count;
-    out = out.subspan(count);
-  }
+  for_each_unit(offset, out, block_size_,
+                [&](std::uint64_t block, std::uint64_t from, std::span<char> part) {
+                  if (names_no_block(map_[block])) {
+                    std::fill(part.begin(), part.end(), '\0');
+                  } else {
+                    file_->read(block_start(block) + from, part);
+                  }
+                });
 }
 
 void VdiDevice::write(std::uint64_t offset, std::span<const char> bytes) {
   if (!fits(offset, bytes.size(), size_)) damaged();
-  while (!bytes.empty()) {
-    const std::uint64_t block = offset / block_size_;
-    const auto from = static_cast<std::uint32_t>(offset % block_size_);
-    const std::size_t count = std::min<std::uint64_t>(bytes.size(), block_size_ - from);
-    if (names_no_block(map_[block])) {
-      allocate(block, from, bytes.first(count));
-    } else {
-      file_->write(block_start(block) + from, bytes.first(count));
-    }
-    offset += count;
-    bytes = bytes.subspan(count);
-  }
+  for_each_unit(offset, bytes, block_size_,
+                [&](std::uint64_t block, std::uint64_t from, std::span<const char> part) {
+                  if (names_no_block(map_[block])) {
+                    allocate(block, static_cast<std::uint32_t>(from), part);
+                  } else {
+                    file_->write(block_start(block) + from, part);
+                  }
+                });
 }
 
 void VdiDevice::allocate(std::uint64_t block, std::uint32_t from, std::span<const char> bytes) {
