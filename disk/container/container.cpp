@@ -5,7 +5,6 @@
 #include <cstring>
 #include <string_view>
 
-#include "disk/container/byte_order.h"
 #include "disk/container/file_head.h"
 #include "disk/container/other_writers.h"
 #include "disk/container/qcow2_open.h"
@@ -15,8 +14,12 @@
 #include "disk/container/vmdk_sparse.h"
 #include "disk/container/window_device.h"
 #include "errors/run_time_error.h"
+#include "host/byte_order.h"
 
 namespace bootduet::disk::container {
+
+using host::load_be;
+using host::load_le;
 
 namespace {
 

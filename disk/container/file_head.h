@@ -8,7 +8,7 @@
 #include <span>
 
 #include "disk/container/block_device.h"
-#include "disk/container/byte_order.h"
+#include "host/byte_order.h"
 
 namespace bootduet::disk::container {
 
@@ -22,7 +22,7 @@ inline constexpr std::size_t kImageHeadBytes = 16 * 1024;
 inline void read_through(BlockDevice& file, std::uint64_t ahead_at, std::span<const char> ahead,
                          std::uint64_t offset, std::span<char> out) {
   if (out.empty()) return;
-  if (offset >= ahead_at && fits(offset - ahead_at, out.size(), ahead.size())) {
+  if (offset >= ahead_at && host::fits(offset - ahead_at, out.size(), ahead.size())) {
     std::memcpy(out.data(), ahead.data() + (offset - ahead_at), out.size());
   } else {
     file.read(offset, out);
@@ -39,7 +39,7 @@ inline void read_through_head(BlockDevice& file, std::span<const char> head, std
 // as the bytes wanted.
 inline std::span<const char> view_through_head(BlockDevice& file, std::span<const char> head,
                                                std::uint64_t offset, std::span<char> buffer) {
-  if (fits(offset, buffer.size(), head.size())) return head.subspan(offset, buffer.size());
+  if (host::fits(offset, buffer.size(), head.size())) return head.subspan(offset, buffer.size());
   file.read(offset, buffer);
   return buffer;
 }

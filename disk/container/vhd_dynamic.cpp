@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "disk/container/byte_order.h"
 #include "disk/container/container_errors.h"
 #include "disk/container/file_head.h"
 #include "disk/container/mac_alias.h"
@@ -15,9 +14,16 @@
 #include "disk/container/unit_claims.h"
 #include "disk/container/window_device.h"
 #include "errors/run_time_error.h"
+#include "host/byte_order.h"
 #include "host/utf8.h"
 
 namespace bootduet::disk::container {
+
+using host::fits;
+using host::load_be;
+using host::load_le;
+using host::overlap;
+using host::store_be;
 
 namespace {
 

@@ -4,14 +4,19 @@
 #include <cstring>
 #include <string_view>
 
-#include "disk/container/byte_order.h"
 #include "disk/container/container_errors.h"
 #include "disk/container/file_head.h"
 #include "disk/container/table_words.h"
 #include "disk/container/unit_claims.h"
 #include "errors/run_time_error.h"
+#include "host/byte_order.h"
 
 namespace bootduet::disk::container {
+
+using host::fits;
+using host::load_le;
+using host::overlap;
+using host::store_le;
 
 namespace {
 

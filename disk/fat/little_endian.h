@@ -4,21 +4,21 @@
 
 #include <cstdint>
 
-#include "disk/container/byte_order.h"
+#include "host/byte_order.h"
 
 namespace bootduet::disk::fat {
 
 inline std::uint32_t le16(const char* p) {
-  return container::load_le<std::uint16_t>(p);
+  return host::load_le<std::uint16_t>(p);
 }
 inline std::uint32_t le32(const char* p) {
-  return container::load_le<std::uint32_t>(p);
+  return host::load_le<std::uint32_t>(p);
 }
 inline void put_le16(char* p, std::uint32_t value) {
-  container::store_le(p, static_cast<std::uint16_t>(value));
+  host::store_le(p, static_cast<std::uint16_t>(value));
 }
 inline void put_le32(char* p, std::uint32_t value) {
-  container::store_le(p, value);
+  host::store_le(p, value);
 }
 
 }  // namespace bootduet::disk::fat

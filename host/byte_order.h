@@ -1,4 +1,5 @@
-// The integers of container headers and tables, in the byte order each format fixes.
+// The integers of on-disk structures (container headers and tables, FAT boot sectors, directory
+// entries and tables), in the byte order each format fixes.
 #pragma once
 
 #include <bit>
@@ -7,7 +8,7 @@
 #include <string>
 #include <type_traits>
 
-namespace bootduet::disk::container {
+namespace bootduet::host {
 
 // The host's value of the unsigned integer whose bytes are in the other order.
 template <typename T>
@@ -65,4 +66,4 @@ constexpr bool overlap(std::uint64_t a, std::uint64_t a_length, std::uint64_t b,
   return a < b + b_length && b < a + a_length;
 }
 
-}  // namespace bootduet::disk::container
+}  // namespace bootduet::host
