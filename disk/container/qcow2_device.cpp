@@ -4,25 +4,22 @@
 #include <cstring>
 
 #include "disk/container/container_errors.h"
-#include "disk/container/qcow2_bytes.h"
 #include "disk/container/qcow2_claims.h"
 #include "disk/container/qcow2_inflate.h"
 #include "errors/run_time_error.h"
+#include "host/byte_order.h"
 
 namespace bootduet::disk::container {
 
+using host::load_be_bytes;
+using host::overlaps;
+using host::store_be_bytes;
+
 namespace {
 
-constexpr std::uint64_t kOffsetMask = 0x00FFFFFFFFFFFE00;
-constexpr std::uint64_t kCopied = std::uint64_t{1} << 63;
-constexpr std::uint64_t kCompressed = std::uint64_t{1} << 62;
 constexpr std::uint64_t kZeroFlag = 1;
 constexpr std::uint64_t kMostCachedL2Bytes = 32 * 1024 * 1024;
 constexpr std::uint64_t kL2SliceBytes = 4096;
-
-bool overlaps(std::uint64_t a, std::uint64_t a_bytes, std::uint64_t b, std::uint64_t b_bytes) {
-  return a < b + b_bytes && b < a + a_bytes;
-}
 
 }  // namespace
 
@@ -37,7 +34,7 @@ Qcow2Device::Qcow2Device(std::unique_ptr<BlockDevice> file, const Qcow2Header& h
   l1_.resize(header_.l1_size);
   const std::span<char> bytes(reinterpret_cast<char*>(l1_.data()), l1_.size() * 8);
   if (!bytes.empty()) file_->read(header_.l1_table_offset, bytes);
-  for (std::size_t i = 0; i < l1_.size(); ++i) l1_[i] = qcow2_get(bytes.data() + i * 8, 8);
+  for (std::size_t i = 0; i < l1_.size(); ++i) l1_[i] = load_be_bytes(bytes.data() + i * 8, 8);
 }
 
 std::uint64_t Qcow2Device::file_end() const {
@@ -77,12 +74,12 @@ std::string& Qcow2Device::l2_slice(std::uint64_t l2_offset, std::uint64_t index)
 
 std::uint64_t Qcow2Device::l2_entry(std::uint64_t l2_offset, std::uint64_t index) {
   const std::string& slice = l2_slice(l2_offset, index);
-  return qcow2_get(slice.data() + index * 8 % slice.size(), 8);
+  return load_be_bytes(slice.data() + index * 8 % slice.size(), 8);
 }
 
 void Qcow2Device::set_l2_entry(std::uint64_t l2_offset, std::uint64_t index, std::uint64_t entry) {
   char bytes[8];
-  qcow2_put(bytes, 8, entry);
+  store_be_bytes(bytes, 8, entry);
   file_->write(l2_offset + index * 8, bytes);
   const std::uint64_t slice = std::min<std::uint64_t>(cluster_size_, kL2SliceBytes);
   if (auto found = l2_cache_.find(l2_offset + index * 8 / slice * slice); found != l2_cache_.end())
@@ -92,11 +89,11 @@ void Qcow2Device::set_l2_entry(std::uint64_t l2_offset, std::uint64_t index, std
 Qcow2Device::Mapping Qcow2Device::map(std::uint64_t guest_cluster) {
   const std::uint64_t l1_index = guest_cluster / l2_entries_;
   if (l1_index >= l1_.size()) damaged();
-  const std::uint64_t l2_offset = l1_[l1_index] & kOffsetMask;
+  const std::uint64_t l2_offset = l1_[l1_index] & kQcow2EntryOffsetMask;
   if (l2_offset == 0) return {};
   const std::uint64_t entry = l2_entry(l2_offset, guest_cluster % l2_entries_);
   Mapping m;
-  if ((entry & kCompressed) != 0) {
+  if ((entry & kQcow2Compressed) != 0) {
     // The offset's bits, then the number of further 512-byte sectors it spans.
     const std::uint64_t offset_bits = 62 - (header_.cluster_bits - 8);
     m.kind = Kind::kCompressed;
@@ -111,8 +108,8 @@ Qcow2Device::Mapping Qcow2Device::map(std::uint64_t guest_cluster) {
     }
     return m;
   }
-  m.host = entry & kOffsetMask;
-  m.copied = (entry & kCopied) != 0;
+  m.host = entry & kQcow2EntryOffsetMask;
+  m.copied = (entry & kQcow2Copied) != 0;
   if (m.host != 0 &&
       (m.host % cluster_size_ != 0 || m.host < cluster_size_ || m.host >= file_end())) {
     damaged();
@@ -230,13 +227,13 @@ std::vector<std::uint64_t> Qcow2Device::host_clusters(const Mapping& m) const {
 std::uint64_t Qcow2Device::writable_l2(std::uint64_t l1_index) {
   Qcow2Refcounts& counts = refcounts();
   const std::uint64_t entry = l1_[l1_index];
-  const std::uint64_t old = entry & kOffsetMask;
+  const std::uint64_t old = entry & kQcow2EntryOffsetMask;
   if (old != 0) {
     check_table(old);
     const std::uint64_t n = counts.count(old / cluster_size_);
     // A table in use must be counted; one counted once and marked so is the active image's.
     if (n == 0) damaged();
-    if ((entry & kCopied) != 0) {
+    if ((entry & kQcow2Copied) != 0) {
       if (n != 1) damaged();
       return old;
     }
@@ -250,10 +247,10 @@ std::uint64_t Qcow2Device::writable_l2(std::uint64_t l1_index) {
   file_->write(fresh, bytes);
   file_->flush();
   char l1_bytes[8];
-  qcow2_put(l1_bytes, 8, fresh | kCopied);
+  store_be_bytes(l1_bytes, 8, fresh | kQcow2Copied);
   file_->write(header_.l1_table_offset + l1_index * 8, l1_bytes);
   file_->flush();
-  l1_[l1_index] = fresh | kCopied;
+  l1_[l1_index] = fresh | kQcow2Copied;
   if (old != 0) {
     counts.release(old / cluster_size_);
     file_->flush();
@@ -285,7 +282,7 @@ void Qcow2Device::write_cluster(std::uint64_t guest_cluster, std::uint64_t withi
   file_->write(fresh, content);
   file_->flush();
   written_end_ = std::max(written_end_, fresh + cluster_size_);
-  set_l2_entry(l2_offset, guest_cluster % l2_entries_, fresh | kCopied);
+  set_l2_entry(l2_offset, guest_cluster % l2_entries_, fresh | kQcow2Copied);
   file_->flush();
   if (m.kind == Kind::kCompressed && inflated_host_ == m.host) inflated_host_ = 0;
   for (const std::uint64_t c : old_clusters) counts.release(c);

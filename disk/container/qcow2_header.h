@@ -41,6 +41,15 @@ inline constexpr std::uint64_t kQcow2AutoclearField = 88;      // 8 bytes, versi
 // The autoclear bit that says the bitmaps extension is in step with the image.
 inline constexpr std::uint64_t kQcow2BitmapsValid = 1;
 
+// An L1, L2 or bitmap table entry: the host offset in bits 9 to 55, flags above it.
+inline constexpr std::uint64_t kQcow2EntryOffsetMask = 0x00FFFFFFFFFFFE00;
+// The cluster (or L2 table) is referenced once, so it is written in place.
+inline constexpr std::uint64_t kQcow2Copied = std::uint64_t{1} << 63;
+// An L2 entry of a compressed cluster, whose other bits hold its place and length instead.
+inline constexpr std::uint64_t kQcow2Compressed = std::uint64_t{1} << 62;
+// A refcount table entry: the refcount block's offset in bits 9 to 63; bits 0 to 8 are reserved.
+inline constexpr std::uint64_t kQcow2RefcountBlockOffsetMask = 0xFFFFFFFFFFFFFE00;
+
 // The header of `file`. A header this program does not understand or that contradicts the file
 // raises 72; so does one whose image is unsafe to write: encrypted, marked dirty or corrupt,
 // with an external data file, extended L2 entries or an incompatible feature unknown here.

@@ -22,7 +22,7 @@ namespace bootduet::disk::container {
 using host::fits;
 using host::load_be;
 using host::load_le;
-using host::overlap;
+using host::overlaps;
 using host::store_be;
 
 namespace {
@@ -200,7 +200,7 @@ VhdDynamicDevice::VhdDynamicDevice(std::unique_ptr<BlockDevice> file, const Pare
   if (entries < blocks) damaged();
   const std::uint64_t table_bytes = std::uint64_t{entries} * 4;
   if (!fits(table_offset_, table_bytes, end_) || table_offset_ < kFooterBytes ||
-      overlap(table_offset_, table_bytes, header_offset, kHeaderBytes)) {
+      overlaps(table_offset_, table_bytes, header_offset, kHeaderBytes)) {
     damaged();
   }
   // Only the entries the disk's size reaches are used.

@@ -15,7 +15,7 @@ namespace bootduet::disk::container {
 
 using host::fits;
 using host::load_le;
-using host::overlap;
+using host::overlaps;
 using host::store_le;
 
 namespace {
@@ -139,7 +139,7 @@ VmdkSparseDevice::VmdkSparseDevice(std::unique_ptr<BlockDevice> file, bool writa
     directory_offsets_.push_back(h.redundant_directory * 512);
   }
   if (directory_offsets_.size() == 2 &&
-      overlap(directory_offsets_[0], directory_bytes, directory_offsets_[1], directory_bytes)) {
+      overlaps(directory_offsets_[0], directory_bytes, directory_offsets_[1], directory_bytes)) {
     damaged();
   }
   for (const std::uint64_t offset : directory_offsets_) {
@@ -298,9 +298,9 @@ void VmdkSparseDevice::check_grain(std::uint32_t sector) const {
   if (at < overhead_ || !fits(at, length, file_->size())) damaged();
   const auto next = std::upper_bound(tables_.begin(), tables_.end(),
                                      std::pair<std::uint64_t, std::uint64_t>(at, ~0ull));
-  if (next != tables_.end() && overlap(at, length, next->first, next->second)) damaged();
+  if (next != tables_.end() && overlaps(at, length, next->first, next->second)) damaged();
   if (next != tables_.begin() &&
-      overlap(at, length, std::prev(next)->first, std::prev(next)->second)) {
+      overlaps(at, length, std::prev(next)->first, std::prev(next)->second)) {
     damaged();
   }
 }
