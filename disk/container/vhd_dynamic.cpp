@@ -8,6 +8,7 @@
 
 #include "disk/container/container_errors.h"
 #include "disk/container/file_head.h"
+#include "disk/container/for_each_unit.h"
 #include "disk/container/mac_alias.h"
 #include "disk/container/other_writers.h"
 #include "disk/container/table_words.h"
@@ -279,14 +280,10 @@ const std::string& VhdDynamicDevice::bitmap(std::uint64_t block) {
 
 void VhdDynamicDevice::read(std::uint64_t offset, std::span<char> out) {
   if (!fits(offset, out.size(), size_)) damaged();
-  while (!out.empty()) {
-    const std::uint64_t block = offset / block_size_;
-    const auto from = static_cast<std::uint32_t>(offset % block_size_);
-    const std::size_t count = std::min<std::uint64_t>(out.size(), block_size_ - from);
-    read_in_block(block, from, out.first(count));
-    offset += count;
-    out = out.subspan(count);
-  }
+  for_each_unit(offset, out, block_size_,
+                [&](std::uint64_t block, std::uint64_t from, std::span<char> part) {
+                  read_in_block(block, static_cast<std::uint32_t>(from), part);
+                });
 }
 
 void VhdDynamicDevice::read_in_block(std::uint64_t block, std::uint32_t from, std::span<char> out) {
@@ -344,18 +341,14 @@ void VhdDynamicDevice::mend_footers() {
 void VhdDynamicDevice::write(std::uint64_t offset, std::span<const char> bytes) {
   if (!fits(offset, bytes.size(), size_)) damaged();
   if (tail_missing_ || copy_differs_) mend_footers();
-  while (!bytes.empty()) {
-    const std::uint64_t block = offset / block_size_;
-    const auto from = static_cast<std::uint32_t>(offset % block_size_);
-    const std::size_t count = std::min<std::uint64_t>(bytes.size(), block_size_ - from);
-    if (table_[block] == kUnallocated) {
-      allocate(block, from, bytes.first(count));
-    } else {
-      write_in_block(block, from, bytes.first(count));
-    }
-    offset += count;
-    bytes = bytes.subspan(count);
-  }
+  for_each_unit(offset, bytes, block_size_,
+                [&](std::uint64_t block, std::uint64_t from, std::span<const char> part) {
+                  if (table_[block] == kUnallocated) {
+                    allocate(block, static_cast<std::uint32_t>(from), part);
+                  } else {
+                    write_in_block(block, static_cast<std::uint32_t>(from), part);
+                  }
+                });
 }
 
 void VhdDynamicDevice::write_in_block(std::uint64_t block, std::uint32_t from,
