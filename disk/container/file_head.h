@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <string_view>
 
 #include "disk/container/block_device.h"
 #include "host/byte_order.h"
@@ -16,6 +17,11 @@ namespace bootduet::disk::container {
 // (a DOS disk is rarely larger), the tables that follow it. A read this long costs about half a
 // system call more than one of a sector, and it saves a container one to three reads.
 inline constexpr std::size_t kImageHeadBytes = 16 * 1024;
+
+// Whether `bytes` begin with a format's magic number.
+inline bool starts_with_magic(std::span<const char> bytes, std::string_view magic) {
+  return bytes.size() >= magic.size() && std::memcmp(bytes.data(), magic.data(), magic.size()) == 0;
+}
 
 // The out.size() bytes at `offset` of `file`, of which `ahead` holds those from `ahead_at` on
 // (read earlier, and unchanged since): copied from there when they lie in it, else read.

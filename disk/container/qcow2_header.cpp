@@ -14,7 +14,6 @@ using host::load_be_bytes;
 
 namespace {
 
-constexpr std::uint64_t kMagic = 0x514649FB;  // "QFI\xfb"
 constexpr std::size_t kVersion2Length = 72;
 constexpr std::size_t kVersion3Length = 104;
 
@@ -45,7 +44,7 @@ Qcow2Header read_qcow2_header(BlockDevice& file, std::span<const char> file_head
   const auto field = [&](std::size_t at, int bytes) {
     return load_be_bytes(head.data() + at, bytes);
   };
-  if (field(0, 4) != kMagic) unsupported();
+  if (!probe_qcow2(head)) unsupported();
   Qcow2Header h;
   h.version = static_cast<std::uint32_t>(field(4, 4));
   if (h.version != 2 && h.version != 3) unsupported();
@@ -152,6 +151,10 @@ Qcow2Header read_qcow2_header(BlockDevice& file, std::span<const char> file_head
     at += 8 + (length + 7) / 8 * 8;
   }
   return h;
+}
+
+bool probe_qcow2(std::span<const char> head) {
+  return starts_with_magic(head, "QFI\xfb");
 }
 
 }  // namespace bootduet::disk::container

@@ -56,4 +56,7 @@ inline constexpr std::uint64_t kQcow2RefcountBlockOffsetMask = 0xFFFFFFFFFFFFFE0
 // `head` is the file's first bytes when they were read already (file_head.h).
 Qcow2Header read_qcow2_header(BlockDevice& file, std::span<const char> head = {});
 
+// Whether a file's first bytes are qcow2's magic number.
+bool probe_qcow2(std::span<const char> head);
+
 }  // namespace bootduet::disk::container

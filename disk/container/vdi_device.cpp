@@ -39,6 +39,10 @@ constexpr std::size_t kAllocatedAt = 0x184;
 
 }  // namespace
 
+bool probe_vdi(std::span<const char> head) {
+  return head.size() >= 0x48 && load_le(head.data() + 0x40) == kSignature;
+}
+
 VdiDevice::VdiDevice(std::unique_ptr<BlockDevice> file, bool /*writable*/,
                      std::span<const char> head)
     : file_(std::move(file)) {
@@ -46,7 +50,7 @@ VdiDevice::VdiDevice(std::unique_ptr<BlockDevice> file, bool /*writable*/,
   if (file_size < kHeaderEnd) damaged();
   char header_buffer[kHeaderEnd];
   const char* header = view_through_head(*file_, head, 0, header_buffer).data();
-  if (load_le(&header[0x40]) != kSignature) damaged();
+  if (!probe_vdi(std::span(header, kHeaderEnd))) damaged();
   if (load_le(&header[0x44]) != kVersion) unsupported();
   const std::uint32_t header_size = load_le(&header[0x48]);
   const std::uint32_t type = load_le(&header[0x4C]);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "disk/container/container_errors.h"
+#include "disk/container/file_head.h"
 #include "disk/container/for_each_unit.h"
 #include "disk/container/vmdk_sparse.h"
 #include "disk/container/window_device.h"
@@ -81,6 +82,10 @@ class ExtentsDevice final : public BlockDevice {
 };
 
 }  // namespace
+
+bool probe_vmdk_descriptor(std::span<const char> head) {
+  return starts_with_magic(head, "# Disk DescriptorFile");
+}
 
 std::vector<VmdkExtent> parse_vmdk_descriptor(const std::string& text) {
   std::vector<VmdkExtent> extents;

@@ -45,7 +45,7 @@ struct Header {
 };
 
 Header parse(const char* bytes) {
-  if (std::memcmp(bytes, "KDMV", 4) != 0) damaged();
+  if (!probe_vmdk_sparse({bytes, 4})) damaged();
   Header h;
   h.version = load_le(&bytes[4]);
   h.flags = load_le(&bytes[8]);
@@ -74,6 +74,10 @@ std::vector<std::uint32_t> read_words(BlockDevice& file, std::uint64_t ahead_at,
 }
 
 }  // namespace
+
+bool probe_vmdk_sparse(std::span<const char> head) {
+  return starts_with_magic(head, "KDMV");
+}
 
 VmdkSparseDevice::VmdkSparseDevice(std::unique_ptr<BlockDevice> file, bool writable,
                                    std::span<const char> head)
