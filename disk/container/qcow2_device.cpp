@@ -182,7 +182,7 @@ void Qcow2Device::read(std::uint64_t offset, std::span<char> out) {
 
 void Qcow2Device::write(std::uint64_t offset, std::span<const char> bytes) {
   if (offset > header_.size || bytes.size() > header_.size - offset) damaged();
-  refcounts();
+  if (!refcounts_) begin_writing();
   std::size_t done = 0;
   while (done < bytes.size()) {
     const std::uint64_t at = offset + done;
@@ -194,8 +194,7 @@ void Qcow2Device::write(std::uint64_t offset, std::span<const char> bytes) {
   }
 }
 
-Qcow2Refcounts& Qcow2Device::refcounts() {
-  if (refcounts_) return *refcounts_;
+void Qcow2Device::begin_writing() {
   auto counts = std::make_unique<Qcow2Refcounts>(*file_, header_);
   counts->never_hand_out(qcow2_claims(*file_, header_, l1_, *counts));
   // Optional features whose data a writer must keep in step (persistent bitmaps) are marked
@@ -208,7 +207,6 @@ Qcow2Refcounts& Qcow2Device::refcounts() {
     header_.autoclear_features = 0;
   }
   refcounts_ = std::move(counts);
-  return *refcounts_;
 }
 
 std::vector<std::uint64_t> Qcow2Device::host_clusters(const Mapping& m) const {
