@@ -15,7 +15,7 @@ namespace bootduet::dos {
 namespace {
 
 [[noreturn]] void raise(int errno_value) {
-  throw RunTimeError(host::run_time_error_for_errno(errno_value, true));
+  throw RunTimeError(host::run_time_error_for_errno(errno_value, host::FailedOn::kNameInDirectory));
 }
 
 }  // namespace
