@@ -194,6 +194,21 @@ void Qcow2Device::write(std::uint64_t offset, std::span<const char> bytes) {
   }
 }
 
+// Write order of a qcow2 image; a cluster's count is never below the references to it, so a cut
+// at any point leaves at worst leaked clusters (counted, unused), which qemu-img check reports
+// and no read sees. Each step is flushed before the next:
+//  1. Before the first change, the header's autoclear bits cleared: the persistent bitmaps this
+//     program does not keep in step are marked stale before anything they describe changes.
+//  2. A new cluster's count set to 1 (Qcow2Refcounts::allocate). A new refcount block is written
+//     whole, counting itself, before the table entry names it; a larger refcount table and its
+//     new blocks are written whole before one header write switches to them, and only then are
+//     the old table's clusters released.
+//  3. Copy on write of an L2 table a snapshot shares: the copy in the new cluster, then the L1
+//     entry, then the old table's count lowered.
+//  4. Copy on write of a data cluster (new, compressed, or shared): the whole new content in the
+//     new cluster, then the L2 entry, then the old clusters' counts lowered.
+//  5. A cluster the active image alone refers to (marked copied, counted once) is written in
+//     place.
 void Qcow2Device::begin_writing() {
   auto counts = std::make_unique<Qcow2Refcounts>(*file_, header_);
   counts->never_hand_out(qcow2_claims(*file_, header_, l1_, *counts));

@@ -116,6 +116,14 @@ void VdiDevice::read(std::uint64_t offset, std::span<char> out) {
                 });
 }
 
+// Write order of a VDI; the map never names a block not yet on the medium:
+//  1. A new block's whole content (zeros but for what is written), flushed: a cut here leaves
+//     bytes nothing names.
+//  2. If the block is not one a crash left counted but unused, the header's count of allocated
+//     blocks goes up, flushed: a cut here leaves a counted block nobody uses, which the next
+//     open finds and the next allocation takes first.
+//  3. The block's map entry, flushed with the next flush: the disk reads the new block.
+//  4. Into an allocated block, the data in place.
 void VdiDevice::write(std::uint64_t offset, std::span<const char> bytes) {
   if (!fits(offset, bytes.size(), size_)) damaged();
   for_each_unit(offset, bytes, block_size_,

@@ -347,6 +347,18 @@ void VhdDynamicDevice::mend_footers() {
   }
 }
 
+// Write order of a dynamic or differencing VHD; the file must end in a valid footer at every
+// moment, and a table entry or a bitmap bit never names bytes not yet on the medium:
+//  1. On the first write, a footer missing at the end is written there and flushed, then the
+//     copy at 0 made the same and flushed: a cut between them leaves a file that opens as before.
+//  2. A new block: a footer after it first, flushed (the file's end moves on, still a footer);
+//     then the block over the old footer, its bitmap all set and its data the disk's current
+//     content, flushed; then its table entry, flushed with the next flush. A cut before the
+//     entry leaves an unused block at the end, nothing the disk reads.
+//  3. Into a differencing disk's block, whole sectors of data, flushed, and only then the bitmap
+//     sectors whose bits change: a cut before them leaves those sectors the parent's, the old
+//     content.
+//  4. Into a dynamic disk's allocated block, the data in place.
 void VhdDynamicDevice::write(std::uint64_t offset, std::span<const char> bytes) {
   if (!fits(offset, bytes.size(), size_)) damaged();
   if (tail_missing_ || copy_differs_) mend_footers();

@@ -373,6 +373,17 @@ void VmdkSparseDevice::write(std::uint64_t offset, std::span<const char> bytes) 
   }
 }
 
+// Write order of a VMDK sparse extent; no table or directory entry names bytes not yet on the
+// medium, and the primary copy is what is read:
+//  1. On the first write, copies that a cut left differing are mended (mend_copies): a table only
+//     the primary has is copied anew at the end and flushed before the redundant directory names
+//     it, then the redundant entries made the primary's.
+//  2. A new grain at the end (zeros but for what is written), flushed before anything names it:
+//     a cut here leaves bytes past what the tables name.
+//  3. Its entry in every copy of its grain table, flushed with the next flush; or, where the
+//     table is missing, a new table in each copy already naming the grain, flushed, and then the
+//     directories' entries. A cut between the copies leaves them differing, which step 1 mends.
+//  4. Into an allocated grain, the data in place.
 void VmdkSparseDevice::allocate(std::uint64_t grain, std::uint32_t from,
                                 std::span<const char> bytes) {
   const std::uint64_t index = grain / per_table_;

@@ -281,6 +281,18 @@ void save_file(Volume& volume, const std::vector<std::string>& components, std::
   commit_save(volume, plan_save(volume, components), content, stamp);
 }
 
+// Write order of a save into a FAT volume (on a raw image, a partition, or a container's guest
+// disk, whose own order lies beneath each write here). Each step is flushed before the next:
+//  1. The new content, and a new directory cluster if the directory grows, into clusters the
+//     FAT calls free: a cut here changes nothing any chain reaches.
+//  2. The new chain (and the directory's longer one) in every FAT copy, then FAT32's free count
+//     and hint: a cut here leaves lost clusters, which a disk checker frees; the old file is whole.
+//  3. If the new entry takes the directory's end and the slot after it lies in another sector,
+//     that slot is made the end first: past the end it was no entry, so nothing changes yet.
+//  4. The entry's one sector: name, first cluster, size and dates together. A sector is written
+//     whole or not at all, so the file is the old one or the new one.
+//  5. The old chain freed in every FAT copy, and the free count: a cut before this leaves only
+//     the old chain as lost clusters.
 void commit_save(Volume& volume, const SavePlan& plan, std::string_view content,
                  DosTimestamp stamp) {
   const Geometry& g = volume.geometry();
