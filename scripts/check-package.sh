@@ -4,7 +4,7 @@
 # the program; `cmake --install` puts the program and its manual page in place; `cpack -G DEB`
 # makes a package of those two and the licence, changelog and README Debian keeps beside them,
 # depending on the C library, libtinfo, zlib and zstd only, built hardened, and lintian finds no
-# error in it but the Maintainer without a mail address. Builds in build-package/.
+# error or warning in it. Builds in build-package/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/build-config.sh
@@ -91,12 +91,11 @@ readelf -sW --dyn-syms "$program" | grep __stack_chk_fail >/dev/null || fail "no
 readelf -sW --dyn-syms "$program" | grep '__[a-z]*_chk@' >/dev/null || fail "no fortified C library call"
 
 echo "== lintian"
-# The Maintainer has no mail address until the project has one (malformed-contact); a packager
-# gives theirs with -DCPACK_DEBIAN_PACKAGE_MAINTAINER="Name <address>". Any other error fails.
+# Any error or warning fails, the default Maintainer's too (packaging/CMakeLists.txt).
 # Its temporary files go in the scratch directory: lintian leaves an ELF cache behind in $TMPDIR.
 lintian_out=$(TMPDIR="$scratch" lintian "$deb" 2>&1 | grep -v '^running with root privileges' || true)
 echo "$lintian_out"
-errors=$(grep '^E: ' <<<"$lintian_out" | grep -v ': malformed-contact Maintainer ' || true)
-[ -z "$errors" ] || fail "lintian found errors:"$'\n'"$errors"
+errors=$(grep -E '^(E|W): ' <<<"$lintian_out" || true)
+[ -z "$errors" ] || fail "lintian found errors or warnings:"$'\n'"$errors"
 echo "$deb: $(dpkg-deb -f "$deb" Package Version Depends | tr '\n' ' ')"
 echo "package checks passed"
