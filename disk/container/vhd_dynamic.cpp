@@ -142,6 +142,10 @@ std::vector<std::string> parent_names(BlockDevice& file, const std::string& head
 
 }  // namespace
 
+std::vector<std::string> vhd_parent_names(BlockDevice& file, const std::string& header) {
+  return parent_names(file, header);
+}
+
 std::uint32_t vhd_checksum(const std::string& bytes, std::size_t checksum_at) {
   std::uint32_t sum = 0;
   for (const char c : bytes) sum += static_cast<unsigned char>(c);
