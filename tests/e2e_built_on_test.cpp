@@ -134,6 +134,31 @@ const Case kCases[] = {
        qemu_img(t, "create -f qcow2 -b other/base.qcow2 -F qcow2 overlay.qcow2");
      },
      ""},
+    {"Qcow2OverlayNamingItsBaseByAnAbsolutePath", "base.qcow2",
+     [](const ScratchDir& t, const std::string& raw) {
+       convert_base(t, raw, "qcow2", "base.qcow2");
+       qemu_img(t, "create -f qcow2 -b '" + at(t, "base.qcow2") + "' -F qcow2 overlay.qcow2");
+     },
+     "base.qcow2: overlay.qcow2 is built on it"},
+    {"NeighboursThatCannotBeReadOrMakeNoSense", "base.qcow2",
+     [](const ScratchDir& t, const std::string& raw) {
+       convert_base(t, raw, "qcow2", "base.qcow2");
+       // A FIFO and a dangling link are passed over, a header that leads out of its file or
+       // stops short names nothing, and an overlay whose backing name leads nowhere from its
+       // own folder is no child.
+       shell("mkfifo '" + at(t, "fifo.qcow2") + "'");
+       std::filesystem::create_symlink("overlay.qcow2", t.path("link.qcow2"));
+       qemu_img(t, "create -f qcow2 -b base.qcow2 -F qcow2 overlay.qcow2");
+       std::filesystem::rename(t.path("overlay.qcow2"), t.path("elsewhere"));
+       std::filesystem::create_directory(t.path("Snapshots"));
+       std::filesystem::rename(t.path("elsewhere"), t.path("Snapshots/moved.qcow2"));
+       std::string bad = images::file_bytes(at(t, "Snapshots/moved.qcow2"));
+       disk::container::store_be(&bad[8], std::uint64_t{1} << 40);  // the name's offset
+       t.write("far.qcow2", bad);
+       t.write("short.vhd", "conectix");
+       t.write("short.vmdk", "KDMV");
+     },
+     ""},
     {"DifferencingVhd", "base.vhd",
      [](const ScratchDir& t, const std::string& raw) {
        make_vhd_base(t, raw);
@@ -186,6 +211,22 @@ const Case kCases[] = {
        test_support::write_bytes(at(t, "base-000001.vmdk"), delta);
      },
      ""},
+    {"DeltaVmdkAsVMwareWritesIt", "base.vmdk",
+     [](const ScratchDir& t, const std::string& raw) {
+       convert_base(t, raw, "vmdk", "base.vmdk");
+       const std::string base = images::file_bytes(at(t, "base.vmdk"));
+       const std::size_t cid = base.find("CID=") + 4;
+       // A descriptor file of its own, with CR LF line ends, over a sparse extent.
+       t.write("base-000001.vmdk",
+               "# Disk DescriptorFile\r\nversion=1\r\nencoding=\"UTF-8\"\r\nCID=fffffffe\r\n"
+               "parentCID = " +
+                   base.substr(cid, 8) +
+                   "\r\nisNativeSnapshot=\"no\"\r\ncreateType=\"monolithicSparse\"\r\n"
+                   "parentFileNameHint=\"/home/user/vmware/DOS/base.vmdk\"\r\n\r\n"
+                   "# Extent description\r\nRW 32768 SPARSE \"base-000001-s001.vmdk\"\r\n");
+       qemu_img(t, "create -f vmdk base-000001-s001.vmdk 16M");
+     },
+     "base.vmdk: base-000001.vmdk is built on it"},
     {"VirtualBoxRegistryBesideTheDisk", "base.vdi",
      [](const ScratchDir& t, const std::string& raw) {
        convert_base(t, raw, "vdi", "base.vdi");

@@ -510,16 +510,20 @@ TEST(Qcow2Leaks, AnImageWithLeakedClustersSavesAndStillOnlyLeaks) {
 }
 
 // Backing chains: up to 16 backing files are followed, one more is refused, and so are a missing
-// backing file and one of another format than the image names.
+// backing file and one of another format than the image names. (The top of a chain is loaded
+// before the next layer goes over it: a disk that another builds on is never loaded.)
 TEST(Qcow2Backing, ChainsAreFollowedSixteenDeepAndBrokenOnesRefused) {
   test_support::ScratchDir dir;
   make_floppy(dir.path("layer0").string());
   for (int i = 1; i <= 17; ++i) {
+    if (i == 17) {
+      EXPECT_EQ(load(dir.path("layer16").string() + "\\AUTOEXEC.BAT"),
+                "@ECHO OFF\r\nREM floppy\r\n");
+    }
     shell("cd " + dir.root().string() + " && qemu-img create -q -f qcow2 -F " +
           (i == 1 ? "raw" : "qcow2") + " -b layer" + std::to_string(i - 1) + " layer" +
           std::to_string(i));
   }
-  EXPECT_EQ(load(dir.path("layer16").string() + "\\AUTOEXEC.BAT"), "@ECHO OFF\r\nREM floppy\r\n");
   EXPECT_EQ(error_of([&] { load(dir.path("layer17").string() + "\\AUTOEXEC.BAT"); }), 72);
   shell("cd " + dir.root().string() +
         " && qemu-img create -q -u -f qcow2 -F raw -b missing -o size=1440K gone.qcow2"
