@@ -57,16 +57,20 @@ Listing list_folder(int directory, const char* name, const struct stat& image,
     const std::string entry_name = entry->d_name;
     if (entry_name == "." || entry_name == ".." || !entry_name.ends_with(suffix)) continue;
     if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
-    struct stat st {};
-    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(st.st_mode)) {
-      continue;
+    // The file system says what most entries are; the others, and any that may be the image
+    // itself, are asked about.
+    if (entry->d_type == DT_UNKNOWN || entry->d_ino == image.st_ino) {
+      struct stat st {};
+      if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0 ||
+          !S_ISREG(st.st_mode)) {
+        continue;
+      }
+      if (same_file(st, image)) {
+        listing.image_name = entry_name;
+        continue;
+      }
     }
-    if (same_file(st, image)) {
-      listing.image_name = entry_name;
-    } else {
-      listing.files.push_back(entry_name);
-    }
+    listing.files.push_back(entry_name);
   }
   ::closedir(dir);
   std::sort(listing.files.begin(), listing.files.end());
@@ -114,7 +118,8 @@ class ChildSearch {
   // Whether `name`, relative to the image's folder, leads to the image.
   bool leads_to_image(const std::string& name) const {
     struct stat st {};
-    return ::fstatat(directory_, name.c_str(), &st, 0) == 0 && same_file(st, status_);
+    // A name is only looked up, never opened, and mounts nothing on its way.
+    return ::fstatat(directory_, name.c_str(), &st, AT_NO_AUTOMOUNT) == 0 && same_file(st, status_);
   }
 
   void look_among(const std::string& prefix, const std::vector<std::string>& names,
