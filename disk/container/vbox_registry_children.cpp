@@ -3,8 +3,8 @@
 #include <expat.h>
 
 #include <climits>
-#include <cstring>
 #include <memory>
+#include <type_traits>
 
 namespace bootduet::disk::container {
 
