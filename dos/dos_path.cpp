@@ -1,9 +1,11 @@
 #include "dos/dos_path.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <deque>
 #include <optional>
 #include <vector>
@@ -23,12 +25,24 @@ constexpr bool is_dos_separator(char c) {
   return c == '\\' || c == '/';
 }
 
+// A machine file the walk went through, and what it named.
+struct MachineOrigin {
+  std::string file;   // its name
+  std::string named;  // the path it gave, as written
+  bool folder = false;
+  // Who must own what it names: the machine file's owner, when root walks another user's file,
+  // so that such a file leads root to nothing its owner could not have named.
+  std::optional<uid_t> owner;
+};
+
 // One name still to look up. Names from the DOS path match without regard to case; names from
-// a link's text or the mount base are host names and match exactly.
+// a link's text, a machine file or the mount base are host names and match exactly.
 struct Step {
   std::string name;
   bool from_dos;
-  int partition = 0;  // of the volume this name is, when it was written NAME:N
+  int partition = 0;                       // of the volume this name is, when it was written NAME:N
+  const MachineOrigin* machine = nullptr;  // the machine file that gave this name
+  bool machine_target = false;             // the last of its names: the disk or folder
 };
 
 template <typename IsSeparator>
@@ -83,6 +97,26 @@ struct stat status_of(FileSystem& fs, int fd) {
   return st;
 }
 
+// What a machine file names must be what it says: a disk image or device, or a folder for
+// DOSBox's mount; and, where root walks another user's machine file, that user's own.
+void check_machine_target(const MachineOrigin& origin, const struct stat& st) {
+  const std::string what =
+      (origin.folder ? "the folder it names, " : "the disk it names, ") + origin.named;
+  if (origin.owner && st.st_uid != *origin.owner) {
+    throw RunTimeError(err::kPathFileAccessError,
+                       origin.file + ": " + what +
+                           ", belongs to another user than the machine file; open it as its "
+                           "owner, or name it yourself");
+  }
+  if (origin.folder && !S_ISDIR(st.st_mode)) {
+    throw RunTimeError(err::kPathNotFound, origin.file + ": " + what + ", is no folder");
+  }
+  if (!origin.folder && S_ISDIR(st.st_mode)) {
+    throw RunTimeError(err::kDiskMediaError,
+                       origin.file + ": " + what + ", is a folder, not a disk image");
+  }
+}
+
 // The volume that the open file `entry` (of status `status`), called `name` in `directory`, is,
 // with `steps` the names inside it.
 HostPlace volume_place(FileSystem& fs, Descriptor directory, Descriptor entry,
@@ -110,78 +144,131 @@ HostPlace walk(FileSystem& fs, Descriptor start, std::deque<Step> steps,
   Descriptor directory = std::move(start);
   int links = 0;
   bool in_start = true;
-  while (true) {
-    Step step = std::move(steps.front());
-    steps.pop_front();
-    const bool last = steps.empty();
-    int fd = fs.open_at(directory.get(), step.name, O_PATH | O_NOFOLLOW, 0);
-    if (fd < 0 && errno == ENOENT && step.from_dos) {
-      DirectoryListing here;
-      DirectoryListing& listing = in_start && start_listing != nullptr ? *start_listing : here;
-      if (auto match = case_insensitive_match(fs, directory.get(), step.name, listing)) {
-        step.name = std::move(*match);
-        fd = fs.open_at(directory.get(), step.name, O_PATH | O_NOFOLLOW, 0);
-      } else {
-        errno = ENOENT;
+  std::deque<MachineOrigin> machines;      // stable addresses for the steps that point at them
+  const MachineOrigin* machine = nullptr;  // of the step being looked up
+  try {
+    while (true) {
+      Step step = std::move(steps.front());
+      steps.pop_front();
+      machine = step.machine;
+      const bool last = steps.empty();
+      int fd = fs.open_at(directory.get(), step.name, O_PATH | O_NOFOLLOW, 0);
+      if (fd < 0 && errno == ENOENT && step.from_dos) {
+        DirectoryListing here;
+        DirectoryListing& listing = in_start && start_listing != nullptr ? *start_listing : here;
+        if (auto match = case_insensitive_match(fs, directory.get(), step.name, listing)) {
+          step.name = std::move(*match);
+          fd = fs.open_at(directory.get(), step.name, O_PATH | O_NOFOLLOW, 0);
+        } else {
+          errno = ENOENT;
+        }
       }
-    }
-    if (fd < 0 && errno == ENOENT && step.from_dos && !last && step.partition == 0) {
-      // DISK.IMG:2 names partition 2 of DISK.IMG: look the image up under its own name.
-      if (const auto split_name = partition_name(step.name)) {
-        steps.push_front({std::string(split_name->name), true, split_name->partition});
+      if (fd < 0 && errno == ENOENT && step.from_dos && !last && step.partition == 0) {
+        // DISK.IMG:2 names partition 2 of DISK.IMG: look the image up under its own name.
+        if (const auto split_name = partition_name(step.name)) {
+          steps.push_front({std::string(split_name->name), true, split_name->partition});
+          continue;
+        }
+      }
+      if (fd < 0) {
+        if (errno != ENOENT) raise(errno);
+        if (!last) throw RunTimeError(err::kPathNotFound);
+        HostPlace place;
+        place.directory_status = status_of(fs, directory.get());
+        place.directory = std::move(directory);
+        place.name = std::move(step.name);
+        if (step.from_dos) {
+          for (char& c : place.name) c = host::ascii_upper(c);  // as DOS stores a name it creates
+        }
+        return place;
+      }
+      Descriptor entry(fs, fd);
+      const struct stat st = status_of(fs, entry.get());
+
+      if (S_ISLNK(st.st_mode)) {
+        if (++links > kMaxLinks) throw RunTimeError(err::kPathNotFound);
+        std::string text;
+        if (fs.read_link_at(entry.get(), "", &text) != 0) raise(errno);
+        if (text.empty()) throw RunTimeError(err::kPathNotFound);
+        std::vector<Step> target = split(text, false, [](char c) { return c == '/'; });
+        if (text.front() == '/') {
+          directory = open_directory(fs, AT_FDCWD, "/");
+          in_start = false;
+        }
+        if (target.empty()) target.push_back({".", false});
+        for (Step& t : target) t.machine = step.machine;
+        // The link stands for the image, or the machine file's disk, that it names.
+        target.back().partition = step.partition;
+        target.back().machine_target = step.machine_target;
+        steps.insert(steps.begin(), target.begin(), target.end());
         continue;
       }
-    }
-    if (fd < 0) {
-      if (errno != ENOENT) raise(errno);
-      if (!last) throw RunTimeError(err::kPathNotFound);
-      HostPlace place;
-      place.directory_status = status_of(fs, directory.get());
-      place.directory = std::move(directory);
-      place.name = std::move(step.name);
-      if (step.from_dos) {
-        for (char& c : place.name) c = host::ascii_upper(c);  // as DOS stores a name it creates
+      if (step.machine_target) check_machine_target(*step.machine, st);
+      if (last) {
+        HostPlace place;
+        place.directory_status = status_of(fs, directory.get());
+        place.directory = std::move(directory);
+        place.name = std::move(step.name);
+        place.exists = true;
+        place.file = st;
+        return place;
       }
-      return place;
-    }
-    Descriptor entry(fs, fd);
-    const struct stat st = status_of(fs, entry.get());
-
-    if (S_ISLNK(st.st_mode)) {
-      if (++links > kMaxLinks) throw RunTimeError(err::kPathNotFound);
-      std::string text;
-      if (fs.read_link_at(entry.get(), "", &text) != 0) raise(errno);
-      if (text.empty()) throw RunTimeError(err::kPathNotFound);
-      std::vector<Step> target = split(text, false, [](char c) { return c == '/'; });
-      if (text.front() == '/') {
-        directory = open_directory(fs, AT_FDCWD, "/");
+      if (S_ISDIR(st.st_mode) && step.partition == 0) {
+        directory = std::move(entry);
         in_start = false;
+        continue;
       }
-      if (target.empty()) target.push_back({".", false});
-      target.back().partition = step.partition;  // the link stands for the image it names
-      steps.insert(steps.begin(), target.begin(), target.end());
-      continue;
+      // A machine file with more of the path after it stands for the disk or folder it names.
+      if (step.machine == nullptr || step.machine_target) {
+        if (auto drive = machine_drive_of(fs, directory.get(), step.name, st)) {
+          if (step.machine != nullptr) {
+            throw RunTimeError(err::kDiskMediaError,
+                               step.machine->file + ": the disk it names, " + step.machine->named +
+                                   ", is another machine file; name a disk image");
+          }
+          MachineOrigin& origin = machines.emplace_back();
+          origin.file = step.name;
+          origin.named = drive->path;
+          origin.folder = drive->folder;
+          if (::geteuid() == 0 && st.st_uid != 0) origin.owner = st.st_uid;
+          machine = &origin;
+          std::vector<Step> named = split(drive->path, false, [](char c) { return c == '/'; });
+          if (named.empty()) named.push_back({".", false});
+          for (Step& n : named) n.machine = &origin;
+          named.back().partition = step.partition;
+          named.back().machine_target = true;
+          // Relative to the machine file's own folder, where the walk found it.
+          if (drive->from_home) {
+            const char* home = std::getenv("HOME");
+            if (home == nullptr || home[0] != '/') {
+              throw RunTimeError(err::kPathNotFound, origin.file +
+                                                         ": it names a folder in ~, and "
+                                                         "HOME names no folder");
+            }
+            directory = open_directory(fs, AT_FDCWD, home);
+          } else if (drive->path.front() == '/') {
+            directory = open_directory(fs, AT_FDCWD, "/");
+          }
+          in_start = false;
+          steps.insert(steps.begin(), named.begin(), named.end());
+          continue;
+        }
+      }
+      // A disk image or a device with more of the path after it is a volume to enter; a machine
+      // file names a disk, not a place inside one.
+      if (may_hold_volume(st) && (step.machine == nullptr || step.machine_target)) {
+        return volume_place(fs, std::move(directory), std::move(entry), st, std::move(step.name),
+                            step.partition, steps);
+      }
+      throw RunTimeError(err::kPathNotFound);
     }
-    if (last) {
-      HostPlace place;
-      place.directory_status = status_of(fs, directory.get());
-      place.directory = std::move(directory);
-      place.name = std::move(step.name);
-      place.exists = true;
-      place.file = st;
-      return place;
+  } catch (RunTimeError& error) {
+    if (machine != nullptr) {
+      error.set_reason_if_unset(machine->file + ": the " + (machine->folder ? "folder" : "disk") +
+                                " it names, " + machine->named + ", cannot be opened (" +
+                                std::string(error.message()) + ")");
     }
-    if (S_ISDIR(st.st_mode) && step.partition == 0) {
-      directory = std::move(entry);
-      in_start = false;
-      continue;
-    }
-    // A disk image or a device with more of the path after it is a volume to enter.
-    if (may_hold_volume(st)) {
-      return volume_place(fs, std::move(directory), std::move(entry), st, std::move(step.name),
-                          step.partition, steps);
-    }
-    throw RunTimeError(err::kPathNotFound);
+    throw;
   }
 }
 

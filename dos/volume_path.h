@@ -1,5 +1,7 @@
 // Where a DOS path enters a FAT volume: an image file or a block device named as a directory
-// (FREEDOS.IMG\AUTOEXEC.BAT, DISK.IMG:2\FDOS\CONFIG.SYS), or a drive whose /mnt/x is one.
+// (FREEDOS.IMG\AUTOEXEC.BAT, DISK.IMG:2\FDOS\CONFIG.SYS), or a drive whose /mnt/x is one; and
+// the machine files (MYVM.VBOX\AUTOEXEC.BAT) that lead to the disk or folder their machine
+// boots from.
 #pragma once
 
 #include <sys/stat.h>
@@ -9,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "disk/machine/machine_drive.h"
 #include "dos/file_system.h"
 
 namespace bootduet::dos {
@@ -38,5 +41,13 @@ struct PartitionName {
   int partition;
 };
 std::optional<PartitionName> partition_name(std::string_view component);
+
+// What the regular file `name` in the open directory `directory`, of status `status` as the
+// walk found it, says its machine boots from when it is a machine file. Nothing when it is none,
+// or cannot be read (it is then taken for a disk image, as any other file is); a machine file
+// that names no usable disk raises 72 with a reason.
+std::optional<disk::machine::MachineDrive> machine_drive_of(FileSystem& fs, int directory,
+                                                            const std::string& name,
+                                                            const struct stat& status);
 
 }  // namespace bootduet::dos
