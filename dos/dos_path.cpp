@@ -121,8 +121,9 @@ void check_machine_target(const MachineOrigin& origin, const struct stat& st) {
 // with `steps` the names inside it.
 HostPlace volume_place(FileSystem& fs, Descriptor directory, Descriptor entry,
                        const struct stat& status, std::string name, int partition,
-                       const std::deque<Step>& steps) {
+                       const std::deque<Step>& steps, Descriptor contents = {}) {
   VolumePath volume;
+  volume.contents = std::move(contents);
   volume.directory_status = status_of(fs, directory.get());
   volume.name = std::move(name);
   volume.entry = std::move(entry);
@@ -219,8 +220,9 @@ HostPlace walk(FileSystem& fs, Descriptor start, std::deque<Step> steps,
         continue;
       }
       // A machine file with more of the path after it stands for the disk or folder it names.
+      Descriptor contents;
       if (step.machine == nullptr || step.machine_target) {
-        if (auto drive = machine_drive_of(fs, directory.get(), step.name, st)) {
+        if (auto drive = machine_drive_of(fs, directory.get(), step.name, st, contents)) {
           if (step.machine != nullptr) {
             throw RunTimeError(err::kDiskMediaError,
                                step.machine->file + ": the disk it names, " + step.machine->named +
@@ -258,7 +260,7 @@ HostPlace walk(FileSystem& fs, Descriptor start, std::deque<Step> steps,
       // file names a disk, not a place inside one.
       if (may_hold_volume(st) && (step.machine == nullptr || step.machine_target)) {
         return volume_place(fs, std::move(directory), std::move(entry), st, std::move(step.name),
-                            step.partition, steps);
+                            step.partition, steps, std::move(contents));
       }
       throw RunTimeError(err::kPathNotFound);
     }

@@ -45,28 +45,31 @@ std::optional<PartitionName> partition_name(std::string_view component) {
 
 std::optional<disk::machine::MachineDrive> machine_drive_of(FileSystem& fs, int directory,
                                                             const std::string& name,
-                                                            const struct stat& status) {
+                                                            const struct stat& status,
+                                                            Descriptor& opened) {
   namespace machine = disk::machine;
   if (!S_ISREG(status.st_mode) ||
       static_cast<std::uint64_t>(status.st_size) > machine::kMaxMachineFileBytes) {
     return std::nullopt;
   }
-  const Descriptor fd(fs, fs.open_at(directory, name,
-                                     O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0));
-  struct stat opened {};
+  Descriptor fd(fs, fs.open_at(directory, name,
+                               O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0));
+  struct stat st {};
   // Only the very file the walk reached is read, whatever has been renamed over it since.
-  if (!fd.valid() || fs.fstat(fd.get(), &opened) != 0 || opened.st_dev != status.st_dev ||
-      opened.st_ino != status.st_ino) {
+  if (!fd.valid() || fs.fstat(fd.get(), &st) != 0 || st.st_dev != status.st_dev ||
+      st.st_ino != status.st_ino) {
     return std::nullopt;
   }
-  const std::optional<std::string> head = read_up_to(fs, fd.get(), machine::kMachineHeadBytes);
-  if (!head || !machine::may_be_machine_file(*head)) return std::nullopt;
-  const std::optional<std::string> text =
-      head->size() < machine::kMachineHeadBytes
-          ? head
-          : read_up_to(fs, fd.get(), machine::kMaxMachineFileBytes + 1);
-  if (!text || text->size() > machine::kMaxMachineFileBytes) return std::nullopt;
-  return machine::machine_drive(*text, name);
+  std::optional<std::string> text = read_up_to(fs, fd.get(), machine::kMachineHeadBytes);
+  if (text && machine::may_be_machine_file(*text) && text->size() == machine::kMachineHeadBytes) {
+    text = read_up_to(fs, fd.get(), machine::kMaxMachineFileBytes + 1);
+  }
+  if (text && machine::may_be_machine_file(*text) &&
+      text->size() <= machine::kMaxMachineFileBytes) {
+    if (auto drive = machine::machine_drive(*text, name)) return drive;
+  }
+  opened = std::move(fd);
+  return std::nullopt;
 }
 
 }  // namespace bootduet::dos

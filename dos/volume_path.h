@@ -21,6 +21,10 @@ struct VolumePath {
   // opened later must be this very file.
   Descriptor entry;
   struct stat status {};
+  // The image opened for reading when the walk looked into it (to tell a machine file from a
+  // disk image), the very file `entry` is; the load's first read takes it, so that the image is
+  // opened once. Invalid when the walk did not look.
+  Descriptor contents;
   // The directory that holds it (O_PATH), where the files a container names are looked for.
   Descriptor directory;
   // Which image it is, to tell one from another as a host file's place is told: its name in
@@ -45,9 +49,11 @@ std::optional<PartitionName> partition_name(std::string_view component);
 // What the regular file `name` in the open directory `directory`, of status `status` as the
 // walk found it, says its machine boots from when it is a machine file. Nothing when it is none,
 // or cannot be read (it is then taken for a disk image, as any other file is); a machine file
-// that names no usable disk raises 72 with a reason.
+// that names no usable disk raises 72 with a reason. When it is no machine file, `opened` gets
+// the file as opened for reading to look into it, for the image's first read.
 std::optional<disk::machine::MachineDrive> machine_drive_of(FileSystem& fs, int directory,
                                                             const std::string& name,
-                                                            const struct stat& status);
+                                                            const struct stat& status,
+                                                            Descriptor& opened);
 
 }  // namespace bootduet::dos
