@@ -117,6 +117,34 @@ void check_machine_target(const MachineOrigin& origin, const struct stat& st) {
   }
 }
 
+// The names a machine file gives for its disk or folder, and where they start when not in the
+// machine file's own folder: the root for an absolute path, the home folder for DOSBox's "~".
+struct MachineSteps {
+  std::vector<Step> steps;
+  Descriptor start;
+};
+
+MachineSteps machine_steps(FileSystem& fs, const MachineOrigin& origin,
+                           const disk::machine::MachineDrive& drive, int partition) {
+  MachineSteps named;
+  named.steps = split(drive.path, false, [](char c) { return c == '/'; });
+  if (named.steps.empty()) named.steps.push_back({".", false});
+  for (Step& n : named.steps) n.machine = &origin;
+  named.steps.back().partition = partition;
+  named.steps.back().machine_target = true;
+  if (drive.from_home) {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || home[0] != '/') {
+      throw RunTimeError(err::kPathNotFound,
+                         origin.file + ": it names a folder in ~, and HOME names no folder");
+    }
+    named.start = open_directory(fs, AT_FDCWD, home);
+  } else if (drive.path.front() == '/') {
+    named.start = open_directory(fs, AT_FDCWD, "/");
+  }
+  return named;
+}
+
 // The volume that the open file `entry` (of status `status`), called `name` in `directory`, is,
 // with `steps` the names inside it.
 HostPlace volume_place(FileSystem& fs, Descriptor directory, Descriptor entry,
@@ -234,25 +262,10 @@ HostPlace walk(FileSystem& fs, Descriptor start, std::deque<Step> steps,
           origin.folder = drive->folder;
           if (::geteuid() == 0 && st.st_uid != 0) origin.owner = st.st_uid;
           machine = &origin;
-          std::vector<Step> named = split(drive->path, false, [](char c) { return c == '/'; });
-          if (named.empty()) named.push_back({".", false});
-          for (Step& n : named) n.machine = &origin;
-          named.back().partition = step.partition;
-          named.back().machine_target = true;
-          // Relative to the machine file's own folder, where the walk found it.
-          if (drive->from_home) {
-            const char* home = std::getenv("HOME");
-            if (home == nullptr || home[0] != '/') {
-              throw RunTimeError(err::kPathNotFound, origin.file +
-                                                         ": it names a folder in ~, and "
-                                                         "HOME names no folder");
-            }
-            directory = open_directory(fs, AT_FDCWD, home);
-          } else if (drive->path.front() == '/') {
-            directory = open_directory(fs, AT_FDCWD, "/");
-          }
+          MachineSteps named = machine_steps(fs, origin, *drive, step.partition);
+          if (named.start.valid()) directory = std::move(named.start);
           in_start = false;
-          steps.insert(steps.begin(), named.begin(), named.end());
+          steps.insert(steps.begin(), named.steps.begin(), named.steps.end());
           continue;
         }
       }
