@@ -165,118 +165,126 @@ HostPlace volume_place(FileSystem& fs, Descriptor directory, Descriptor entry,
 }
 
 // Looks `steps` up from `start`. Every step opens exactly one name of an open directory without
-// following it; a link is read and its text walked as further steps. `start_listing` holds the
-// names of `start` once a lookup there read them.
-HostPlace walk(FileSystem& fs, Descriptor start, std::deque<Step> steps,
-               DirectoryListing* start_listing = nullptr) {
+// following it; a link is read and its text walked as further steps, and so is what a machine
+// file names. `start_listing` holds the names of `start` once a lookup there read them;
+// `machines` holds the machine files met on the way, `machine` the one whose names are being
+// looked up.
+HostPlace walk_steps(FileSystem& fs, Descriptor start, std::deque<Step> steps,
+                     DirectoryListing* start_listing, std::deque<MachineOrigin>& machines,
+                     const MachineOrigin*& machine) {
   if (steps.empty()) steps.push_back({".", false});  // the path names its start itself
   Descriptor directory = std::move(start);
   int links = 0;
   bool in_start = true;
-  std::deque<MachineOrigin> machines;      // stable addresses for the steps that point at them
-  const MachineOrigin* machine = nullptr;  // of the step being looked up
-  try {
-    while (true) {
-      Step step = std::move(steps.front());
-      steps.pop_front();
-      machine = step.machine;
-      const bool last = steps.empty();
-      int fd = fs.open_at(directory.get(), step.name, O_PATH | O_NOFOLLOW, 0);
-      if (fd < 0 && errno == ENOENT && step.from_dos) {
-        DirectoryListing here;
-        DirectoryListing& listing = in_start && start_listing != nullptr ? *start_listing : here;
-        if (auto match = case_insensitive_match(fs, directory.get(), step.name, listing)) {
-          step.name = std::move(*match);
-          fd = fs.open_at(directory.get(), step.name, O_PATH | O_NOFOLLOW, 0);
-        } else {
-          errno = ENOENT;
-        }
+  while (true) {
+    Step step = std::move(steps.front());
+    steps.pop_front();
+    machine = step.machine;
+    const bool last = steps.empty();
+    int fd = fs.open_at(directory.get(), step.name, O_PATH | O_NOFOLLOW, 0);
+    if (fd < 0 && errno == ENOENT && step.from_dos) {
+      DirectoryListing here;
+      DirectoryListing& listing = in_start && start_listing != nullptr ? *start_listing : here;
+      if (auto match = case_insensitive_match(fs, directory.get(), step.name, listing)) {
+        step.name = std::move(*match);
+        fd = fs.open_at(directory.get(), step.name, O_PATH | O_NOFOLLOW, 0);
+      } else {
+        errno = ENOENT;
       }
-      if (fd < 0 && errno == ENOENT && step.from_dos && !last && step.partition == 0) {
-        // DISK.IMG:2 names partition 2 of DISK.IMG: look the image up under its own name.
-        if (const auto split_name = partition_name(step.name)) {
-          steps.push_front({std::string(split_name->name), true, split_name->partition});
-          continue;
-        }
-      }
-      if (fd < 0) {
-        if (errno != ENOENT) raise(errno);
-        if (!last) throw RunTimeError(err::kPathNotFound);
-        HostPlace place;
-        place.directory_status = status_of(fs, directory.get());
-        place.directory = std::move(directory);
-        place.name = std::move(step.name);
-        if (step.from_dos) {
-          for (char& c : place.name) c = host::ascii_upper(c);  // as DOS stores a name it creates
-        }
-        return place;
-      }
-      Descriptor entry(fs, fd);
-      const struct stat st = status_of(fs, entry.get());
-
-      if (S_ISLNK(st.st_mode)) {
-        if (++links > kMaxLinks) throw RunTimeError(err::kPathNotFound);
-        std::string text;
-        if (fs.read_link_at(entry.get(), "", &text) != 0) raise(errno);
-        if (text.empty()) throw RunTimeError(err::kPathNotFound);
-        std::vector<Step> target = split(text, false, [](char c) { return c == '/'; });
-        if (text.front() == '/') {
-          directory = open_directory(fs, AT_FDCWD, "/");
-          in_start = false;
-        }
-        if (target.empty()) target.push_back({".", false});
-        for (Step& t : target) t.machine = step.machine;
-        // The link stands for the image, or the machine file's disk, that it names.
-        target.back().partition = step.partition;
-        target.back().machine_target = step.machine_target;
-        steps.insert(steps.begin(), target.begin(), target.end());
-        continue;
-      }
-      if (step.machine_target) check_machine_target(*step.machine, st);
-      if (last) {
-        HostPlace place;
-        place.directory_status = status_of(fs, directory.get());
-        place.directory = std::move(directory);
-        place.name = std::move(step.name);
-        place.exists = true;
-        place.file = st;
-        return place;
-      }
-      if (S_ISDIR(st.st_mode) && step.partition == 0) {
-        directory = std::move(entry);
-        in_start = false;
-        continue;
-      }
-      // A machine file with more of the path after it stands for the disk or folder it names.
-      Descriptor contents;
-      if (step.machine == nullptr || step.machine_target) {
-        if (auto drive = machine_drive_of(fs, directory.get(), step.name, st, contents)) {
-          if (step.machine != nullptr) {
-            throw RunTimeError(err::kDiskMediaError,
-                               step.machine->file + ": the disk it names, " + step.machine->named +
-                                   ", is another machine file; name a disk image");
-          }
-          MachineOrigin& origin = machines.emplace_back();
-          origin.file = step.name;
-          origin.named = drive->path;
-          origin.folder = drive->folder;
-          if (::geteuid() == 0 && st.st_uid != 0) origin.owner = st.st_uid;
-          machine = &origin;
-          MachineSteps named = machine_steps(fs, origin, *drive, step.partition);
-          if (named.start.valid()) directory = std::move(named.start);
-          in_start = false;
-          steps.insert(steps.begin(), named.steps.begin(), named.steps.end());
-          continue;
-        }
-      }
-      // A disk image or a device with more of the path after it is a volume to enter; a machine
-      // file names a disk, not a place inside one.
-      if (may_hold_volume(st) && (step.machine == nullptr || step.machine_target)) {
-        return volume_place(fs, std::move(directory), std::move(entry), st, std::move(step.name),
-                            step.partition, steps, std::move(contents));
-      }
-      throw RunTimeError(err::kPathNotFound);
     }
+    if (fd < 0 && errno == ENOENT && step.from_dos && !last && step.partition == 0) {
+      // DISK.IMG:2 names partition 2 of DISK.IMG: look the image up under its own name.
+      if (const auto split_name = partition_name(step.name)) {
+        steps.push_front({std::string(split_name->name), true, split_name->partition});
+        continue;
+      }
+    }
+    if (fd < 0) {
+      if (errno != ENOENT) raise(errno);
+      if (!last) throw RunTimeError(err::kPathNotFound);
+      HostPlace place;
+      place.directory_status = status_of(fs, directory.get());
+      place.directory = std::move(directory);
+      place.name = std::move(step.name);
+      if (step.from_dos) {
+        for (char& c : place.name) c = host::ascii_upper(c);  // as DOS stores a name it creates
+      }
+      return place;
+    }
+    Descriptor entry(fs, fd);
+    const struct stat st = status_of(fs, entry.get());
+
+    if (S_ISLNK(st.st_mode)) {
+      if (++links > kMaxLinks) throw RunTimeError(err::kPathNotFound);
+      std::string text;
+      if (fs.read_link_at(entry.get(), "", &text) != 0) raise(errno);
+      if (text.empty()) throw RunTimeError(err::kPathNotFound);
+      std::vector<Step> target = split(text, false, [](char c) { return c == '/'; });
+      if (text.front() == '/') {
+        directory = open_directory(fs, AT_FDCWD, "/");
+        in_start = false;
+      }
+      if (target.empty()) target.push_back({".", false});
+      for (Step& t : target) t.machine = step.machine;
+      // The link stands for the image, or the machine file's disk, that it names.
+      target.back().partition = step.partition;
+      target.back().machine_target = step.machine_target;
+      steps.insert(steps.begin(), target.begin(), target.end());
+      continue;
+    }
+    if (step.machine_target) check_machine_target(*step.machine, st);
+    if (last) {
+      HostPlace place;
+      place.directory_status = status_of(fs, directory.get());
+      place.directory = std::move(directory);
+      place.name = std::move(step.name);
+      place.exists = true;
+      place.file = st;
+      return place;
+    }
+    if (S_ISDIR(st.st_mode) && step.partition == 0) {
+      directory = std::move(entry);
+      in_start = false;
+      continue;
+    }
+    // A machine file with more of the path after it stands for the disk or folder it names.
+    Descriptor contents;
+    if (step.machine == nullptr || step.machine_target) {
+      if (auto drive = machine_drive_of(fs, directory.get(), step.name, st, contents)) {
+        if (step.machine != nullptr) {
+          throw RunTimeError(err::kDiskMediaError,
+                             step.machine->file + ": the disk it names, " + step.machine->named +
+                                 ", is another machine file; name a disk image");
+        }
+        MachineOrigin& origin = machines.emplace_back();
+        origin.file = step.name;
+        origin.named = drive->path;
+        origin.folder = drive->folder;
+        if (::geteuid() == 0 && st.st_uid != 0) origin.owner = st.st_uid;
+        machine = &origin;
+        MachineSteps named = machine_steps(fs, origin, *drive, step.partition);
+        if (named.start.valid()) directory = std::move(named.start);
+        in_start = false;
+        steps.insert(steps.begin(), named.steps.begin(), named.steps.end());
+        continue;
+      }
+    }
+    // A disk image or a device with more of the path after it is a volume to enter; a machine
+    // file names a disk, not a place inside one.
+    if (may_hold_volume(st) && (step.machine == nullptr || step.machine_target)) {
+      return volume_place(fs, std::move(directory), std::move(entry), st, std::move(step.name),
+                          step.partition, steps, std::move(contents));
+    }
+    throw RunTimeError(err::kPathNotFound);
+  }
+}
+
+HostPlace walk(FileSystem& fs, Descriptor start, std::deque<Step> steps,
+               DirectoryListing* start_listing = nullptr) {
+  std::deque<MachineOrigin> machines;  // stable addresses for the steps that point at them
+  const MachineOrigin* machine = nullptr;
+  try {
+    return walk_steps(fs, std::move(start), std::move(steps), start_listing, machines, machine);
   } catch (RunTimeError& error) {
     if (machine != nullptr) {
       error.set_reason_if_unset(machine->file + ": the " + (machine->folder ? "folder" : "disk") +
