@@ -43,6 +43,16 @@ std::string reason_for(int number) {
   return text;
 }
 
+// One line, and nothing a terminal would take as a control: names come from the files.
+std::string one_line(std::string text) {
+  for (char& c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) c = '?';
+  }
+  text.push_back('\n');
+  return text;
+}
+
 }  // namespace
 
 std::string load_failure_line(const RunTimeError& error, std::string_view file) {
@@ -50,12 +60,11 @@ std::string load_failure_line(const RunTimeError& error, std::string_view file) 
   line.append(file);
   line.append(": ");
   line.append(error.reason().empty() ? reason_for(error.number()) : error.reason());
-  // One line, whatever a reason or a name holds.
-  for (char& c : line) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
-  line.push_back('\n');
-  return line;
+  return one_line(std::move(line));
+}
+
+std::string reason_line(std::string_view reason) {
+  return one_line("bootduet: " + std::string(reason));
 }
 
 }  // namespace bootduet::editor

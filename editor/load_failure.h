@@ -13,4 +13,8 @@ namespace bootduet::editor {
 // made from its number for `file`, the DOS path whose reading failed.
 std::string load_failure_line(const RunTimeError& error, std::string_view file);
 
+// "bootduet: <reason>", for an untrapped error that carries one. Control bytes a reason may
+// carry from a file (a backing file's name) are shown as '?', so none reaches the terminal.
+std::string reason_line(std::string_view reason);
+
 }  // namespace bootduet::editor

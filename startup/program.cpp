@@ -12,6 +12,7 @@
 #include "dos/command_tail.h"
 #include "dos/files.h"
 #include "editor/bootduet_form.h"
+#include "editor/load_failure.h"
 #include "editor/unsaved_text.h"
 #include "errors/run_time_error.h"
 #include "forms/controls/application.h"
@@ -105,6 +106,8 @@ int run_program(int argc, const char* const* argv) {
     error.set_module_if_unset(startup_module());
     app.release_display_for_report();
     say_why_load_failed();
+    // A reason a layer gave for the error says what the fixed report cannot.
+    if (!error.reason().empty()) end_lines.add(editor::reason_line(error.reason()));
     rescue_unsaved("run-time error " + std::to_string(error.number()) + " (" +
                    std::string(error.message()) + ")");
     report_untrapped(error, console);

@@ -190,8 +190,10 @@ std::string rescue_line(const RescueOutcome& outcome) {
   } else {
     line += "the unsaved AUTOEXEC.BAT and CONFIG.SYS are kept in " + outcome.folder + "/";
   }
+  // One line, with nothing a terminal would take as a control (a path may hold any byte).
   for (char& c : line) {
-    if (c == '\n' || c == '\r') c = ' ';
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) c = '?';
   }
   line += "\n";
   return line;
