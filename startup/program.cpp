@@ -134,7 +134,9 @@ int run_program(int argc, const char* const* argv) {
     RunTimeError error(err::kOutOfMemory);
     return end_untrapped(error);
   } catch (const forms::InputClosed&) {
-    // The terminal went away under us: nothing left to show, nothing half-written kept.
+    // The terminal went away under us: nothing left to show, nothing half-written kept. Its
+    // SIGHUPs may be on their way; they wait until the typing is kept.
+    host::hold_ending_signals();
     files.abandon_all();
     app.release_display_for_report();
     say_why_load_failed();

@@ -62,10 +62,10 @@ class Fd {
 
 // Makes each missing directory of `path` in turn, 0700 whatever the umask (one that took the
 // owner's bits would leave a folder nothing could be made in); one that exists is left as it is.
-bool make_directories(const std::string& path, std::string& error) {
+bool make_directories(const std::string& path, std::size_t below, std::string& error) {
   for (std::size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
     const std::string prefix = path.substr(0, at);
-    if (!prefix.empty()) {
+    if (prefix.size() > below) {
       if (::mkdir(prefix.c_str(), kFolderMode) == 0) {
         const Fd made(::open(prefix.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (made.get() >= 0) ::fchmod(made.get(), kFolderMode);
@@ -97,12 +97,14 @@ StateEnvironment state_environment() {
   return {variable("XDG_STATE_HOME"), variable("HOME")};
 }
 
-std::string rescue_root(const StateEnvironment& environment) {
-  if (is_absolute(environment.xdg_state_home)) return *environment.xdg_state_home + "/bootduet";
+StateRoot rescue_root(const StateEnvironment& environment) {
+  if (is_absolute(environment.xdg_state_home)) {
+    return {{}, *environment.xdg_state_home + "/bootduet"};
+  }
   const std::string home =
       is_absolute(environment.home) ? *environment.home : home_from_password_database();
   if (home.empty()) return {};
-  return home + "/.local/state/bootduet";
+  return {home, home + "/.local/state/bootduet"};
 }
 
 std::string rescue_folder_name(std::time_t when, pid_t pid) {
@@ -136,14 +138,20 @@ std::string origin_text(std::string_view drive_argument, std::string_view drive_
   return text;
 }
 
-RescueOutcome keep_rescue(const std::string& root, const std::string& name,
+RescueOutcome keep_rescue(const StateRoot& state_root, const std::string& name,
                           const RescueFiles& files) {
   RescueOutcome outcome;
+  const std::string& root = state_root.path;
   if (root.empty()) {
     outcome.error = "no home directory is known (set HOME or XDG_STATE_HOME)";
     return outcome;
   }
-  if (!make_directories(root, outcome.error)) return outcome;
+  struct stat home {};
+  if (!state_root.home.empty() && ::stat(state_root.home.c_str(), &home) != 0) {
+    outcome.error = failure(state_root.home, errno);
+    return outcome;
+  }
+  if (!make_directories(root, state_root.home.size(), outcome.error)) return outcome;
   const Fd state(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st {};
   if (state.get() < 0 || ::fstat(state.get(), &st) != 0) {

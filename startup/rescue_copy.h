@@ -20,10 +20,17 @@ struct StateEnvironment {
 };
 StateEnvironment state_environment();
 
+// Where rescue folders go, and the home directory it lies in, which must exist: a home that
+// is not there (HOME=/nonexistent, as services have) is never made.
+struct StateRoot {
+  std::string home;  // empty under XDG_STATE_HOME, which is made when missing
+  std::string path;
+};
+
 // $XDG_STATE_HOME/bootduet when XDG_STATE_HOME is absolute, else <home>/.local/state/bootduet,
-// the home from HOME when that is absolute, else from the password database. Empty when no home
-// is known.
-std::string rescue_root(const StateEnvironment& environment);
+// the home from HOME when that is absolute, else from the password database. An empty path when
+// no home is known.
+StateRoot rescue_root(const StateEnvironment& environment);
 
 // The name of a rescue's folder: local date and time, then the process id, as
 // "20270104-105509-4242", so rescues sort by when they were made.
@@ -45,11 +52,11 @@ struct RescueOutcome {
   std::string error;   // else what failed, for the user
 };
 
-// Makes `root` (its missing parents too, each 0700) and then a new folder `name` in it with mode
-// 0700, or `name`-2, -3... when that exists, and writes the three files in it, each 0600 and
-// created afresh. Refuses a root that is a symbolic link, no directory or another user's.
-RescueOutcome keep_rescue(const std::string& root, const std::string& name,
-                          const RescueFiles& files);
+// Makes the root's path (its missing parents below the home too, each 0700) and then a new
+// folder `name` in it with mode 0700, or `name`-2, -3... when that exists, and writes the three
+// files in it, each 0600 and created afresh. Refuses a root that is a symbolic link, no
+// directory or another user's, and a home that does not exist.
+RescueOutcome keep_rescue(const StateRoot& root, const std::string& name, const RescueFiles& files);
 
 // The one line for standard error that says where the rescue is, or that it failed.
 std::string rescue_line(const RescueOutcome& outcome);

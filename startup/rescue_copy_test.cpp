@@ -36,7 +36,7 @@ TEST(RescueRoot, FollowsTheStateHomeThenTheHome) {
       {"", "", from_database},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(rescue_root({c.xdg, c.home}), c.root)
+    EXPECT_EQ(rescue_root({c.xdg, c.home}).path, c.root)
         << c.xdg.value_or("(unset)") << " " << c.home.value_or("(unset)");
   }
 }
@@ -52,8 +52,8 @@ TEST(KeepRescue, MakesPrivateParentsAFreshFolderAndPrivateFiles) {
   test_support::ScratchDir dir;
   const std::string root = dir.path("a/b/bootduet").string();
   const mode_t old_mask = ::umask(0777);
-  const RescueOutcome first = keep_rescue(root, "name", {"A\r\n", "C\r\n", "note\n"});
-  const RescueOutcome second = keep_rescue(root, "name", {"A2", "C2", "note2"});
+  const RescueOutcome first = keep_rescue({{}, root}, "name", {"A\r\n", "C\r\n", "note\n"});
+  const RescueOutcome second = keep_rescue({{}, root}, "name", {"A2", "C2", "note2"});
   ::umask(old_mask);
   ASSERT_EQ(first.error, "");
   ASSERT_EQ(second.error, "");
@@ -74,11 +74,25 @@ TEST(KeepRescue, MakesPrivateParentsAFreshFolderAndPrivateFiles) {
 TEST(KeepRescue, AFolderThatCannotBeMadeIsSaidInOneLine) {
   test_support::ScratchDir dir;
   dir.write("file", "x");
-  const RescueOutcome outcome = keep_rescue(dir.path("file/bootduet").string(), "n", {});
+  const RescueOutcome outcome = keep_rescue({{}, dir.path("file/bootduet").string()}, "n", {});
   EXPECT_EQ(outcome.folder, "");
   EXPECT_EQ(rescue_line(outcome), "bootduet: the unsaved text could not be kept: " +
                                       dir.path("file/bootduet").string() + ": Not a directory\n");
-  EXPECT_NE(rescue_line(keep_rescue("", "n", {})).find("no home directory"), std::string::npos);
+  EXPECT_NE(rescue_line(keep_rescue({}, "n", {})).find("no home directory"), std::string::npos);
+}
+
+// A home that is not there (HOME=/nonexistent, as services and tests have) is never made; the
+// folders below an existing one are.
+TEST(KeepRescue, AMissingHomeIsNeverMade) {
+  test_support::ScratchDir dir;
+  const std::string home = dir.path("home").string();
+  const RescueOutcome missing = keep_rescue({home, home + "/.local/state/bootduet"}, "n", {});
+  EXPECT_EQ(missing.error, home + ": No such file or directory");
+  EXPECT_FALSE(fs::exists(home));
+  fs::create_directory(home);
+  const RescueOutcome made = keep_rescue({home, home + "/.local/state/bootduet"}, "n", {});
+  EXPECT_EQ(made.folder, home + "/.local/state/bootduet/n") << made.error;
+  EXPECT_EQ(mode_of(home + "/.local"), 0700);
 }
 
 }  // namespace

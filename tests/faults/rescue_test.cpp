@@ -260,10 +260,12 @@ TEST(Rescue, MoreEndingSignalsDuringTheCopyDoNotCutItShort) {
   }()));
 }
 
-// Nothing typed, or typing taken back (X then Backspace): the text is what was loaded, so no
-// folder is made and nothing is said.
+// Nothing typed, typing taken back (X then Backspace), or typing saved (X, then Alt+F S): the
+// text is what was loaded or saved last, so no folder is made and nothing is said.
 TEST(Rescue, NothingChangedKeepsNothing) {
-  for (const char* keys : {"", "X\x7f"}) {
+  for (const char* keys : {"", "X\x7f",
+                           "X\x1b"
+                           "f"}) {
     SCOPED_TRACE(::testing::PrintToString(std::string(keys)));
     ScratchDir tree;
     write_small_files(tree);
@@ -274,12 +276,19 @@ TEST(Rescue, NothingChangedKeepsNothing) {
     ASSERT_TRUE(run.wait_for(shows_editor));
     run.send(keys);
     run.settle();
+    const bool saves = std::string(keys).ends_with("f");
+    if (saves) {
+      run.send("s");
+      run.settle();
+    }
     ASSERT_EQ(::kill(run.session().pid(), SIGTERM), 0);
     const std::optional<int> status = run.wait_exit();
     ASSERT_TRUE(status);
     EXPECT_EQ(shell_status(*status), 128 + SIGTERM);
     EXPECT_FALSE(fs::exists(run.state_home() / "bootduet"));
     EXPECT_EQ(logs.read("stderr"), "");
+    EXPECT_EQ(tree.read("AUTOEXEC.BAT"),
+              saves ? std::string("X") + kSmallAutoexec + "\r\n" : kSmallAutoexec);
   }
 }
 
