@@ -8,6 +8,7 @@
 #include <functional>
 #include <regex>
 
+#include "disk/container/testing/qcow2_test_layout.h"
 #include "disk/fat/testing/fat_test_images.h"
 #include "tests/bootduet_run.h"
 #include "tests/support/lock_holder.h"
@@ -114,6 +115,20 @@ const Cause kCauses[] = {
      R"(bootduet: DISK\.QCOW2\\autoexec\.bat: damaged qcow2 header: its L1 table at offset )"
      R"(2147418112 \([0-9]+ entries\) is not within the file; check it with: qemu-img check )"
      R"(IMAGE)"},
+    {"Qcow2ClusterOutsideTheFile", "disk.qcow2",
+     [](const ScratchDir& tree) {
+       // The guest's first cluster (the boot sector) mapped past the file's end.
+       qcow2_floppy(tree, "-o cluster_size=65536");
+       const std::string image = tree.path("disk.qcow2").string();
+       std::string bytes = test_support::read_bytes(image).value();
+       const disk::container::testing::Qcow2TestLayout at(bytes);
+       at.put(bytes, at.l2_entry(bytes, 0), 0x8000000000000000ull | (std::uint64_t{1} << 40));
+       test_support::write_bytes(image, bytes);
+       return nothing();
+     },
+     R"(bootduet: DISK\.QCOW2\\autoexec\.bat: damaged qcow2: the L2 table at offset [0-9]+ )"
+     R"(maps guest cluster 0 to offset 1099511627776, not a cluster of the file; check it )"
+     R"(with: qemu-img check IMAGE)"},
     {"Qcow2BackingFileMissing", "disk.qcow2",
      [](const ScratchDir& tree) {
        qcow2_floppy(tree, "");
