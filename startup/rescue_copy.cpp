@@ -66,9 +66,13 @@ bool make_directories(const std::string& path, std::size_t below, std::string& e
   for (std::size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
     const std::string prefix = path.substr(0, at);
     if (prefix.size() > below) {
+      // Mended by name, not by opening it: a folder the umask left without bits cannot be
+      // opened.
       if (::mkdir(prefix.c_str(), kFolderMode) == 0) {
-        const Fd made(::open(prefix.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (made.get() >= 0) ::fchmod(made.get(), kFolderMode);
+        if (::fchmodat(AT_FDCWD, prefix.c_str(), kFolderMode, AT_SYMLINK_NOFOLLOW) != 0) {
+          error = failure(prefix, errno);
+          return false;
+        }
       } else if (errno != EEXIST) {
         error = failure(prefix, errno);
         return false;
@@ -174,9 +178,13 @@ RescueOutcome keep_rescue(const StateRoot& state_root, const std::string& name,
     folder_name = name + "-" + std::to_string(tries);
   }
   const std::string folder_path = root + "/" + folder_name;
+  if (::fchmodat(state.get(), folder_name.c_str(), kFolderMode, AT_SYMLINK_NOFOLLOW) != 0) {
+    outcome.error = failure(folder_path, errno);
+    return outcome;
+  }
   const Fd folder(
       ::openat(state.get(), folder_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (folder.get() < 0 || ::fchmod(folder.get(), kFolderMode) != 0) {
+  if (folder.get() < 0) {
     outcome.error = failure(folder_path, errno);
     return outcome;
   }

@@ -3,6 +3,7 @@
 // itself is the same for all of them.
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <functional>
@@ -31,7 +32,8 @@ struct Cause {
   const char* argument;
   // Makes the tree; may return something to hold while the program runs (a lock).
   std::function<std::shared_ptr<void>(const ScratchDir&)> make;
-  const char* line;  // a pattern for the whole line, its newline left out
+  const char* line;          // a pattern for the whole line, its newline left out
+  bool not_as_root = false;  // root reads every file whatever its mode
 };
 void PrintTo(const Cause& c, std::ostream* os) {
   *os << c.name;
@@ -63,7 +65,15 @@ const Cause kCauses[] = {
        tree.make_directory("boot/AUTOEXEC.BAT");
        return nothing();
      },
-     R"(bootduet: BOOT\\autoexec\.bat: access denied, or not a regular file; check it with ls -l)"},
+     R"(bootduet: BOOT\\autoexec\.bat: not a regular file \(a directory, a device or a pipe\); )"
+     R"(name the directory that holds AUTOEXEC\.BAT and CONFIG\.SYS)"},
+    {"NoPermission", "boot",
+     [](const ScratchDir& tree) {
+       write_dos_files(tree, "@ECHO OFF\r\n", "FILES=40\r\n");
+       std::filesystem::permissions(tree.path("boot/CONFIG.SYS"), std::filesystem::perms::none);
+       return nothing();
+     },
+     R"(bootduet: BOOT\\config\.sys: no permission to read it; see who may with ls -l)", true},
     {"LockedByAnother", "boot",
      [](const ScratchDir& tree) -> std::shared_ptr<void> {
        write_dos_files(tree, "@ECHO OFF\r\n", "FILES=40\r\n");
@@ -146,6 +156,7 @@ class LoadReason : public ::testing::TestWithParam<Cause> {};
 
 TEST_P(LoadReason, TheBoxThenOneLineOnStandardError) {
   const Cause& c = GetParam();
+  if (c.not_as_root && ::geteuid() == 0) GTEST_SKIP() << "root may read any file";
   ScratchDir tree;
   const std::shared_ptr<void> held = c.make(tree);
   Launch launch = bootduet_launch(tree, {c.argument});
