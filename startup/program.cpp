@@ -43,7 +43,7 @@ std::string signal_cause(int sig) {
     case SIGTERM:
       return "SIGTERM";
     case SIGHUP:
-      return "SIGHUP (the terminal was closed)";
+      return "SIGHUP (the terminal closed, or kill -HUP)";
     default:
       return "signal " + std::to_string(sig);
   }
@@ -53,7 +53,7 @@ std::string signal_cause(int sig) {
 // place, and why the load failed.
 class EndLines {
  public:
-  void add(std::string line) { lines_ += line; }
+  void add(const std::string& line) { lines_ += line; }
   void write() const {
     if (!lines_.empty()) host::write_stderr(lines_);
   }

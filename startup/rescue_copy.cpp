@@ -171,8 +171,9 @@ RescueOutcome keep_rescue(const StateRoot& state_root, const std::string& name,
   std::string folder_name = name;
   int tries = 1;
   while (::mkdirat(state.get(), folder_name.c_str(), kFolderMode) != 0) {
-    if (errno != EEXIST || ++tries > kMostNameTries) {
-      outcome.error = failure(root + "/" + folder_name, errno);
+    const int error = errno;
+    if (error != EEXIST || ++tries > kMostNameTries) {
+      outcome.error = failure(root + "/" + folder_name, error);
       return outcome;
     }
     folder_name = name + "-" + std::to_string(tries);
