@@ -54,7 +54,9 @@ void Qcow2Device::check_table(std::uint64_t offset) const {
                std::uint64_t{header_.l1_size} * 8) ||
       overlaps(offset, cluster_size_, header_.refcount_table_offset,
                std::uint64_t{header_.refcount_table_clusters} * cluster_size_)) {
-    damaged();
+    damaged("damaged qcow2: an L2 table at offset " + std::to_string(offset) +
+            " is not a whole cluster of the file clear of its other tables; check it with: "
+            "qemu-img check IMAGE");
   }
 }
 
@@ -115,7 +117,10 @@ Qcow2Device::Mapping Qcow2Device::map(std::uint64_t guest_cluster) {
   m.copied = (entry & kCopied) != 0;
   if (m.host != 0 &&
       (m.host % cluster_size_ != 0 || m.host < cluster_size_ || m.host >= file_end())) {
-    damaged();
+    damaged("damaged qcow2: the L2 table at offset " + std::to_string(l2_offset) +
+            " maps guest cluster " + std::to_string(guest_cluster) + " to offset " +
+            std::to_string(m.host) + ", not a cluster of the file; check it with: qemu-img "
+            "check IMAGE");
   }
   if ((entry & kZeroFlag) != 0) {
     if (header_.version < 3) damaged();

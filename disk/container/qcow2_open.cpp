@@ -5,6 +5,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "disk/container/container_errors.h"
 #include "disk/container/other_writers.h"
@@ -65,12 +66,20 @@ std::unique_ptr<BlockDevice> open_chain(std::unique_ptr<BlockDevice> file, const
 
 std::unique_ptr<BlockDevice> open_backing(const Qcow2Header& header, const FileOpener& beside,
                                           bool writable, int depth) {
-  if (depth > kMostBackingDepth) unsupported();
+  if (depth > kMostBackingDepth) {
+    unsupported("a chain of more than " + std::to_string(kMostBackingDepth) +
+                " backing files (or a loop); make a single image with: qemu-img convert -O "
+                "qcow2 IMAGE COPY.qcow2");
+  }
   FileOpener::Opened opened;
   try {
     opened = beside.open_parent(header.backing_file);
-  } catch (const RunTimeError&) {
-    unsupported();  // the image cannot be read without it
+  } catch (const RunTimeError& error) {
+    // The image cannot be read without it.
+    unsupported("its backing file \"" + header.backing_file + "\" cannot be opened (" +
+                std::string(error.message()) +
+                "); put it back beside the image, or see the chain it needs with: qemu-img "
+                "info --backing-chain IMAGE");
   }
   if (writable && opened.fd >= 0) {
     refuse_if_written_elsewhere(opened.fd);
@@ -81,10 +90,18 @@ std::unique_ptr<BlockDevice> open_backing(const Qcow2Header& header, const FileO
   const bool qcow2 = std::memcmp(magic.data(), "QFI\xfb", 4) == 0;
   const std::string& format = header.backing_format;
   if (format == "qcow2" || (format.empty() && qcow2)) {
-    if (!qcow2) unsupported();
+    if (!qcow2) {
+      unsupported("its backing file \"" + header.backing_file +
+                  "\" is said to be qcow2 but is not; check the chain with: qemu-img info "
+                  "--backing-chain IMAGE");
+    }
     return open_chain(std::move(opened.file), *opened.beside, writable, depth, {});
   }
-  if (format != "raw" && !format.empty()) unsupported();
+  if (format != "raw" && !format.empty()) {
+    unsupported("its backing file \"" + header.backing_file + "\" is of format " + format +
+                ", which this program does not read behind a qcow2 image; make a single image "
+                "with: qemu-img convert -O qcow2 IMAGE COPY.qcow2");
+  }
   return std::move(opened.file);
 }
 
