@@ -109,9 +109,11 @@ std::unique_ptr<BlockDevice> open_data_file(const Qcow2Header& header, const Blo
     opened = beside.open_part(name, writable);
   } catch (RunTimeError& e) {
     if (e.number() == err::kDiskMediaError) {
-      e.set_reason_if_unset("the qcow2 image's data file \"" + name +
-                            "\" lies outside the image's folder or is reached through a link; "
-                            "only a data file in the image's folder or below it is opened");
+      e.set_reason_if_unset(
+          "the qcow2 image's data file \"" + name +
+          "\" lies outside the image's folder or is reached through a link; "
+          "move it into the image's folder and name it there with qemu-img amend -o "
+          "data_file=NAME");
     } else {
       e.set_reason_if_unset("the qcow2 image's data file \"" + name +
                             "\" cannot be opened beside the image: " + std::string(e.message()));
