@@ -200,7 +200,9 @@ class ClaimsBuilder {
     if ((entry & kCompressed) != 0) return;
     const std::uint64_t allocated = bitmap & 0xFFFFFFFF;
     const bool host = (entry & kOffsetMask) != 0 || (data_file_ && (entry & kCopied) != 0);
-    if ((allocated & bitmap >> 32) != 0 || (allocated != 0 && !host)) damaged();
+    if ((allocated & bitmap >> 32) != 0 || (allocated != 0 && !host)) {
+      damaged(kQcow2BadSubclusters);
+    }
   }
 
   // Every data cluster the active L2 tables name in the data file (no snapshot shares them), once
@@ -215,15 +217,32 @@ class ClaimsBuilder {
       file_.read(table_offset, l2);
       for (std::uint64_t e = 0; e < entries; ++e) {
         const std::uint64_t entry = qcow2_get(l2.data() + e * entry_bytes_, 8);
-        if ((entry & kCompressed) != 0) damaged();
+        if ((entry & kCompressed) != 0) {
+          damaged(
+              "the qcow2 image has a compressed cluster in its external data file, which QEMU "
+              "never makes; make a plain copy with qemu-img convert -O qcow2");
+        }
         const std::uint64_t host = entry & kOffsetMask;
         if (host == 0 && (entry & kCopied) == 0) continue;
         const std::uint64_t guest = (i * entries + e) * cluster_size_;
-        if (host % cluster_size_ != 0 || (header_.raw_data_file && host != guest)) damaged();
+        if (host % cluster_size_ != 0 || (header_.raw_data_file && host != guest)) {
+          damaged(
+              "the qcow2 image's raw data file is not the raw disk its header says it is: a "
+              "cluster lies elsewhere than at its guest offset; make a plain copy with qemu-img "
+              "convert -O qcow2");
+        }
         data_claims_.claim(host, cluster_size_);
       }
     }
-    data_claims_.check_disjoint();
+    try {
+      data_claims_.check_disjoint();
+    } catch (RunTimeError& e) {
+      e.set_reason_if_unset(
+          "the qcow2 image names one cluster of its data file for two clusters of the disk, so "
+          "a save into one would change the other; make a plain copy with qemu-img convert -O "
+          "qcow2");
+      throw;
+    }
   }
 
   void bitmaps() {

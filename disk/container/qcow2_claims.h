@@ -24,6 +24,12 @@ namespace bootduet::disk::container {
 // With an external data file the data clusters are counted nowhere and lie in that file, whose
 // clusters lie below `data_end`: each may be named once, and in a raw data file only at its own
 // guest offset, else 57.
+// Why an extended L2 entry whose bitmaps contradict themselves or the entry is damage.
+inline constexpr const char* kQcow2BadSubclusters =
+    "the qcow2 image has a subcluster both allocated and zero, or allocated with no cluster to be "
+    "in: its tables are damaged (qemu-img check reports a corrupted subcluster bitmap, and cannot "
+    "mend it)";
+
 struct Qcow2Claims {
   UnitClaims file;       // the stretches of the image's file the tables claim
   UnitClaims data_file;  // those of the data file, when there is one

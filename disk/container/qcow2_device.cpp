@@ -155,7 +155,8 @@ Qcow2Device::Mapping Qcow2Device::map(std::uint64_t guest_cluster) {
     // Bit 0 of the entry means nothing here; the bitmaps say it all.
     m.allocated = bitmap & all;
     m.zero = bitmap >> 32;
-    if ((m.allocated & m.zero) != 0 || (m.allocated != 0 && !m.has_host)) damaged();
+    if ((m.allocated & m.zero) != 0 || (m.allocated != 0 && !m.has_host))
+      damaged(kQcow2BadSubclusters);
   } else if ((entry & kZeroFlag) != 0) {
     if (header_.version < 3) damaged();
     m.zero = all;
@@ -368,7 +369,11 @@ void Qcow2Device::write_cluster(std::uint64_t guest_cluster, std::uint64_t withi
   std::uint64_t fresh = 0;
   if (data_file_) {
     fresh = guest_cluster * cluster_size_;
-    if (!data_claims_->is_free(fresh, std::min(cluster_size_, data_end() - fresh))) damaged();
+    if (!data_claims_->is_free(fresh, cluster_size_)) {
+      damaged(
+          "the qcow2 image keeps another cluster of the disk where its data file must take a new "
+          "one, so the save would change both; make a plain copy with qemu-img convert -O qcow2");
+    }
   } else {
     fresh = counts.allocate() * cluster_size_;
   }

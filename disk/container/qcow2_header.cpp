@@ -76,7 +76,11 @@ Qcow2Header read_qcow2_header(BlockDevice& file, std::span<const char> file_head
     if ((incompatible & ~kUnderstood) != 0) unsupported();
     h.extended_l2 = (incompatible & kExtendedL2) != 0;
     // Subclusters of fewer than 512 bytes, which QEMU never makes.
-    if (h.extended_l2 && h.cluster_bits < 14) unsupported();
+    if (h.extended_l2 && h.cluster_bits < 14) {
+      unsupported(
+          "the qcow2 image's subclusters are smaller than 512 bytes, which QEMU never makes; make "
+          "a plain copy with qemu-img convert -O qcow2");
+    }
     if ((incompatible & kCompressionType) != 0) {
       if (header_length <= kVersion3Length || head.size() <= kVersion3Length) unsupported();
       const auto type = static_cast<unsigned char>(head[kVersion3Length]);
@@ -164,8 +168,12 @@ Qcow2Header read_qcow2_header(BlockDevice& file, std::span<const char> file_head
           "the qcow2 image keeps its data in a file of its own but does not name it; QEMU opens "
           "it only with the file given by hand: convert it with qemu-img convert first");
     }
-    // Its clusters are counted nowhere: a snapshot or a compressed cluster could not share it.
-    if (h.nb_snapshots != 0) damaged();
+    // Its clusters are counted nowhere: a snapshot could not share them.
+    if (h.nb_snapshots != 0) {
+      unsupported(
+          "the qcow2 image keeps its data in a file of its own and has internal snapshots, which "
+          "QEMU never makes; make a plain copy with qemu-img convert -O qcow2");
+    }
     h.raw_data_file = (h.autoclear_features & kQcow2RawDataFile) != 0;
   }
   return h;
