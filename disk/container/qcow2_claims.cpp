@@ -223,7 +223,8 @@ class ClaimsBuilder {
               "never makes; make a plain copy with qemu-img convert -O qcow2");
         }
         const std::uint64_t host = entry & kOffsetMask;
-        if (host == 0 && (entry & kCopied) == 0) continue;
+        const bool zero_flag = entry_bytes_ == 8 && (entry & 1) != 0;
+        if (host == 0 && ((entry & kCopied) == 0 || zero_flag)) continue;
         const std::uint64_t guest = (i * entries + e) * cluster_size_;
         if (host % cluster_size_ != 0 || (header_.raw_data_file && host != guest)) {
           damaged(

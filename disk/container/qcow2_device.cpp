@@ -144,8 +144,9 @@ Qcow2Device::Mapping Qcow2Device::map(std::uint64_t guest_cluster) {
   m.host = entry & kOffsetMask;
   m.copied = (entry & kCopied) != 0;
   // Offset 0 of a data file is a cluster like any other: the entry that names it says so by
-  // being the image's own.
-  m.has_host = m.host != 0 || (data_file_ && m.copied);
+  // being the image's own (and, as QEMU reads it, not a zero cluster).
+  const bool zero_flag = !header_.extended_l2 && (entry & kZeroFlag) != 0;
+  m.has_host = m.host != 0 || (data_file_ && m.copied && !zero_flag);
   if (m.has_host && (m.host % cluster_size_ != 0 || m.host >= data_end() ||
                      (!data_file_ && m.host < cluster_size_))) {
     damaged();
@@ -157,7 +158,7 @@ Qcow2Device::Mapping Qcow2Device::map(std::uint64_t guest_cluster) {
     m.zero = bitmap >> 32;
     if ((m.allocated & m.zero) != 0 || (m.allocated != 0 && !m.has_host))
       damaged(kQcow2BadSubclusters);
-  } else if ((entry & kZeroFlag) != 0) {
+  } else if (zero_flag) {
     if (header_.version < 3) damaged();
     m.zero = all;
   } else if (m.has_host) {

@@ -38,6 +38,10 @@ constexpr const char* kSubclusterWrites =
     "-c 'write -P 1 4k 2k' -c 'write -z 70k 6k' -c 'write -P 2 200k 64k' -c 'write -z 384k 64k'";
 constexpr const char* kClusterWrites =
     "-c 'write -P 1 4k 2k' -c 'write -z 128k 64k' -c 'write -P 2 200k 64k'";
+// Clusters 0 and 1 written, then zeroed: in a data file each keeps its place, and cluster 0's is
+// offset 0, named by an entry whose only sign of it is the flag that the image owns it.
+constexpr const char* kZeroedClusterWrites =
+    "-c 'write -P 1 0 128k' -c 'write -z 0 128k' -c 'write -z 128k 64k' -c 'write -P 2 200k 64k'";
 
 const std::vector<ImageSetup>& setups() {
   static const std::vector<ImageSetup> all = {
@@ -47,6 +51,7 @@ const std::vector<ImageSetup>& setups() {
       {"extended L2 of 16 KiB clusters over a backing file",
        "-o extended_l2=on,cluster_size=16k -F raw -b base.raw", kSubclusterWrites},
       {"data file", "-o data_file=disk.data", kClusterWrites},
+      {"data file of zeroed clusters", "-o data_file=disk.data", kZeroedClusterWrites},
       {"raw data file", "-o data_file=disk.data,data_file_raw=on", kClusterWrites, true},
       {"data file of extended L2 entries", "-o data_file=disk.data,extended_l2=on,cluster_size=64k",
        kSubclusterWrites},
