@@ -205,5 +205,29 @@ TEST(Qcow2SubclustersAndDataFiles, ContradictoryEntriesAreDamageAndNothingIsWrit
   }
 }
 
+// A data file that is the image itself or its backing file would have the save write the guest
+// disk over the image's tables or into a file only ever read: refused at the load, for reading as
+// for writing.
+TEST(Qcow2SubclustersAndDataFiles, ADataFileThatIsTheImageOrItsBackingFileIsRefused) {
+  test_support::ScratchDir dir;
+  const std::string in = "cd " + dir.root().string() + " && ";
+  run(in + "qemu-img create -q -f qcow2 -o data_file=self.qcow2 made.qcow2 1M && mv made.qcow2 " +
+      "self.qcow2");
+  // qemu-img makes the data file anew: the base's bytes come after as well.
+  dir.write("base.raw", std::string(kDiskBytes, 'B'));
+  run(in + "qemu-img create -q -f qcow2 -o data_file=base.raw -F raw -b base.raw over.qcow2 1M");
+  dir.write("base.raw", std::string(kDiskBytes, 'B'));
+  for (const char* name : {"self.qcow2", "over.qcow2"}) {
+    SCOPED_TRACE(name);
+    const std::string image = dir.path(name).string();
+    const std::string before = file_bytes(image);
+    for (const bool writable : {false, true}) {
+      EXPECT_EQ(test_support::error_of([&] { testing::open_image(image, writable); }), 72);
+    }
+    EXPECT_TRUE(file_bytes(image) == before) << "the image changed";
+  }
+  EXPECT_TRUE(file_bytes(dir.path("base.raw").string()) == std::string(kDiskBytes, 'B'));
+}
+
 }  // namespace
 }  // namespace bootduet::disk::container
