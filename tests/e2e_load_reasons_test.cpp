@@ -85,19 +85,15 @@ const Cause kCauses[] = {
      R"(bootduet: BOOT\\autoexec\.bat: in use: another program \(\S+, process [0-9]+\) holds it )"
      R"(locked, and no save could be kept; close that program \(an emulator running this )"
      R"(machine\?\) and start again)"},
-    {"Qcow2ExternalDataFile", "disk.qcow2",
+    {"Qcow2DataFileOutsideItsFolder", "disk.qcow2",
      [](const ScratchDir& tree) {
        shell("qemu-img create -q -f qcow2 -o data_file=" + tree.path("data.raw").string() + " " +
              tree.path("disk.qcow2").string() + " 1440K");
        return nothing();
      },
-     R"(bootduet: DISK\.QCOW2\\autoexec\.bat: this qcow2 image keeps its data in an external data )"
-     R"(file \(data_file\), which this program does not write; make a self-contained copy with: )"
-     R"(qemu-img convert -O qcow2 IMAGE COPY\.qcow2)"},
-    {"Qcow2Subclusters", "disk.qcow2",
-     [](const ScratchDir& tree) { return qcow2_floppy(tree, "-o extended_l2=on"); },
-     R"(bootduet: DISK\.QCOW2\\autoexec\.bat: this qcow2 image uses subclusters )"
-     R"(\(extended_l2=on\), .*qemu-img convert -O qcow2 -o extended_l2=off IMAGE COPY\.qcow2)"},
+     R"(bootduet: DISK\.QCOW2\\autoexec\.bat: the qcow2 image's data file ".*data\.raw" lies )"
+     R"(outside the image's folder or is reached through a link; move it into the image's folder )"
+     R"(and name it there with qemu-img amend -o data_file=NAME)"},
     {"Qcow2Encrypted", "disk.qcow2",
      [](const ScratchDir& tree) {
        shell(

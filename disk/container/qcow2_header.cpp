@@ -16,14 +16,15 @@ constexpr std::uint64_t kMagic = 0x514649FB;  // "QFI\xfb"
 constexpr std::size_t kVersion2Length = 72;
 constexpr std::size_t kVersion3Length = 104;
 
-// The one incompatible feature bit understood here. The others (0 dirty, 1 corrupt, 2 external
-// data file, 4 extended L2 entries, and any later one) each make a write unsafe: reference counts
-// that may be stale, data outside this file, entries of another layout.
+// The incompatible feature bits understood here. The others (0 dirty, 1 corrupt, and any later
+// one) each make a write unsafe: reference counts that may be stale, entries of a layout unknown
+// here.
+constexpr std::uint64_t kExternalDataFile = 1 << 2;
 constexpr std::uint64_t kCompressionType = 1 << 3;
+constexpr std::uint64_t kExtendedL2 = 1 << 4;
+constexpr std::uint64_t kUnderstood = kExternalDataFile | kCompressionType | kExtendedL2;
 constexpr std::uint64_t kDirty = 1 << 0;
 constexpr std::uint64_t kCorrupt = 1 << 1;
-constexpr std::uint64_t kExternalDataFile = 1 << 2;
-constexpr std::uint64_t kExtendedL2 = 1 << 4;
 
 // What the user reads about a qcow2 feature this program does not write, and the command that
 // makes a copy it can (IMAGE standing for the file, COPY for the new one).
@@ -36,16 +37,6 @@ std::string unsupported_features(std::uint64_t bits) {
            "(is its machine still running?); once it is shut down, repair it with: "
            "qemu-img check -r all IMAGE";
   }
-  if ((bits & kExternalDataFile) != 0) {
-    return "this qcow2 image keeps its data in an external data file (data_file), which this "
-           "program does not write; make a self-contained copy with: qemu-img convert -O qcow2 "
-           "IMAGE COPY.qcow2";
-  }
-  if ((bits & kExtendedL2) != 0) {
-    return "this qcow2 image uses subclusters (extended_l2=on), which this program does not "
-           "write; make a copy without with: qemu-img convert -O qcow2 -o extended_l2=off IMAGE "
-           "COPY.qcow2";
-  }
   return "this qcow2 image uses a feature this program does not know (incompatible feature "
          "bits " +
          std::to_string(bits) +
@@ -55,6 +46,7 @@ std::string unsupported_features(std::uint64_t bits) {
 
 constexpr std::uint32_t kBackingFormatExtension = 0xE2792ACA;
 constexpr std::uint32_t kBitmapsExtension = 0x23852875;
+constexpr std::uint32_t kDataFileExtension = 0x44415441;  // "DATA"
 constexpr std::uint32_t kEndOfExtensions = 0;
 
 // Far beyond any DOS disk, and small enough that no table size computed from it overflows.
@@ -105,16 +97,24 @@ Qcow2Header read_qcow2_header(BlockDevice& file, std::span<const char> file_head
   h.snapshots_offset = field(64, 8);
 
   std::size_t header_length = kVersion2Length;
+  std::uint64_t incompatible = 0;
   if (h.version == 3) {
     if (head.size() < kVersion3Length) unsupported();
-    const std::uint64_t incompatible = field(72, 8);
+    incompatible = field(72, 8);
     h.autoclear_features = field(88, 8);
     h.refcount_order = static_cast<std::uint32_t>(field(96, 4));
     header_length = static_cast<std::size_t>(field(100, 4));
     if (header_length < kVersion3Length || header_length > cluster || header_length % 8 != 0)
       unsupported();
-    if ((incompatible & ~kCompressionType) != 0) {
-      unsupported(unsupported_features(incompatible & ~kCompressionType));
+    if ((incompatible & ~kUnderstood) != 0) {
+      unsupported(unsupported_features(incompatible & ~kUnderstood));
+    }
+    h.extended_l2 = (incompatible & kExtendedL2) != 0;
+    // Subclusters of fewer than 512 bytes, which QEMU never makes.
+    if (h.extended_l2 && h.cluster_bits < 14) {
+      unsupported(
+          "the qcow2 image's subclusters are smaller than 512 bytes, which QEMU never makes; make "
+          "a plain copy with qemu-img convert -O qcow2");
     }
     if ((incompatible & kCompressionType) != 0) {
       if (header_length <= kVersion3Length || head.size() <= kVersion3Length) unsupported();
@@ -150,7 +150,7 @@ Qcow2Header read_qcow2_header(BlockDevice& file, std::span<const char> file_head
   have(head.size());
 
   // Geometry: the tables must be where the file has room for them, clear of the header.
-  const std::uint64_t l2_entries = cluster / 8;
+  const std::uint64_t l2_entries = h.l2_entries();
   if (h.size > kMostGuestBytes) unsupported();
   const std::uint64_t l1_needed = (h.size + cluster * l2_entries - 1) / (cluster * l2_entries);
   if (h.l1_size < l1_needed || h.l1_size > kMostL1Entries) unsupported();
@@ -203,7 +203,24 @@ Qcow2Header read_qcow2_header(BlockDevice& file, std::span<const char> file_head
       h.bitmap_directory_size = qcow2_get(first.data() + at + 16, 8);
       h.bitmap_directory_offset = qcow2_get(first.data() + at + 24, 8);
     }
+    if (type == kDataFileExtension) h.data_file.assign(first.data() + at + 8, length);
     at += 8 + (length + 7) / 8 * 8;
+  }
+  if ((incompatible & kExternalDataFile) == 0) {
+    h.data_file.clear();  // a name nothing uses
+  } else {
+    if (h.data_file.empty()) {
+      unsupported(
+          "the qcow2 image keeps its data in a file of its own but does not name it; QEMU opens "
+          "it only with the file given by hand: convert it with qemu-img convert first");
+    }
+    // Its clusters are counted nowhere: a snapshot could not share them.
+    if (h.nb_snapshots != 0) {
+      unsupported(
+          "the qcow2 image keeps its data in a file of its own and has internal snapshots, which "
+          "QEMU never makes; make a plain copy with qemu-img convert -O qcow2");
+    }
+    h.raw_data_file = (h.autoclear_features & kQcow2RawDataFile) != 0;
   }
   return h;
 }
