@@ -251,9 +251,12 @@ void Qcow2Device::write(std::uint64_t offset, std::span<const char> bytes) {
 //  3. Copy on write of an L2 table a snapshot shares: the copy in the new cluster, then the L1
 //     entry, then the old table's count lowered.
 //  4. Copy on write of a data cluster (new, compressed, or shared): the whole new content in the
-//     new cluster, then the L2 entry, then the old clusters' counts lowered.
-//  5. A cluster the active image alone refers to (marked copied, counted once) is written in
-//     place.
+//     new cluster (in an external data file, the cluster at the guest offset), then the L2 entry
+//     (with its subcluster bitmap, in the same write), then the old clusters' counts lowered.
+//  5. A cluster the active image alone refers to (marked copied, counted once), or one of an
+//     external data file, is written in place where its entry already shows the parts written
+//     as data; parts it shows unallocated or as zeros are written whole first, and only then is
+//     the entry's bitmap (or zero flag) changed: a cut before that leaves the old content shown.
 void Qcow2Device::begin_writing() {
   auto counts = std::make_unique<Qcow2Refcounts>(*file_, header_);
   Qcow2Claims claims = qcow2_claims(*file_, header_, l1_, *counts, data_file_ ? data_end() : 0);
