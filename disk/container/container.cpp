@@ -11,6 +11,7 @@
 #include "disk/container/qcow2_open.h"
 #include "disk/container/vdi_device.h"
 #include "disk/container/vhd_dynamic.h"
+#include "disk/container/vhdx_device.h"
 #include "disk/container/vmdk_descriptor.h"
 #include "disk/container/vmdk_sparse.h"
 #include "disk/container/window_device.h"
@@ -30,6 +31,7 @@ bool starts_with(std::span<const char> bytes, std::string_view magic) {
 
 ContainerKind detect_container(std::span<const char> head, std::span<const char> tail) {
   if (starts_with(head, "QFI\xfb")) return ContainerKind::kQcow2;
+  if (vhdx::probe(head)) return ContainerKind::kVhdx;
   // A dynamic or differencing VHD keeps a copy of its footer at the start.
   if (starts_with(head, "conectix")) return ContainerKind::kDynamicVhd;
   if (starts_with(head, "KDMV")) return ContainerKind::kVmdkSparse;
@@ -89,6 +91,9 @@ std::unique_ptr<BlockDevice> open_container_on(std::unique_ptr<BlockDevice> file
       }
       return sparse;
     }
+    case ContainerKind::kVhdx:
+      return std::make_unique<VhdxDevice>(std::move(file), VhdxParentSearch{&beside, 0, writable},
+                                          writable);
     case ContainerKind::kVmdkDescriptor:
       return open_vmdk_descriptor(std::move(file), beside, writable, head_bytes);
     default:
