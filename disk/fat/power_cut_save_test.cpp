@@ -121,6 +121,9 @@ struct ImageKind {
   // block, so a cut between the two leaves one block counted that no entry names (which the
   // next save takes): qemu-img check's one error that is allowed.
   bool count_may_lead_map = false;
+  // A VHDX cut between its log entry's flush and the log marked empty holds a log that qemu-img
+  // opens only to replay it: check -r all replays it, and the replayed file is judged.
+  bool log_may_be_pending = false;
 };
 
 // What a failing case is called in the test's report.
@@ -371,6 +374,14 @@ const std::vector<ImageKind>& image_kinds() {
        .format = "vdi",
        .count_may_lead_map = true},
       {.name = "VdiStatic", .make = converted("vdi -o static=on", "disk.vdi"), .format = "vdi"},
+      {.name = "DynamicVhdx",
+       .make = converted("vhdx -o block_size=1M", "disk.vhdx"),
+       .format = "vhdx",
+       .log_may_be_pending = true},
+      {.name = "FixedVhdx",
+       .make = converted("vhdx -o subformat=fixed", "disk.vhdx"),
+       .format = "vhdx",
+       .log_may_be_pending = true},
       {.name = "VmdkMonolithicSparse", .make = converted("vmdk", "disk.vmdk"), .format = "vmdk"},
       {.name = "VmdkSparseAddingAGrainTable",
        .make = vmdk_without_second_grain_table,
@@ -531,8 +542,13 @@ std::string tools_judgement(RecordedImage& state, const ImageKind& kind, StateOn
   std::string report;
   if (kind.qemu_checks) {
     // From the image's folder, where qemu-img finds a data file the image names.
-    const int status = shell_status(
-        "cd " + q(dir.string()) + " && qemu-img check -f " + kind.format + " " + q(main), report);
+    const std::string check = "cd " + q(dir.string()) + " && qemu-img check ";
+    int status = shell_status(check + "-f " + kind.format + " " + q(main), report);
+    if (kind.log_may_be_pending && status != 0 &&
+        report.find("needs to be replayed") != std::string::npos) {
+      report.clear();
+      status = shell_status(check + "-r all -f " + kind.format + " " + q(main), report);
+    }
     // 3: leaks alone, which qemu-img check -r leaks reclaims.
     const bool leaks_only = status == 3 && report.find("leaked clusters") != std::string::npos &&
                             report.find("ERROR") == std::string::npos;
