@@ -23,6 +23,7 @@
 #include "disk/container/testing/container_test_images.h"
 #include "disk/container/testing/power_cut_replay.h"
 #include "disk/container/testing/recording_device.h"
+#include "disk/container/testing/vhdx_test_layout.h"
 #include "disk/fat/directory.h"
 #include "disk/fat/file_reader.h"
 #include "disk/fat/file_saver.h"
@@ -210,6 +211,32 @@ std::vector<std::string> qcow2_small_tables(const std::filesystem::path& dir) {
   return {"disk.qcow2"};
 }
 
+// A differencing VHDX over a dynamic parent, owning nothing, so that each block's first write
+// copies the whole block from the parent; or owning every other sector of the volume's first
+// 400, so that writes to its tables set bits of a sector bitmap through the log.
+std::function<std::vector<std::string>(const std::filesystem::path&)> differencing_vhdx(
+    bool owning_sectors) {
+  return [=](const std::filesystem::path& dir) {
+    converted("vhdx -o block_size=1M", "parent.vhdx")(dir);
+    const std::string parent = ct::file_bytes(in(dir, "parent.vhdx"));
+    RecordedImage none;
+    const RecordingOpener opener(none);
+    auto parent_disk = container::open_container_on(
+        std::make_unique<container::MemoryDevice>(parent), opener, false);
+    ct::VhdxLayout child{.disk_size = parent_disk->size(),
+                         .differencing = true,
+                         .parent_linkage = ct::vhdx_data_write_guid(parent),
+                         .relative_path = "parent.vhdx"};
+    for (std::uint64_t sector = 0; owning_sectors && sector < 400; sector += 2) {
+      std::string bytes(512, '\0');
+      parent_disk->read(sector * 512, bytes);
+      child.own[sector] = bytes;
+    }
+    test_support::write_bytes(in(dir, "disk.avhdx"), ct::vhdx_image(child));
+    return std::vector<std::string>{"disk.avhdx", "parent.vhdx"};
+  };
+}
+
 // A qcow2 overlay over a qcow2 base that holds the volume.
 std::vector<std::string> qcow2_with_backing(const std::filesystem::path& dir) {
   converted("qcow2", "base.qcow2")(dir);
@@ -382,6 +409,19 @@ const std::vector<ImageKind>& image_kinds() {
        .make = converted("vhdx -o subformat=fixed", "disk.vhdx"),
        .format = "vhdx",
        .log_may_be_pending = true},
+      // qemu-img reads no differencing VHDX: the program's own reading gives fsck.fat the volume.
+      {.name = "DifferencingVhdx",
+       .make = differencing_vhdx(false),
+       .format = "vhdx",
+       .qemu_checks = false,
+       .qemu_reads = false,
+       .parents = {"parent.vhdx"}},
+      {.name = "DifferencingVhdxOwningSectors",
+       .make = differencing_vhdx(true),
+       .format = "vhdx",
+       .qemu_checks = false,
+       .qemu_reads = false,
+       .parents = {"parent.vhdx"}},
       {.name = "VmdkMonolithicSparse", .make = converted("vmdk", "disk.vmdk"), .format = "vmdk"},
       {.name = "VmdkSparseAddingAGrainTable",
        .make = vmdk_without_second_grain_table,
