@@ -34,9 +34,7 @@ std::optional<Header> parse_header(std::span<const char> bytes) {
   if (bytes.size() != kHeaderBytes || load_le(bytes.data()) != kHeaderSignature) {
     return std::nullopt;
   }
-  std::string copy(bytes.begin(), bytes.end());
-  std::memset(copy.data() + 4, 0, 4);
-  if (crc32c(copy) != load_le(bytes.data() + 4)) return std::nullopt;
+  if (crc32c_with_field_zeroed(bytes, 4) != load_le(bytes.data() + 4)) return std::nullopt;
   Header header;
   header.bytes.assign(bytes.begin(), bytes.end());
   header.sequence = load_le<std::uint64_t>(bytes.data() + 8);

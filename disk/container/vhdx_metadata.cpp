@@ -1,8 +1,10 @@
 #include "disk/container/vhdx_metadata.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <set>
+#include <vector>
 
 #include "disk/container/byte_order.h"
 #include "disk/container/container_errors.h"
@@ -15,15 +17,13 @@ namespace {
 
 constexpr std::uint32_t kRegionSignature = 0x69676572;  // "regi"
 constexpr std::uint32_t kMostEntries = 2047;
-constexpr std::size_t kMetadataTableBytes = 64 * 1024;
+constexpr std::size_t kMetadataTableBytes = 64 * 1024;  // items lie after it
 constexpr std::uint64_t kMostBlock = 256 * kMB;
 constexpr std::uint64_t kLargestDisk = std::uint64_t{64} << 40;  // the format's 64 TB
 
 std::optional<Regions> parse_regions(const std::string& table) {
   if (load_le(table.data()) != kRegionSignature) return std::nullopt;
-  std::string copy = table;
-  std::memset(copy.data() + 4, 0, 4);
-  if (crc32c(copy) != load_le(table.data() + 4)) return std::nullopt;
+  if (crc32c_with_field_zeroed(table, 4) != load_le(table.data() + 4)) return std::nullopt;
   const std::uint32_t count = load_le(table.data() + 8);
   if (count > kMostEntries) damaged("the VHDX disk's region table has too many entries");
   Regions regions;
@@ -120,13 +120,26 @@ Metadata read_metadata(BlockDevice& file, const Region& region) {
   if (!fits(region.offset, region.length, file.size())) {
     damaged("the VHDX disk's metadata region lies outside the file");
   }
-  std::string table(kMetadataTableBytes, '\0');
+  // Only the table's header and the entries it counts are read, most often in one read of a
+  // sector: most of its 64 KB is unused.
+  constexpr std::size_t kFirstRead = 512;
+  std::string table(kFirstRead, '\0');
   file.read(region.offset, table);
   if (std::memcmp(table.data(), "metadata", 8) != 0) {
     damaged("the VHDX disk's metadata region has no metadata table");
   }
   const std::uint16_t count = load_le<std::uint16_t>(table.data() + 10);
   if (count > kMostEntries) damaged("the VHDX disk's metadata table has too many entries");
+  if (32 + std::size_t{32} * count > kFirstRead) {
+    table.resize(32 + std::size_t{32} * count);
+    file.read(region.offset + kFirstRead, std::span(table).subspan(kFirstRead));
+  }
+  struct Wanted {
+    std::string* item;
+    std::uint32_t offset;
+    std::uint32_t length;
+  };
+  std::vector<Wanted> wanted;
   Metadata m;
   std::set<Guid> seen;
   std::string parameters;
@@ -163,8 +176,27 @@ Metadata read_metadata(BlockDevice& file, const Region& region) {
       }
       continue;
     }
-    item->assign(length, '\0');
-    file.read(region.offset + offset, *item);
+    wanted.push_back({item, offset, length});
+  }
+  // The items a writer puts side by side are read at once.
+  std::uint64_t low = region.length;
+  std::uint64_t high = 0;
+  for (const Wanted& w : wanted) {
+    low = std::min<std::uint64_t>(low, w.offset);
+    high = std::max<std::uint64_t>(high, std::uint64_t{w.offset} + w.length);
+  }
+  std::string together;
+  if (high > low && high - low <= kMetadataTableBytes) {
+    together.resize(high - low);
+    file.read(region.offset + low, together);
+  }
+  for (const Wanted& w : wanted) {
+    if (!together.empty()) {
+      w.item->assign(together, w.offset - low, w.length);
+    } else {
+      w.item->assign(w.length, '\0');
+      file.read(region.offset + w.offset, *w.item);
+    }
   }
   if (parameters.size() < 8 || size.size() < 8 || logical.size() < 4 || physical.size() < 4) {
     damaged("the VHDX disk lacks a metadata item every VHDX has");

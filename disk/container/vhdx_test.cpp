@@ -29,6 +29,9 @@ constexpr std::uint64_t kMiB = 1024 * 1024;
 
 TEST(Crc32cTest, MatchesTheKnownCheckValue) {
   EXPECT_EQ(crc32c(std::string_view("123456789")), 0xE3069283u);
+  EXPECT_EQ(crc32c_portable(std::string_view("123456789")), 0xE3069283u);
+  const std::string sample = sample_disk(70000, 3).substr(1000, 65541);
+  EXPECT_EQ(crc32c(sample), crc32c_portable(sample));
   const std::string long_text(1000, 'x');
   EXPECT_EQ(crc32c(std::string_view(long_text).substr(300),
                    crc32c(std::string_view(long_text).substr(0, 300))),
