@@ -4,7 +4,8 @@
 // megabytes of zeros between its tables, so the input is sparse: the first byte picks whether to
 // write; then the file's size in 64 KB units (one byte, at least 4 MB), then pieces laid over
 // zeros, each a 3-byte offset in 512-byte sectors, a 2-byte length and its bytes. A parent
-// the image names is the same image again.
+// the image names is the same image again, or, when the first byte's second bit is set, a
+// second image: a 4-byte length splits the rest into the child's pieces and the parent's.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -73,8 +74,23 @@ std::string image_of(const std::uint8_t* data, std::size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
   const bool write = (data[0] & 1) != 0;
-  std::string image = image_of(data + 1, size - 1);
-  const bootduet::fuzz::MemoryOpener beside(image);
+  const std::uint8_t* rest = data + 1;
+  std::size_t child = size - 1;
+  std::size_t parent_from = 0;
+  if ((data[0] & 2) != 0) {
+    if (size < 7) return 0;
+    const std::size_t length =
+        bootduet::disk::container::load_le(reinterpret_cast<const char*>(rest));
+    rest += 4;
+    child = std::min(length, size - 5);
+    parent_from = child;
+  }
+  if (child < 1) return 0;
+  std::string image = image_of(rest, child);
+  const bootduet::fuzz::MemoryOpener beside(
+      parent_from == 0 || size - 5 - parent_from < 1
+          ? image
+          : image_of(rest + parent_from, size - 5 - parent_from));
   const auto open = [&](bool writable) {
     return std::make_unique<bootduet::disk::container::VhdxDevice>(
         std::make_unique<SharedFile>(image),
