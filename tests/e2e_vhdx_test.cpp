@@ -139,24 +139,52 @@ TEST(VhdxLoad, AnUnknownRequiredRegionOrItemOrADamagedLogShowsTheLoadMessage) {
   }
 }
 
-// Hyper-V keeps its disks open for writing while the machine runs.
-TEST(VhdxSave, ADiskAnotherProgramHasOpenForWritingRefusesTheSave) {
+// A process with `file` open for reading and writing as its descriptor 3, ended with the scope.
+class WriterHolding {
+ public:
+  WriterHolding(const ScratchDir& tree, const std::string& file) {
+    const std::string pid_file = tree.path("holder.pid").string();
+    shell("sleep 60 3<>" + file + " >/dev/null 2>&1 & echo $! >" + pid_file +
+          "; while [ ! -e /proc/$!/fd/3 ]; do sleep 0.01; done");
+    pid_ = images::file_bytes(pid_file);
+  }
+  ~WriterHolding() { shell("kill " + pid_); }
+  WriterHolding(const WriterHolding&) = delete;
+  WriterHolding& operator=(const WriterHolding&) = delete;
+
+ private:
+  std::string pid_;
+};
+
+// Hyper-V keeps its disks open for writing while the machine runs: the disk itself, or the
+// parent a differencing disk reads from.
+TEST(VhdxSave, ADiskOrParentAnotherProgramHasOpenForWritingRefusesTheSave) {
   ScratchDir tree;
   const std::string raw = tree.path("volume.raw").string();
   make_superfloppy(raw);
-  const std::string image = tree.path("disk.vhdx").string();
-  shell("qemu-img convert -f raw -O vhdx " + raw + " " + image);
-  const std::string before = images::file_bytes(image);
-  TmuxSession session(bootduet_launch(tree, {"disk.vhdx"}));
-  ASSERT_TRUE(wait_for_editor(session));
-  session.send_text("X");
-  const std::string pid_file = tree.path("holder.pid").string();
-  shell("sleep 60 3<>" + image + " >/dev/null 2>&1 & echo $! >" + pid_file +
-        "; while [ ! -e /proc/$!/fd/3 ]; do sleep 0.01; done");
-  const std::string pid = images::file_bytes(pid_file);
-  EXPECT_TRUE(save_ends_with_report(session, "Permission denied"));
-  shell("kill " + pid);
-  EXPECT_TRUE(images::file_bytes(image) == before);
+  const std::string parent = tree.path("base.vhdx").string();
+  shell("qemu-img convert -f raw -O vhdx " + raw + " " + parent);
+  const images::VhdxLayout layout{
+      .disk_size = std::filesystem::file_size(raw),
+      .differencing = true,
+      .parent_linkage = images::vhdx_data_write_guid(images::file_bytes(parent)),
+      .relative_path = "base.vhdx"};
+  test_support::write_bytes(tree.path("child.avhdx"), images::vhdx_image(layout));
+  const std::string child = tree.path("child.avhdx").string();
+  for (const auto& [argument, held] :
+       {std::pair{"base.vhdx", parent}, std::pair{"child.avhdx", parent},
+        std::pair{"child.avhdx", child}}) {
+    SCOPED_TRACE(std::string(argument) + " while another program writes " + held);
+    const std::string parent_before = images::file_bytes(parent);
+    const std::string child_before = images::file_bytes(child);
+    TmuxSession session(bootduet_launch(tree, {argument}));
+    ASSERT_TRUE(wait_for_editor(session));
+    session.send_text("X");
+    const WriterHolding holder(tree, held);
+    EXPECT_TRUE(save_ends_with_report(session, "Permission denied"));
+    EXPECT_TRUE(images::file_bytes(parent) == parent_before);
+    EXPECT_TRUE(images::file_bytes(child) == child_before);
+  }
 }
 
 }  // namespace
