@@ -97,6 +97,63 @@ std::uint64_t bat_entry_at(const std::string& file, std::uint64_t block) {
   return load_le<std::uint64_t>(&file[bat + 8 * block]);
 }
 
+// Log entries written into a 1 MB log at 1 MB of a 3 MB file, each changing one 4 KB sector.
+class VhdxLogSearchTest : public ::testing::Test {
+ protected:
+  static constexpr std::uint64_t kLogAt = kMiB;
+  VhdxLogSearchTest() : file_(3 * kMiB, '\0') {
+    header_.log_offset = kLogAt;
+    header_.log_length = kMiB;
+    header_.log_guid = *vhdx::parse_guid("{01020304-0506-0708-090A-0B0C0D0E0F10}");
+  }
+  // An entry of `sequence` at log sector `at` whose tail is log sector `tail`, writing `fill`
+  // over the sector at `target`; it may run past the log's end and wrap.
+  void put_entry(std::uint64_t at, std::uint64_t tail, std::uint64_t sequence, std::uint64_t target,
+                 char fill) {
+    std::string entry = vhdx::log_entry(header_.log_guid, sequence, file_.size(),
+                                        {{target, std::string(4096, fill)}});
+    store_le(&entry[12], static_cast<std::uint32_t>(tail * 4096));
+    std::memset(&entry[4], 0, 4);
+    store_le(&entry[4], crc32c(entry));
+    for (std::size_t s = 0; s < entry.size() / 4096; ++s) {
+      file_.replace(kLogAt + (at + s) % 256 * 4096, 4096, entry.substr(s * 4096, 4096));
+    }
+  }
+  // What a replay writes, as "offset:fill" in order.
+  std::string replayed() {
+    MemoryDevice device(file_);
+    std::string out;
+    for (const vhdx::LogWrite& w : vhdx::read_log(device, header_).writes) {
+      out += std::to_string(w.offset / kMiB) + ":" + w.data.substr(0, 1) + " ";
+    }
+    return out;
+  }
+  std::string file_;
+  vhdx::Header header_;
+};
+
+TEST_F(VhdxLogSearchTest, TheCompleteSequenceOfTheHighestSequenceNumberIsReplayedFromItsTail) {
+  put_entry(0, 0, 5, 2 * kMiB, 'a');
+  put_entry(2, 0, 6, 2 * kMiB, 'b');  // its tail is the entry before it: both, in order
+  EXPECT_EQ(replayed(), "2:a 2:b ");
+  // A later sequence elsewhere whose tail is in another run is not complete: passed over.
+  put_entry(100, 0, 9, 2 * kMiB, 'x');
+  EXPECT_EQ(replayed(), "2:a 2:b ");
+  // A complete one of a higher number wins; an entry wrapping at the log's end is read whole.
+  put_entry(255, 255, 12, 2 * kMiB, 'w');
+  EXPECT_EQ(replayed(), "2:w ");
+  // The wrapping entry overwrote the first: the rest of that run no longer starts complete.
+  put_entry(255, 255, 12, 2 * kMiB, 'w');
+  file_[kLogAt + 255 * 4096 + 100] ^= 1;  // its checksum fails now
+  EXPECT_EQ(replayed(), "");
+  // The first entry back, its run is whole again; under another log GUID in the header, no entry
+  // is the log's.
+  put_entry(0, 0, 5, 2 * kMiB, 'a');
+  EXPECT_EQ(replayed(), "2:a 2:b ");
+  header_.log_guid = *vhdx::parse_guid("{11111111-2222-3333-4444-555555555555}");
+  EXPECT_EQ(replayed(), "");
+}
+
 class VhdxPendingLogTest : public ::testing::Test {
  protected:
   std::string path(const std::string& name) const { return dir_.path(name).string(); }
