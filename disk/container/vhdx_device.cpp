@@ -55,6 +55,23 @@ std::string last_component(const std::string& path) {
   return at == std::string::npos ? path : path.substr(at + 1);
 }
 
+// The DataWriteGuid of the current header of the VHDX in `file`; nothing when it is no VHDX.
+std::optional<Guid> current_data_write_guid(BlockDevice& file) {
+  if (file.size() < kHeaderSection) return std::nullopt;
+  std::array<char, 8> identifier{};
+  file.read(0, identifier);
+  if (!probe(identifier)) return std::nullopt;
+  std::optional<Header> current;
+  for (const std::uint64_t at : kHeaderAt) {
+    std::string bytes(kHeaderBytes, '\0');
+    file.read(at, bytes);
+    auto header = parse_header(bytes);
+    if (header && (!current || header->sequence > current->sequence)) current = std::move(header);
+  }
+  if (!current) return std::nullopt;
+  return current->data_write;
+}
+
 }  // namespace
 
 VhdxDevice::~VhdxDevice() = default;
@@ -181,34 +198,27 @@ void VhdxDevice::open_parent(const ParentLocator& locator, const VhdxParentSearc
   }
   // A disk copied from another machine keeps its old paths: the parent's bare name beside it.
   for (std::size_t i = 0, n = names.size(); i < n; ++i) names.push_back(last_component(names[i]));
+  // Each name is judged by its header alone; only the one that is the parent is opened whole,
+  // with its own parents, so that a chain (or a loop) costs one open a level.
   for (const std::string& name : names) {
     FileOpener::Opened opened;
+    std::optional<Guid> data_write;
     try {
       opened = search.beside->open_parent(name);
+      data_write = current_data_write_guid(*opened.file);
     } catch (const RunTimeError&) {
+      continue;  // missing, or another file of that name: the next name may find the parent
+    }
+    if (!data_write || (*data_write != *linkage && (!linkage2 || *data_write != *linkage2))) {
       continue;
     }
-    const int fd = opened.fd;
-    std::unique_ptr<VhdxDevice> parent;
-    try {
-      if (opened.file->size() < kHeaderSection) continue;
-      std::array<char, 8> identifier{};
-      opened.file->read(0, identifier);
-      if (!probe(identifier)) continue;
-      parent = std::make_unique<VhdxDevice>(
-          std::move(opened.file),
-          VhdxParentSearch{opened.beside.get(), search.depth + 1, search.saving}, false);
-    } catch (const RunTimeError&) {
-      continue;  // another file of that name; the next name may find the parent
-    }
-    if (parent->data_write_guid() != *linkage &&
-        (!linkage2 || parent->data_write_guid() != *linkage2)) {
-      continue;
-    }
+    if (search.saving && opened.fd >= 0) refuse_if_written_elsewhere(opened.fd);
+    auto parent = std::make_unique<VhdxDevice>(
+        std::move(opened.file),
+        VhdxParentSearch{opened.beside.get(), search.depth + 1, search.saving}, false);
     if (parent->logical_sector_size() != logical_sector_ || parent->size() < size_) {
       unsupported("the VHDX disk's parent has another sector size or is smaller than the disk");
     }
-    if (search.saving && fd >= 0) refuse_if_written_elsewhere(fd);
     parent_ = std::move(parent);
     return;
   }

@@ -295,6 +295,45 @@ TEST_F(VhdxLayoutTest, LogicalSectorsOf4096BytesAreReadAndWritten) {
   EXPECT_TRUE(read_all(*open_image(path("disk.vhdx"), false)) == expected);
 }
 
+// Hands out the same image for every name, and ends the test outright once a search has opened
+// far more files than a chain of parents could need.
+class SameImageOpener final : public FileOpener {
+ public:
+  SameImageOpener(std::string bytes, int& opens) : bytes_(std::move(bytes)), opens_(opens) {}
+  Opened open_parent(const std::string& /*name*/) const override {
+    if (++opens_ > 1000) throw std::runtime_error("the search for the parent does not end");
+    Opened opened;
+    opened.file = std::make_unique<MemoryDevice>(bytes_);
+    opened.beside = std::make_unique<SameImageOpener>(bytes_, opens_);
+    return opened;
+  }
+  Opened open_part(const std::string& /*name*/, bool /*writable*/) const override {
+    throw RunTimeError(err::kDiskMediaError);
+  }
+
+ private:
+  std::string bytes_;
+  int& opens_;
+};
+
+TEST(VhdxParentTest, ADiskThatIsItsOwnParentIsRefusedAfterOneOpenALevel) {
+  // The layout's own DataWriteGuid as its parent's, under names that all find it again.
+  const VhdxLayout layout{.disk_size = 2 * kMiB,
+                          .differencing = true,
+                          .parent_linkage = "{AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE}",
+                          .relative_path = "self.avhdx",
+                          .absolute_win32_path = "C:\\vm\\self.avhdx"};
+  const std::string bytes = vhdx_image(layout);
+  int opens = 0;
+  const SameImageOpener opener(bytes, opens);
+  EXPECT_EQ(error_of([&] {
+              VhdxDevice(std::make_unique<MemoryDevice>(bytes), VhdxParentSearch{&opener, 0, false},
+                         false);
+            }),
+            err::kDeviceIoError);
+  EXPECT_LE(opens, 16);
+}
+
 class VhdxDifferencingTest : public ::testing::Test {
  protected:
   std::string path(const std::string& name) const { return dir_.path(name).string(); }
