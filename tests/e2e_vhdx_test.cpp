@@ -171,18 +171,21 @@ TEST(VhdxSave, ADiskOrParentAnotherProgramHasOpenForWritingRefusesTheSave) {
       .relative_path = "base.vhdx"};
   test_support::write_bytes(tree.path("child.avhdx"), images::vhdx_image(layout));
   const std::string child = tree.path("child.avhdx").string();
+  const std::string lone = tree.path("lone").string();
+  tree.make_directory("lone");
+  shell("qemu-img convert -f raw -O vhdx " + raw + " " + lone + "/disk.vhdx");
   for (const auto& [argument, held] :
-       {std::pair{"base.vhdx", parent}, std::pair{"child.avhdx", parent},
+       {std::pair{"lone/disk.vhdx", lone + "/disk.vhdx"}, std::pair{"child.avhdx", parent},
         std::pair{"child.avhdx", child}}) {
     SCOPED_TRACE(std::string(argument) + " while another program writes " + held);
-    const std::string parent_before = images::file_bytes(parent);
+    const std::string held_before = images::file_bytes(held);
     const std::string child_before = images::file_bytes(child);
     TmuxSession session(bootduet_launch(tree, {argument}));
     ASSERT_TRUE(wait_for_editor(session));
     session.send_text("X");
     const WriterHolding holder(tree, held);
     EXPECT_TRUE(save_ends_with_report(session, "Permission denied"));
-    EXPECT_TRUE(images::file_bytes(parent) == parent_before);
+    EXPECT_TRUE(images::file_bytes(held) == held_before);
     EXPECT_TRUE(images::file_bytes(child) == child_before);
   }
 }

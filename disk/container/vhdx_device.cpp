@@ -43,35 +43,6 @@ Guid random_guid() {
   return guid;
 }
 
-std::string windows_path_here(std::string path) {
-  std::replace(path.begin(), path.end(), '\\', '/');
-  // A drive letter means nothing here; the path is tried from the root.
-  if (path.size() >= 2 && path[1] == ':') path.erase(0, 2);
-  return path;
-}
-
-std::string last_component(const std::string& path) {
-  const auto at = path.find_last_of('/');
-  return at == std::string::npos ? path : path.substr(at + 1);
-}
-
-// The DataWriteGuid of the current header of the VHDX in `file`; nothing when it is no VHDX.
-std::optional<Guid> current_data_write_guid(BlockDevice& file) {
-  if (file.size() < kHeaderSection) return std::nullopt;
-  std::array<char, 8> identifier{};
-  file.read(0, identifier);
-  if (!probe(identifier)) return std::nullopt;
-  std::optional<Header> current;
-  for (const std::uint64_t at : kHeaderAt) {
-    std::string bytes(kHeaderBytes, '\0');
-    file.read(at, bytes);
-    auto header = parse_header(bytes);
-    if (header && (!current || header->sequence > current->sequence)) current = std::move(header);
-  }
-  if (!current) return std::nullopt;
-  return current->data_write;
-}
-
 }  // namespace
 
 VhdxDevice::~VhdxDevice() = default;
@@ -191,21 +162,14 @@ void VhdxDevice::open_parent(const ParentLocator& locator, const VhdxParentSearc
   const std::optional<Guid> linkage = parse_guid(locator.linkage);
   const std::optional<Guid> linkage2 = parse_guid(locator.linkage2);
   if (!linkage) damaged("the VHDX disk's parent_linkage is not a GUID");
-  std::vector<std::string> names;
-  if (!locator.relative_path.empty()) names.push_back(windows_path_here(locator.relative_path));
-  if (!locator.absolute_win32_path.empty()) {
-    names.push_back(windows_path_here(locator.absolute_win32_path));
-  }
-  // A disk copied from another machine keeps its old paths: the parent's bare name beside it.
-  for (std::size_t i = 0, n = names.size(); i < n; ++i) names.push_back(last_component(names[i]));
   // Each name is judged by its header alone; only the one that is the parent is opened whole,
   // with its own parents, so that a chain (or a loop) costs one open a level.
-  for (const std::string& name : names) {
+  for (const std::string& name : parent_names(locator)) {
     FileOpener::Opened opened;
     std::optional<Guid> data_write;
     try {
       opened = search.beside->open_parent(name);
-      data_write = current_data_write_guid(*opened.file);
+      if (const auto header = read_current_header(*opened.file)) data_write = header->data_write;
     } catch (const RunTimeError&) {
       continue;  // missing, or another file of that name: the next name may find the parent
     }

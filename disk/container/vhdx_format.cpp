@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "disk/container/block_device.h"
 #include "disk/container/byte_order.h"
 #include "disk/container/crc32c.h"
 
@@ -44,6 +45,21 @@ std::optional<Header> parse_header(std::span<const char> bytes) {
   header.log_length = load_le(bytes.data() + 68);
   header.log_offset = load_le<std::uint64_t>(bytes.data() + 72);
   return header;
+}
+
+std::optional<Header> read_current_header(BlockDevice& file) {
+  if (file.size() < kHeaderSection) return std::nullopt;
+  std::array<char, 8> identifier{};
+  file.read(0, identifier);
+  if (!probe(identifier)) return std::nullopt;
+  std::optional<Header> current;
+  for (const std::uint64_t at : kHeaderAt) {
+    std::string bytes(kHeaderBytes, '\0');
+    file.read(at, bytes);
+    auto header = parse_header(bytes);
+    if (header && (!current || header->sequence > current->sequence)) current = std::move(header);
+  }
+  return current;
 }
 
 void seal_header(std::string& bytes, std::uint64_t sequence) {

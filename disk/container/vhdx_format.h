@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "disk/container/block_device.h"
+
 namespace bootduet::disk::container::vhdx {
 
 inline constexpr std::uint64_t kMB = std::uint64_t{1} << 20;
@@ -116,6 +118,9 @@ inline constexpr std::size_t kLogGuidAt = 48;
 
 // The header in `bytes` (4 KB) when its signature and checksum hold, else nothing.
 std::optional<Header> parse_header(std::span<const char> bytes);
+// The current header of the VHDX in `file`: of the two whose checksum holds, the one of the higher
+// sequence number; nothing when the file is no VHDX or neither header holds.
+std::optional<Header> read_current_header(BlockDevice& file);
 // Sets the sequence number and the checksum of a header's 4 KB.
 void seal_header(std::string& bytes, std::uint64_t sequence);
 

@@ -105,7 +105,26 @@ ParentLocator parse_locator(const std::string& item) {
   return locator;
 }
 
+std::string windows_path_here(std::string path) {
+  std::replace(path.begin(), path.end(), '\\', '/');
+  // A drive letter means nothing here; the path is tried from the root.
+  if (path.size() >= 2 && path[1] == ':') path.erase(0, 2);
+  return path;
+}
+
 }  // namespace
+
+std::vector<std::string> parent_names(const ParentLocator& locator) {
+  std::vector<std::string> names;
+  for (const std::string* path : {&locator.relative_path, &locator.absolute_win32_path}) {
+    if (!path->empty()) names.push_back(windows_path_here(*path));
+  }
+  for (std::size_t i = 0, n = names.size(); i < n; ++i) {
+    const auto slash = names[i].rfind('/');
+    if (slash != std::string::npos) names.push_back(names[i].substr(slash + 1));
+  }
+  return names;
+}
 
 Regions read_regions(BlockDevice& file) {
   std::string table(kRegionTableBytes, '\0');

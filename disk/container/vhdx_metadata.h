@@ -35,6 +35,11 @@ struct ParentLocator {
   std::string absolute_win32_path;
 };
 
+// The names to look for a parent by, best first: the relative path, the absolute Windows path
+// (its drive letter dropped), then each one's bare name (a disk copied from another machine keeps
+// its old paths); Windows separators turned.
+std::vector<std::string> parent_names(const ParentLocator& locator);
+
 struct Metadata {
   std::uint32_t block_size = 0;
   bool leave_blocks_allocated = false;
