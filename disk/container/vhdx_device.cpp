@@ -54,7 +54,7 @@ VhdxDevice::VhdxDevice(std::unique_ptr<BlockDevice> file, const VhdxParentSearch
   if (file_size < kHeaderSection) damaged("the VHDX disk is shorter than its headers");
   std::array<char, 8> identifier{};
   file_->read(0, identifier);
-  if (!probe(identifier)) damaged();
+  if (!probe(identifier)) damaged("the file has no VHDX identifier");
   read_headers();
   const Header& h = header();
   if (load_le<std::uint16_t>(h.bytes.data() + 66) != 1 ||
@@ -158,7 +158,8 @@ void VhdxDevice::read_headers() {
 
 void VhdxDevice::open_parent(const ParentLocator& locator, const VhdxParentSearch& search) {
   if (search.depth >= kDeepestChain) damaged("the VHDX disk's chain of parents is too deep");
-  if (search.beside == nullptr) unsupported();
+  if (search.beside == nullptr)
+    unsupported("the VHDX disk has a parent, which is not looked for here");
   const std::optional<Guid> linkage = parse_guid(locator.linkage);
   const std::optional<Guid> linkage2 = parse_guid(locator.linkage2);
   if (!linkage) damaged("the VHDX disk's parent_linkage is not a GUID");
