@@ -117,7 +117,7 @@ TEST(VhdxEditing, AVolumeOf4096ByteSectorsInADiskOf4096ByteSectors) {
   EXPECT_TRUE(volume_clean(raw));
 }
 
-TEST(VhdxLoad, AnUnknownRequiredRegionOrItemOrADamagedLogShowsTheLoadMessage) {
+TEST(VhdxLoad, AnUnknownRequiredRegionOrItemOrADamagedLogShowsTheLoadMessageAndWhy) {
   ScratchDir tree;
   const std::string raw = tree.path("volume.raw").string();
   make_superfloppy(raw);
@@ -128,14 +128,42 @@ TEST(VhdxLoad, AnUnknownRequiredRegionOrItemOrADamagedLogShowsTheLoadMessage) {
   item.unknown_required_metadata = true;
   std::string log = images::vhdx_image({.disk_size = volume.size(), .data = volume});
   images::add_pending_log(log, {{64 * 1024, std::string(4096, 'h'), 0}});  // over the headers
-  for (const auto& [name, bytes] :
-       {std::pair{"region.vhdx", images::vhdx_image(region)},
-        std::pair{"item.vhdx", images::vhdx_image(item)}, std::pair{"log.vhdx", log}}) {
-    SCOPED_TRACE(name);
-    test_support::write_bytes(tree.path(name), bytes);
-    TmuxSession session(bootduet_launch(tree, {name}));
+  images::VhdxLayout orphan{.disk_size = volume.size(),
+                            .differencing = true,
+                            .parent_linkage = "{00000000-1111-2222-3333-444444444444}",
+                            .relative_path = ".\\gone.vhdx"};
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* why;  // the end of the line on standard error
+  };
+  const Case cases[] = {
+      {"region.vhdx", images::vhdx_image(region),
+       "the VHDX disk needs a region {01234567-89AB-CDEF-0123-456789ABCDEF} that this program "
+       "does not know; open it in Hyper-V instead"},
+      {"item.vhdx", images::vhdx_image(item),
+       "the VHDX disk needs a metadata item {FEDCBA98-7654-3210-FEDC-BA9876543210} that this "
+       "program does not know; open it in Hyper-V instead"},
+      {"log.vhdx", log,
+       "the VHDX disk's log writes over its own headers, its log or outside the file; the disk "
+       "is damaged"},
+      {"orphan.avhdx", images::vhdx_image(orphan),
+       "the VHDX disk's parent (.\\gone.vhdx) was not found beside it, or is not the disk it was "
+       "made from; put the parent beside it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::write_bytes(tree.path(c.name), c.bytes);
+    Launch launch = bootduet_launch(tree, {c.name});
+    ScratchDir logs;
+    launch.stderr_path = logs.path("stderr");
+    TmuxSession session(launch);
     EXPECT_TRUE(wait_for_load_error(session));
-    EXPECT_TRUE(images::file_bytes(tree.path(name).string()) == bytes) << "the image changed";
+    session.send_keys({"Enter"});
+    ASSERT_EQ(session.wait_exit(), 0);
+    const std::string said = logs.read("stderr").value_or("");
+    EXPECT_TRUE(said.ends_with(std::string(c.why) + "\n")) << said;
+    EXPECT_TRUE(images::file_bytes(tree.path(c.name).string()) == c.bytes) << "the image changed";
   }
 }
 
