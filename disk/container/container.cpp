@@ -9,6 +9,7 @@
 #include "disk/container/qcow2_open.h"
 #include "disk/container/vdi_device.h"
 #include "disk/container/vhd_dynamic.h"
+#include "disk/container/vhdx_device.h"
 #include "disk/container/vmdk_descriptor.h"
 #include "disk/container/vmdk_sparse.h"
 #include "disk/container/window_device.h"
@@ -18,6 +19,7 @@ namespace bootduet::disk::container {
 
 ContainerKind detect_container(std::span<const char> head, std::span<const char> tail) {
   if (probe_qcow2(head)) return ContainerKind::kQcow2;
+  if (vhdx::probe(head)) return ContainerKind::kVhdx;
   // A dynamic or differencing VHD keeps a copy of its footer at the start.
   if (probe_vhd_footer(head)) return ContainerKind::kDynamicVhd;
   if (probe_vmdk_sparse(head)) return ContainerKind::kVmdkSparse;
@@ -73,6 +75,9 @@ std::unique_ptr<BlockDevice> open_container_on(std::unique_ptr<BlockDevice> file
       }
       return sparse;
     }
+    case ContainerKind::kVhdx:
+      return std::make_unique<VhdxDevice>(std::move(file), VhdxParentSearch{&beside, 0, writable},
+                                          writable);
     case ContainerKind::kVmdkDescriptor:
       return open_vmdk_descriptor(std::move(file), beside, writable, head_bytes);
     default:

@@ -17,7 +17,8 @@ enum class ContainerKind {
   kQcow2,
   kVdi,
   kVmdkSparse,
-  kVmdkDescriptor
+  kVmdkDescriptor,
+  kVhdx
 };
 
 // What the first bytes of a file and its last 512 say it is (either may be shorter when the

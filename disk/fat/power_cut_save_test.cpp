@@ -22,6 +22,7 @@
 #include "disk/container/testing/container_test_images.h"
 #include "disk/container/testing/power_cut_replay.h"
 #include "disk/container/testing/recording_device.h"
+#include "disk/container/testing/vhdx_test_layout.h"
 #include "disk/fat/directory.h"
 #include "disk/fat/file_reader.h"
 #include "disk/fat/file_saver.h"
@@ -121,6 +122,9 @@ struct ImageKind {
   // block, so a cut between the two leaves one block counted that no entry names (which the
   // next save takes): qemu-img check's one error that is allowed.
   bool count_may_lead_map = false;
+  // A VHDX cut between its log entry's flush and the log marked empty holds a log that qemu-img
+  // opens only to replay it: check -r all replays it, and the replayed file is judged.
+  bool log_may_be_pending = false;
 };
 
 // What a failing case is called in the test's report.
@@ -205,6 +209,32 @@ std::vector<std::string> qcow2_small_tables(const std::filesystem::path& dir) {
   EXPECT_LT(free_counted_clusters(ct::file_bytes(image)), 8u)
       << "the save would find room in the refcount blocks there are";
   return {"disk.qcow2"};
+}
+
+// A differencing VHDX over a dynamic parent, owning nothing, so that each block's first write
+// copies the whole block from the parent; or owning every other sector of the volume's first
+// 400, so that writes to its tables set bits of a sector bitmap through the log.
+std::function<std::vector<std::string>(const std::filesystem::path&)> differencing_vhdx(
+    bool owning_sectors) {
+  return [=](const std::filesystem::path& dir) {
+    converted("vhdx -o block_size=1M", "parent.vhdx")(dir);
+    const std::string parent = ct::file_bytes(in(dir, "parent.vhdx"));
+    RecordedImage none;
+    const RecordingOpener opener(none);
+    auto parent_disk = container::open_container_on(
+        std::make_unique<container::MemoryDevice>(parent), opener, false);
+    ct::VhdxLayout child{.disk_size = parent_disk->size(),
+                         .differencing = true,
+                         .parent_linkage = ct::vhdx_data_write_guid(parent),
+                         .relative_path = "parent.vhdx"};
+    for (std::uint64_t sector = 0; owning_sectors && sector < 400; sector += 2) {
+      std::string bytes(512, '\0');
+      parent_disk->read(sector * 512, bytes);
+      child.own[sector] = bytes;
+    }
+    test_support::write_bytes(in(dir, "disk.avhdx"), ct::vhdx_image(child));
+    return std::vector<std::string>{"disk.avhdx", "parent.vhdx"};
+  };
 }
 
 // A qcow2 overlay over a qcow2 base that holds the volume.
@@ -370,6 +400,27 @@ const std::vector<ImageKind>& image_kinds() {
        .format = "vdi",
        .count_may_lead_map = true},
       {.name = "VdiStatic", .make = converted("vdi -o static=on", "disk.vdi"), .format = "vdi"},
+      {.name = "DynamicVhdx",
+       .make = converted("vhdx -o block_size=1M", "disk.vhdx"),
+       .format = "vhdx",
+       .log_may_be_pending = true},
+      {.name = "FixedVhdx",
+       .make = converted("vhdx -o subformat=fixed", "disk.vhdx"),
+       .format = "vhdx",
+       .log_may_be_pending = true},
+      // qemu-img reads no differencing VHDX: the program's own reading gives fsck.fat the volume.
+      {.name = "DifferencingVhdx",
+       .make = differencing_vhdx(false),
+       .format = "vhdx",
+       .qemu_checks = false,
+       .qemu_reads = false,
+       .parents = {"parent.vhdx"}},
+      {.name = "DifferencingVhdxOwningSectors",
+       .make = differencing_vhdx(true),
+       .format = "vhdx",
+       .qemu_checks = false,
+       .qemu_reads = false,
+       .parents = {"parent.vhdx"}},
       {.name = "VmdkMonolithicSparse", .make = converted("vmdk", "disk.vmdk"), .format = "vmdk"},
       {.name = "VmdkSparseAddingAGrainTable",
        .make = vmdk_without_second_grain_table,
@@ -530,8 +581,13 @@ std::string tools_judgement(RecordedImage& state, const ImageKind& kind, StateOn
   std::string report;
   if (kind.qemu_checks) {
     // From the image's folder, where qemu-img finds a data file the image names.
-    const int status = shell_status(
-        "cd " + q(dir.string()) + " && qemu-img check -f " + kind.format + " " + q(main), report);
+    const std::string check = "cd " + q(dir.string()) + " && qemu-img check ";
+    int status = shell_status(check + "-f " + kind.format + " " + q(main), report);
+    if (kind.log_may_be_pending && status != 0 &&
+        report.find("needs to be replayed") != std::string::npos) {
+      report.clear();
+      status = shell_status(check + "-r all -f " + kind.format + " " + q(main), report);
+    }
     // 3: leaks alone, which qemu-img check -r leaks reclaims.
     const bool leaks_only = status == 3 && report.find("leaked clusters") != std::string::npos &&
                             report.find("ERROR") == std::string::npos;
