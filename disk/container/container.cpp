@@ -7,7 +7,6 @@
 
 #include "disk/container/byte_order.h"
 #include "disk/container/file_head.h"
-#include "disk/container/other_writers.h"
 #include "disk/container/qcow2_open.h"
 #include "disk/container/vdi_device.h"
 #include "disk/container/vhd_dynamic.h"
@@ -47,7 +46,6 @@ ContainerKind detect_container(std::span<const char> head, std::span<const char>
 
 std::unique_ptr<BlockDevice> open_container(std::unique_ptr<FdDevice> file,
                                             const FileOpener& beside, bool writable) {
-  if (writable) refuse_if_written_elsewhere(file->fd());
   return open_container_on(std::move(file), beside, writable);
 }
 

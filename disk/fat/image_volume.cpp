@@ -5,9 +5,8 @@
 
 #include "disk/container/container.h"
 #include "disk/container/file_opener.h"
-#include "disk/container/other_writers.h"
-#include "disk/fat/exclusive_use.h"
 #include "errors/run_time_error.h"
+#include "host/claims.h"
 
 namespace bootduet::disk::fat {
 
@@ -17,9 +16,9 @@ std::unique_ptr<container::FdDevice> take_device(int fd, const struct stat& st, 
   try {
     check_image_status(st, writable);
     if (writable) {
-      claim_for_writing(fd, st);
+      host::claim_for_writing(fd, st);
     } else {
-      container::refuse_if_held_exclusively(fd);  // no save could keep an edit
+      host::refuse_if_held_exclusively(fd);  // no save could keep an edit
     }
     return std::make_unique<container::FdDevice>(fd, container::device_size(fd, st));
   } catch (...) {
@@ -36,7 +35,7 @@ std::unique_ptr<container::BlockDevice> open_disk(std::unique_ptr<container::FdD
   // The parts of the image that a save writes get the image's own claim.
   const auto beside = container::DirectoryOpener::borrowing(
       directory, container::reading_rights_for(status),
-      [](int fd, const struct stat& st) { claim_for_writing(fd, st); });
+      [](int fd, const struct stat& st) { host::claim_for_writing(fd, st); });
   return container::open_container(std::move(file), beside, writable);
 }
 
