@@ -181,6 +181,33 @@ void write_content(Volume& volume, const std::vector<std::uint32_t>& clusters,
   }
 }
 
+// What every save sets in the entry `e`: written now, and changed since the last backup.
+void stamp_entry(char* e, DosTimestamp stamp) {
+  e[11] = static_cast<char>(static_cast<unsigned char>(e[11]) | kArchive);
+  put_le16(e + 22, stamp.time);
+  put_le16(e + 24, stamp.date);
+  put_le16(e + 18, stamp.date);  // last access
+}
+
+// Whether the old file of `plan` holds exactly `content`, in a chain of just the clusters that
+// content needs: then the save has nothing to write but the entry.
+bool holds_already(Volume& volume, const SavePlan& plan, std::string_view content) {
+  if (!plan.slot || !plan.new_name.empty() || plan.old_size != content.size()) return false;
+  const std::uint32_t cluster_bytes = volume.geometry().cluster_bytes();
+  if (plan.old_length != (content.size() + cluster_bytes - 1) / cluster_bytes) return false;
+  if (content.empty()) return plan.old_first == 0;
+  std::string block(cluster_bytes, '\0');
+  std::uint32_t cluster = plan.old_first;
+  for (std::size_t from = 0;; from += cluster_bytes) {
+    const std::size_t n = std::min<std::size_t>(cluster_bytes, content.size() - from);
+    volume.read(volume.cluster_offset(cluster), std::span(block.data(), n));
+    if (std::string_view(block.data(), n) != content.substr(from, n)) return false;
+    // A chain longer than the file is mended by a save as any damage is: into new clusters.
+    cluster = volume.next_in_chain(cluster);
+    if (from + n == content.size()) return cluster == 0;
+  }
+}
+
 void link_chain(Volume& volume, const std::vector<std::uint32_t>& clusters) {
   for (std::size_t i = 0; i < clusters.size(); ++i) {
     volume.set_entry(clusters[i],
@@ -258,6 +285,7 @@ SavePlan plan_save(Volume& volume, const std::vector<std::string>& components) {
   if (found.entry && found.entry->first_cluster != 0) {
     plan.old_first = found.entry->first_cluster;
     plan.old_length = chain_to_free(volume, *found.entry, plan.in_use);
+    plan.old_size = found.entry->size;
   }
   // The directory cluster that the entry is written into, or the last one whose link a growing
   // directory changes, must be the directory's alone: a file's chain that a damaged FAT runs
@@ -279,6 +307,15 @@ void save_file(Volume& volume, const std::vector<std::string>& components, std::
 void commit_save(Volume& volume, const SavePlan& plan, std::string_view content,
                  DosTimestamp stamp) {
   const Geometry& g = volume.geometry();
+  if (holds_already(volume, plan, content)) {
+    const std::uint64_t sector_start = *plan.slot / g.bytes_per_sector * g.bytes_per_sector;
+    std::string sector(g.bytes_per_sector, '\0');
+    volume.read(sector_start, sector);
+    stamp_entry(sector.data() + (*plan.slot - sector_start), stamp);
+    volume.write(sector_start, sector);
+    volume.flush();
+    return;
+  }
   const bool grow = !plan.slot;
   std::optional<std::uint64_t> slot = plan.slot;
   // Only the free clusters are left to check before the first write: their count needs the size.
@@ -334,13 +371,10 @@ void commit_save(Volume& volume, const SavePlan& plan, std::string_view content,
     put_le16(e + 14, stamp.time);
     put_le16(e + 16, stamp.date);
   }
-  e[11] = static_cast<char>(static_cast<unsigned char>(e[11]) | kArchive);  // changed since backup
+  stamp_entry(e, stamp);
   const std::uint32_t first = taken.empty() ? 0 : taken.front();
   if (g.type == FatType::kFat32) put_le16(e + 20, first >> 16);
   put_le16(e + 26, first & 0xFFFF);
-  put_le16(e + 22, stamp.time);
-  put_le16(e + 24, stamp.date);
-  put_le16(e + 18, stamp.date);  // last access
   put_le32(e + 28, static_cast<std::uint32_t>(content.size()));
   volume.write(sector_start, sector);
   volume.flush();
