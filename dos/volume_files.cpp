@@ -106,10 +106,17 @@ disk::fat::ImageVolume& InputImages::open(FileSystem& fs, const VolumePath& path
 VolumeReader::VolumeReader(disk::fat::ImageVolume& image, const std::vector<std::string>& inside)
     : reader_(image.volume(), file_entry(image.volume(), inside)) {}
 
+std::shared_ptr<disk::fat::ImageVolume> open_image_for_saving(FileSystem& fs,
+                                                              const VolumePath& path) {
+  return image_volume(open_image_for_writing(fs, path, checked_status(path, true)), path, true);
+}
+
 VolumeOutputFile::VolumeOutputFile(FileSystem& fs, const VolumePath& path)
-    : image_(
-          image_volume(open_image_for_writing(fs, path, checked_status(path, true)), path, true)),
-      plan_(disk::fat::plan_save(image_->volume(), path.inside)) {}
+    : VolumeOutputFile(open_image_for_saving(fs, path), path) {}
+
+VolumeOutputFile::VolumeOutputFile(std::shared_ptr<disk::fat::ImageVolume> image,
+                                   const VolumePath& path)
+    : image_(std::move(image)), plan_(disk::fat::plan_save(image_->volume(), path.inside)) {}
 
 void VolumeOutputFile::write(std::string_view bytes) {
   if (!image_) throw RunTimeError(err::kBadFileNameOrNumber);

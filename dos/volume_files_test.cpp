@@ -96,6 +96,40 @@ TEST_F(VolumeFilesTest, AHoldKeepsAnImageOpenForTheNextFileAndNoLonger) {
   EXPECT_EQ(openings, 5);
 }
 
+// Both files of a save into one image go through one opening of it (one for the look at who
+// else writes it, one for writing) while a hold lives, each file whole on the disk before the
+// next; another partition of the image is opened on its own, the first one's locks given up.
+TEST_F(VolumeFilesTest, AHoldSavesBothFilesThroughOneOpeningOfTheImage) {
+  const std::string root = dir_.root().string();
+  int openings = 0;
+  Files files(std::make_unique<ImageOpenings>(&openings), DriveMap{path("mnt")});
+  const auto save = [&](const std::string& dos_path, const std::string& text) {
+    files.write(files.open_output(dos_path), text);
+    files.close_all();
+  };
+  {
+    const Files::ImageHold hold(files);
+    save(root + "\\FLOPPY.IMG\\AUTOEXEC.BAT", "REM new\r\n");
+    EXPECT_EQ(mtype(path("Floppy.img"), "AUTOEXEC.BAT"), "REM new\r\n") << "whole before the next";
+    save(root + "\\FLOPPY.IMG\\CONFIG.SYS", "FILES=30\r\n");
+    EXPECT_EQ(openings, 2);
+    save(root + "\\DISK.IMG:1\\AUTOEXEC.BAT", "REM one\r\n");
+    save(root + "\\DISK.IMG\\AUTOEXEC.BAT", "REM two\r\n");
+    EXPECT_EQ(openings, 6);
+  }
+  EXPECT_EQ(descriptors_on(path("Floppy.img")), 0);
+  EXPECT_EQ(descriptors_on(path("disk.img")), 0);
+  EXPECT_EQ(mtype(path("Floppy.img"), "CONFIG.SYS"), "FILES=30\r\n");
+  EXPECT_EQ(mtype(partition_image(path("disk.img"), 1), "AUTOEXEC.BAT"), "REM one\r\n");
+  EXPECT_EQ(mtype(partition_image(path("disk.img"), 2), "AUTOEXEC.BAT"), "REM two\r\n");
+  EXPECT_TRUE(volume_clean(path("Floppy.img")));
+  EXPECT_TRUE(volume_clean(partition_image(path("disk.img"), 1)));
+  // Without a hold each file opens the image afresh.
+  save(root + "\\FLOPPY.IMG\\AUTOEXEC.BAT", "REM again\r\n");
+  save(root + "\\FLOPPY.IMG\\CONFIG.SYS", "FILES=20\r\n");
+  EXPECT_EQ(openings, 10);
+}
+
 // The save writes only where the load read: a drive that led into one image at the load and
 // leads into another (or to a host directory) at the save is refused, and nothing is written.
 TEST_F(VolumeFilesTest, ASaveIntoAnotherImageThanTheLoadsIsRefused) {

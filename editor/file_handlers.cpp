@@ -63,7 +63,9 @@ void mnuSave_Click(forms::Application& app, const EditorServices& services) {
   dos::Files& files = services.files;
 
   // AUTOEXEC.BAT is complete on disk before CONFIG.SYS is opened; an error here leaves
-  // CONFIG.SYS untouched. Each file is replaced only once its new content is whole.
+  // CONFIG.SYS untouched. Each file is replaced only once its new content is whole. Both files
+  // in one disk image go through one opening of it, checked and locked once.
+  const dos::Files::ImageHold hold(files);
   const int autoexec = files.open_output(prefix + std::string(kAutoexecName));
   files.write(autoexec, form.control(kAutoexecBox).text() + std::string(kCrLf));
   files.close_all();
