@@ -312,8 +312,8 @@ void commit_save(Volume& volume, const SavePlan& plan, std::string_view content,
     std::string sector(g.bytes_per_sector, '\0');
     volume.read(sector_start, sector);
     stamp_entry(sector.data() + (*plan.slot - sector_start), stamp);
+    // No flush: lost to a power cut, the write leaves the entry as it was, naming the same bytes.
     volume.write(sector_start, sector);
-    volume.flush();
     return;
   }
   const bool grow = !plan.slot;
@@ -330,10 +330,14 @@ void commit_save(Volume& volume, const SavePlan& plan, std::string_view content,
     slot = volume.cluster_offset(*new_directory_cluster);
   }
 
-  // The new content, in clusters nothing refers to yet.
+  // The new content, in clusters nothing refers to yet: the FAT may reach the medium before it,
+  // since until the entry names the chain, the chain is only lost clusters. A cluster a directory
+  // grows by is cleared first, though: the directory reaches it as soon as the FAT links it.
   write_content(volume, taken, content);
-  if (new_directory_cluster) write_content(volume, {*new_directory_cluster}, {});
-  volume.flush();
+  if (new_directory_cluster) {
+    write_content(volume, {*new_directory_cluster}, {});
+    volume.flush();
+  }
 
   // The new chain in every FAT copy; the old chain is still whole.
   link_chain(volume, taken);
@@ -345,21 +349,22 @@ void commit_save(Volume& volume, const SavePlan& plan, std::string_view content,
   const std::size_t allocated = taken.size() + (grow ? 1 : 0);
   info.update(-static_cast<std::int64_t>(allocated),
               allocated == 0 ? 0 : (grow ? *new_directory_cluster : taken.back()));
-  volume.flush();
 
-  // One sector write makes the new file the file.
   const std::uint64_t sector_start = *slot / g.bytes_per_sector * g.bytes_per_sector;
   std::string sector(g.bytes_per_sector, '\0');
   // The slot after a new entry that took the directory's end becomes the end. Past the end it
-  // is no entry yet, so in a sector of its own it may be written first; in the entry's sector it
-  // changes with the entry.
+  // is no entry yet, so in a sector of its own it is written with the chain, before the entry;
+  // in the entry's sector it changes with the entry.
   if (plan.end_after && *plan.end_after / g.bytes_per_sector * g.bytes_per_sector != sector_start) {
     const std::uint64_t end_sector = *plan.end_after / g.bytes_per_sector * g.bytes_per_sector;
     volume.read(end_sector, sector);
     sector[*plan.end_after - end_sector] = '\0';
     volume.write(end_sector, sector);
-    volume.flush();
   }
+  // The content and its chain are on the medium before the entry names them.
+  volume.flush();
+
+  // One sector write makes the new file the file.
   volume.read(sector_start, sector);
   if (plan.end_after && *plan.end_after / g.bytes_per_sector * g.bytes_per_sector == sector_start) {
     sector[*plan.end_after - sector_start] = '\0';
@@ -377,14 +382,16 @@ void commit_save(Volume& volume, const SavePlan& plan, std::string_view content,
   put_le16(e + 26, first & 0xFFFF);
   put_le32(e + 28, static_cast<std::uint32_t>(content.size()));
   volume.write(sector_start, sector);
+  // The entry is on the medium before the old chain is given back: a FAT that reached it first
+  // would have the old entry name free clusters.
   volume.flush();
 
-  // The old chain is garbage now; a crash before this leaves only lost clusters.
+  // The old chain is garbage now; a power cut before its release reaches the medium leaves only
+  // lost clusters, so no flush follows (the next file's save, or the host, writes it).
   if (plan.old_length != 0) {
     free_chain(volume, plan.old_first, plan.old_length);
     volume.write_fat();
     info.update(static_cast<std::int64_t>(plan.old_length), 0);
-    volume.flush();
   }
 }
 

@@ -360,15 +360,26 @@ std::string version(const std::optional<std::string>& content, const std::string
   return "neither old nor new (" + std::to_string(content->size()) + " bytes)";
 }
 
-// One file's save as the program makes it: its own open of the image for writing, the plan,
-// then the content.
-void save(RecordedImage& image, const ImageKind& kind, const std::vector<std::string>& path,
-          const std::string& content) {
+struct FileToSave {
+  std::vector<std::string> path;
+  const std::string& content;
+};
+
+// A save as the program makes it: one open of the image for writing, and in it for each file in
+// turn the plan, then the content.
+void save(RecordedImage& image, const ImageKind& kind, const std::vector<FileToSave>& files) {
   const RecordingOpener opener(image);
   auto disk = container::open_container_on(image.open(0), opener, true);
   Volume volume(*disk, locate_volume(*disk, kind.partition));
-  const SavePlan plan = plan_save(volume, path);
-  commit_save(volume, plan, content, kStamp);
+  for (const FileToSave& file : files) {
+    const SavePlan plan = plan_save(volume, file.path);
+    commit_save(volume, plan, file.content, kStamp);
+  }
+}
+
+void save(RecordedImage& image, const ImageKind& kind, const std::vector<std::string>& path,
+          const std::string& content) {
+  save(image, kind, {FileToSave{path, content}});
 }
 
 // The image's files as they were before the recording.
@@ -583,8 +594,7 @@ TEST_P(PowerCutSaveTest, EveryStateAPowerCutMayLeaveHoldsEachFileWhollyOldOrNew)
   const Contents before = read_files(image, kind);
   ASSERT_EQ(before.autoexec, kOldAutoexec);
   ASSERT_EQ(before.config, kOldConfig);
-  save(image, kind, {"AUTOEXEC.BAT"}, kNewAutoexec);
-  save(image, kind, {"CONFIG.SYS"}, kNewConfig);
+  save(image, kind, {{{"AUTOEXEC.BAT"}, kNewAutoexec}, {{"CONFIG.SYS"}, kNewConfig}});
   const Contents after = read_files(image, kind);
   ASSERT_EQ(after.autoexec, kNewAutoexec);
   ASSERT_EQ(after.config, kNewConfig);
