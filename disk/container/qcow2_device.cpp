@@ -254,10 +254,9 @@ std::uint64_t Qcow2Device::writable_l2(std::uint64_t l1_index) {
   file_->write(header_.l1_table_offset + l1_index * 8, l1_bytes);
   file_->flush();
   l1_[l1_index] = fresh | kCopied;
-  if (old != 0) {
-    counts.release(old / cluster_size_);
-    file_->flush();
-  }
+  // The old table's count goes down with no flush: a cut before it reaches the medium leaves a
+  // leaked cluster, which qemu-img check -r leaks reclaims.
+  if (old != 0) counts.release(old / cluster_size_);
   return fresh;
 }
 
@@ -288,8 +287,8 @@ void Qcow2Device::write_cluster(std::uint64_t guest_cluster, std::uint64_t withi
   set_l2_entry(l2_offset, guest_cluster % l2_entries_, fresh | kCopied);
   file_->flush();
   if (m.kind == Kind::kCompressed && inflated_host_ == m.host) inflated_host_ = 0;
+  // As for a table: a release a cut loses is a leak, so no flush follows it.
   for (const std::uint64_t c : old_clusters) counts.release(c);
-  if (!old_clusters.empty()) file_->flush();
 }
 
 }  // namespace bootduet::disk::container
