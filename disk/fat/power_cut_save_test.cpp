@@ -602,6 +602,35 @@ TEST_P(PowerCutSaveTest, EveryStateAPowerCutMayLeaveHoldsEachFileWhollyOldOrNew)
                         [&](RecordedImage& state) { return program_judgement(state, kind); });
 }
 
+// The save as File > Save makes it after an edit of AUTOEXEC.BAT alone: CONFIG.SYS, saved with
+// the bytes it holds, keeps its clusters and gets only its entry's new time, unflushed. Every
+// state holds it as it was, and fsck.fat and qemu-img check find no more than after the other
+// save, on a raw volume and in the containers whose tables a save changes most.
+TEST(PowerCutUnchangedFileTest, AFileSavedUnchangedIsWholeInEveryState) {
+  for (const ImageKind& kind : image_kinds()) {
+    const std::string name = kind.name;
+    if (name != "RawFat16" && name != "DynamicVhd" && name != "Qcow2") continue;
+    SCOPED_TRACE(name);
+    const ScratchDir scratch;
+    RecordedImage image = made_image(kind, scratch);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    const auto config_cluster = [&] {
+      const RecordingOpener opener(image);
+      auto disk = container::open_container_on(image.open(0), opener, false);
+      Volume volume(*disk, locate_volume(*disk, kind.partition));
+      return look_up(volume, {"CONFIG.SYS"}).entry->first_cluster;
+    };
+    const std::uint32_t first = config_cluster();
+    save(image, kind, {{{"AUTOEXEC.BAT"}, kNewAutoexec}, {{"CONFIG.SYS"}, kOldConfig}});
+    EXPECT_EQ(config_cluster(), first) << "CONFIG.SYS kept its clusters";
+    const Contents after = read_files(image, kind);
+    ASSERT_EQ(after.autoexec, kNewAutoexec);
+    ASSERT_EQ(after.config, kOldConfig);
+    judge_every_power_cut(image, kind, scratch,
+                          [&](RecordedImage& state) { return program_judgement(state, kind); });
+  }
+}
+
 std::string kind_name(const ::testing::TestParamInfo<ImageKind>& info) {
   return info.param.name;
 }
