@@ -129,7 +129,10 @@ void hold_shared_byte(int fd, off_t byte) {
 void judge_lock_call(int result, int error, WhereNoLocks policy) {
   if (result == 0) return;
   if (keeps_no_locks(error) && policy == WhereNoLocks::kCarryOn) return;
-  if (held_by_another(error)) throw RunTimeError(err::kPermissionDenied);
+  if (held_by_another(error)) {
+    throw RunTimeError(err::kPermissionDenied,
+                       "another program holds a lock on the file; close it and try again");
+  }
   throw RunTimeError(run_time_error_for_errno(error, true));
 }
 
@@ -156,13 +159,18 @@ void hold_whole_file(int fd, WhereNoLocks policy, const LockCalls& calls) {
 }
 
 void claim_for_writing(int fd, const struct stat& st) {
-  if (host_uses(st, host_mountinfo())) throw RunTimeError(err::kPermissionDenied);
+  if (host_uses(st, host_mountinfo())) {
+    throw RunTimeError(err::kPermissionDenied,
+                       "the host has the image mounted (directly, through a loop device or by a "
+                       "FUSE file system); unmount it and save again");
+  }
   hold_whole_file(fd, WhereNoLocks::kRefuse);
 }
 
 void claim_for_reading(int fd) {
   if (fcntl_locked_elsewhere(fd, F_WRLCK, kQemuHeldBase + kQemuWrite, 1, WhereNoLocks::kRefuse)) {
-    throw RunTimeError(err::kPermissionDenied);
+    throw RunTimeError(err::kPermissionDenied,
+                       "a running QEMU may write the backing file; stop it and save again");
   }
   hold_shared_byte(fd, kQemuHeldBase + kQemuConsistentRead);
   hold_shared_byte(fd, kQemuUnsharedBase + kQemuWrite);
@@ -174,7 +182,11 @@ bool held_exclusively_elsewhere(int fd) {
 }
 
 void refuse_if_held_exclusively(int fd) {
-  if (held_exclusively_elsewhere(fd)) throw RunTimeError(err::kPermissionDenied);
+  if (held_exclusively_elsewhere(fd)) {
+    throw RunTimeError(err::kPermissionDenied,
+                       "another program holds an exclusive lock on the file; close it and load "
+                       "again");
+  }
 }
 
 bool fdinfo_opened_for_writing(std::string_view fdinfo) {
@@ -221,7 +233,9 @@ void refuse_if_written_elsewhere(int fd) {
   const Writers writers = S_ISREG(st.st_mode) ? writers_by_lease(fd) : Writers::kCannotTell;
   if (writers == Writers::kSome ||
       (writers == Writers::kCannotTell && written_by_another_process(st))) {
-    throw RunTimeError(err::kPermissionDenied);
+    throw RunTimeError(err::kPermissionDenied,
+                       "another program (an emulator?) has the file open for writing; close it "
+                       "and save again");
   }
 }
 
