@@ -631,6 +631,45 @@ TEST(PowerCutUnchangedFileTest, AFileSavedUnchangedIsWholeInEveryState) {
   }
 }
 
+// The bytes of the 512-byte sectors of the image's files that the recording changed: what no
+// save could leave unwritten (sectors past a file's old end count where they are not zero).
+std::uint64_t changed_sector_bytes(const RecordedImage& image) {
+  std::uint64_t changed = 0;
+  for (std::size_t i = 0; i < image.file_count(); ++i) {
+    const std::string_view before = image.original(i);
+    const std::string_view after = image.current(i);
+    for (std::size_t at = 0; at < after.size(); at += 512) {
+      const std::string_view now = after.substr(at, 512);
+      if (at < before.size() ? now != before.substr(at, 512)
+                             : now.find_first_not_of('\0') != std::string_view::npos) {
+        changed += now.size();
+      }
+    }
+  }
+  return changed;
+}
+
+// A save with AUTOEXEC.BAT changed and CONFIG.SYS not writes at most 1.3 times the sectors it
+// changes: the new content's clusters, their FAT and directory sectors, and no copy of the file
+// that did not change. What is above the floor is the FAT sector written again when the old
+// chain is given back, the rest of the last content cluster, and the unchanged file's new time.
+TEST(SaveBytesTest, ASaveWritesLittleMoreThanTheSectorsItChanges) {
+  for (const ImageKind& kind : image_kinds()) {
+    const std::string name = kind.name;
+    if (name != "RawFat16" && name != "RawFat32" && name != "FixedVhd") continue;
+    SCOPED_TRACE(name);
+    const ScratchDir scratch;
+    RecordedImage image = made_image(kind, scratch);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    save(image, kind, {{{"AUTOEXEC.BAT"}, kNewAutoexec}, {{"CONFIG.SYS"}, kOldConfig}});
+    std::uint64_t written = 0;
+    for (const ct::RecordedEvent& event : image.log()) written += event.bytes.size();
+    const std::uint64_t floor = changed_sector_bytes(image);
+    ASSERT_GT(floor, kNewAutoexec.size());
+    EXPECT_LE(written * 10, floor * 13) << written << " bytes written, " << floor << " changed";
+  }
+}
+
 std::string kind_name(const ::testing::TestParamInfo<ImageKind>& info) {
   return info.param.name;
 }
