@@ -13,6 +13,7 @@
 
 #include "errors/run_time_error.h"
 #include "host/errno_errors.h"
+#include "host/lock_holder.h"
 #include "host/mount_use.h"
 #include "host/retrying.h"
 
@@ -183,9 +184,7 @@ bool held_exclusively_elsewhere(int fd) {
 
 void refuse_if_held_exclusively(int fd) {
   if (held_exclusively_elsewhere(fd)) {
-    throw RunTimeError(err::kPermissionDenied,
-                       "another program holds an exclusive lock on the file; close it and load "
-                       "again");
+    throw RunTimeError(err::kPermissionDenied, held_elsewhere_reason(fd));
   }
 }
 
@@ -202,6 +201,23 @@ bool fdinfo_opened_for_writing(std::string_view fdinfo) {
     if (rest == octal.c_str()) return false;
     const unsigned long mode = flags & O_ACCMODE;
     return mode == O_WRONLY || mode == O_RDWR;
+  }
+  return false;
+}
+
+// Whether one of this process's own descriptors has the file open for writing.
+bool written_by_this_process(const struct stat& st) {
+  const Dir dir(::opendir("/proc/self/fd"));
+  if (!dir) return true;  // cannot tell: the look at every process decides
+  const int own = ::dirfd(dir.get());
+  while (const dirent* fd = ::readdir(dir.get())) {
+    if (!all_digits(fd->d_name) || std::atoi(fd->d_name) == own) continue;
+    struct stat target {};
+    if (::fstatat(own, fd->d_name, &target, 0) != 0 || !same_file(st, target)) continue;
+    const int flags = ::fcntl(std::atoi(fd->d_name), F_GETFL);
+    if (flags >= 0 && ((flags & O_ACCMODE) == O_WRONLY || (flags & O_ACCMODE) == O_RDWR)) {
+      return true;
+    }
   }
   return false;
 }
@@ -230,7 +246,10 @@ bool written_by_another_process(const struct stat& st) {
 void refuse_if_written_elsewhere(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) throw RunTimeError(run_time_error_for_errno(errno, true));
-  const Writers writers = S_ISREG(st.st_mode) ? writers_by_lease(fd) : Writers::kCannotTell;
+  Writers writers = S_ISREG(st.st_mode) ? writers_by_lease(fd) : Writers::kCannotTell;
+  // The kernel counts this process's own openings too (a qcow2 image naming itself as a part):
+  // where it has one, only the other processes' descriptors can tell.
+  if (writers == Writers::kSome && written_by_this_process(st)) writers = Writers::kCannotTell;
   if (writers == Writers::kSome ||
       (writers == Writers::kCannotTell && written_by_another_process(st))) {
     throw RunTimeError(err::kPermissionDenied,

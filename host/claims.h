@@ -64,17 +64,18 @@ bool fdinfo_opened_for_writing(std::string_view fdinfo);
 // whose status is `st` open for writing: a look at every descriptor of every process.
 bool written_by_another_process(const struct stat& st);
 
-// Raises 70 when anyone has the file open as `fd` open for writing: emulators that keep their
-// disk open without a lock (86Box, DOSBox) would write over a save from their own caches. `fd`
-// must be open for reading only, and this process must hold no opening of the file for writing,
-// since the kernel then answers at once for a regular file whatever the number of processes (a
-// read lease is refused while anyone has the file open for writing, a shared writable mapping
-// included). Where it cannot (a device, a file of another owner without CAP_LEASE, a file system
-// without leases), every process's descriptors are looked at instead.
+// Raises 70 when another program has the file open as `fd` open for writing: emulators that
+// keep their disk open without a lock (86Box, DOSBox) would write over a save from their own
+// caches. With `fd` open for reading only the kernel answers at once for a regular file, whatever
+// the number of processes: a read lease is refused while anyone has the file open for writing, a
+// shared writable mapping included. Where it cannot (a device, a file of another owner without
+// CAP_LEASE, a file system without leases), or where this process has the file open for writing
+// itself, every other process's descriptors are looked at instead.
 void refuse_if_written_elsewhere(int fd);
 
 // The very file open as `read_only_fd`, opened again for reading and writing (with `flags` added)
-// once refuse_if_written_elsewhere has found nobody writing it; raises the open's run-time error.
+// once refuse_if_written_elsewhere has found nobody else writing it; raises the open's run-time
+// error. Asked so, before this process has the file open for writing, the answer is the kernel's.
 int open_again_for_writing(int read_only_fd, int flags);
 
 }  // namespace bootduet::host

@@ -22,7 +22,9 @@ vhd_reader_fuzz     262144
 vdi_reader_fuzz     262144
 vmdk_reader_fuzz    262144
 qcow2_reader_fuzz   524288
+child_disks_fuzz    65536
 save_fuzz           3145728
+machine_file_fuzz   65536
 "
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DBOOTDUET_FUZZ=ON -DBOOTDUET_BENCH=OFF \

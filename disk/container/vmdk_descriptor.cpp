@@ -160,7 +160,12 @@ std::unique_ptr<BlockDevice> open_vmdk_descriptor(std::unique_ptr<BlockDevice> f
     text.assign(file->size(), '\0');
     file->read(0, text);
   }
-  if (vmdk_descriptor_has_parent(text)) unsupported();
+  if (vmdk_descriptor_has_parent(text)) {
+    unsupported(
+        "a VMDK that builds on a parent disk (parentFileNameHint), which this program "
+        "does not follow; make a single disk with: qemu-img convert -O vmdk IMAGE "
+        "COPY.vmdk");
+  }
   auto disk = std::make_unique<ExtentsDevice>(std::move(file));
   std::set<std::pair<dev_t, ino_t>> files;
   for (const VmdkExtent& extent : parse_vmdk_descriptor(text)) {
@@ -173,7 +178,11 @@ std::unique_ptr<BlockDevice> open_vmdk_descriptor(std::unique_ptr<BlockDevice> f
       disk->add(std::make_unique<ZeroDevice>(bytes));
       continue;
     }
-    if (extent.type != "FLAT" && extent.type != "SPARSE") unsupported();  // VMFS and the like
+    if (extent.type != "FLAT" && extent.type != "SPARSE") {  // VMFS and the like
+      unsupported("a VMDK extent of type " + extent.type +
+                  ", which this program does not read; make a copy with: qemu-img convert -O "
+                  "vmdk -o subformat=monolithicSparse IMAGE COPY.vmdk");
+    }
     if (extent.access == "NOACCESS" || (writable && extent.access != "RW")) unsupported();
     FileOpener::Opened opened = beside.open_part(extent.file, writable);
     // One file named twice would be two stretches of the disk sharing their bytes.
