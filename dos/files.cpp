@@ -54,6 +54,8 @@ HostPlace Files::resolve_input(std::string_view dos_path) {
 
 int Files::open_input(std::string_view dos_path, SourceSite site) {
   return at_statement(site, [&] {
+    // An image held from a save is given up: its locks would stand against this opening's.
+    output_image_.reset();
     if (input_volume_ && dos_path.starts_with(input_volume_->dos_directory)) {
       const std::string_view name = dos_path.substr(input_volume_->dos_directory.size());
       if (!name.empty() && name.find_first_of("\\/") == std::string_view::npos) {

@@ -134,6 +134,15 @@ TEST_F(VolumeFilesTest, AHoldSavesBothFilesThroughOneOpeningOfTheImage) {
   }
   EXPECT_EQ(descriptors_on(path("Floppy.img")), 0);
   EXPECT_EQ(descriptors_on(path("disk.img")), 0);
+  {
+    // A file read after a save within one hold gets the image afresh, the save's locks given up.
+    const Files::ImageHold hold(files);
+    save(root + "\\FLOPPY.IMG\\CONFIG.SYS", "FILES=30\r\n");
+    const int handle = files.open_input(root + "\\FLOPPY.IMG\\CONFIG.SYS");
+    EXPECT_EQ(files.read_line(handle), "FILES=30");
+    files.close_all();
+  }
+  EXPECT_EQ(openings, 4);
   EXPECT_EQ(mtype(path("Floppy.img"), "CONFIG.SYS"), "FILES=30\r\n");
   EXPECT_EQ(mtype(partition_image(path("disk.img"), 1), "AUTOEXEC.BAT"), "REM one\r\n");
   EXPECT_EQ(mtype(partition_image(path("disk.img"), 2), "AUTOEXEC.BAT"), "REM two\r\n");
@@ -142,7 +151,7 @@ TEST_F(VolumeFilesTest, AHoldSavesBothFilesThroughOneOpeningOfTheImage) {
   // Without a hold each file opens the image afresh.
   save(root + "\\FLOPPY.IMG\\AUTOEXEC.BAT", "REM again\r\n");
   save(root + "\\FLOPPY.IMG\\CONFIG.SYS", "FILES=20\r\n");
-  EXPECT_EQ(openings, 5);
+  EXPECT_EQ(openings, 6);
 }
 
 // The save writes only where the load read: a drive that led into one image at the load and
