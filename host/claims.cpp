@@ -77,7 +77,8 @@ bool fcntl_locked_elsewhere(int fd, short type, off_t start, off_t length, Where
   probe.l_start = start;
   probe.l_len = length;
   if (::fcntl(fd, F_OFD_GETLK, &probe) != 0) {
-    if (policy == WhereNoLocks::kRefuse) throw RunTimeError(run_time_error_for_errno(errno, true));
+    if (policy == WhereNoLocks::kRefuse)
+      throw RunTimeError(run_time_error_for_errno(errno, FailedOn::kOpenFile));
     return false;  // ENOLCK, EINVAL: no locks kept here
   }
   return probe.l_type != F_UNLCK;
@@ -134,7 +135,7 @@ void judge_lock_call(int result, int error, WhereNoLocks policy) {
     throw RunTimeError(err::kPermissionDenied,
                        "another program holds a lock on the file; close it and try again");
   }
-  throw RunTimeError(run_time_error_for_errno(error, true));
+  throw RunTimeError(run_time_error_for_errno(error, FailedOn::kOpenFile));
 }
 
 LockCalls system_lock_calls() {
@@ -245,7 +246,8 @@ bool written_by_another_process(const struct stat& st) {
 
 void refuse_if_written_elsewhere(int fd) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) throw RunTimeError(run_time_error_for_errno(errno, true));
+  if (::fstat(fd, &st) != 0)
+    throw RunTimeError(run_time_error_for_errno(errno, FailedOn::kOpenFile));
   Writers writers = S_ISREG(st.st_mode) ? writers_by_lease(fd) : Writers::kCannotTell;
   // The kernel counts this process's own openings too (a qcow2 image naming itself as a part):
   // where it has one, only the other processes' descriptors can tell.
@@ -263,7 +265,7 @@ int open_again_for_writing(int read_only_fd, int flags) {
   const std::string self = "/proc/self/fd/" + std::to_string(read_only_fd);
   const int fd =
       retrying([&] { return ::open(self.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | flags); });
-  if (fd < 0) throw RunTimeError(run_time_error_for_errno(errno, true));
+  if (fd < 0) throw RunTimeError(run_time_error_for_errno(errno, FailedOn::kOpenFile));
   return fd;
 }
 

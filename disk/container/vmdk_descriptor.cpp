@@ -4,13 +4,17 @@
 #include <set>
 #include <utility>
 
-#include "disk/container/byte_order.h"
 #include "disk/container/container_errors.h"
+#include "disk/container/file_head.h"
+#include "disk/container/for_each_unit.h"
 #include "disk/container/vmdk_sparse.h"
 #include "disk/container/window_device.h"
 #include "errors/run_time_error.h"
+#include "host/byte_order.h"
 
 namespace bootduet::disk::container {
+
+using host::fits;
 
 namespace {
 
@@ -53,37 +57,24 @@ class ExtentsDevice final : public BlockDevice {
   }
   std::uint64_t size() const override { return size_; }
   void read(std::uint64_t offset, std::span<char> out) override {
-    each(offset, out.size(),
-         [&](BlockDevice& e, std::uint64_t at, std::size_t done, std::size_t n) {
-           e.read(at, out.subspan(done, n));
-         });
+    if (!fits(offset, out.size(), size_)) damaged();
+    for_each_unit(offset, out, starts_, size_,
+                  [&](std::uint64_t extent, std::uint64_t from, std::span<char> part) {
+                    extents_[extent]->read(from, part);
+                  });
   }
   void write(std::uint64_t offset, std::span<const char> bytes) override {
-    each(offset, bytes.size(),
-         [&](BlockDevice& e, std::uint64_t at, std::size_t done, std::size_t n) {
-           e.write(at, bytes.subspan(done, n));
-         });
+    if (!fits(offset, bytes.size(), size_)) damaged();
+    for_each_unit(offset, bytes, starts_, size_,
+                  [&](std::uint64_t extent, std::uint64_t from, std::span<const char> part) {
+                    extents_[extent]->write(from, part);
+                  });
   }
   void flush() override {
     for (auto& extent : extents_) extent->flush();
   }
 
  private:
-  template <typename Step>
-  void each(std::uint64_t offset, std::size_t count, const Step& step) {
-    if (!fits(offset, count, size_)) damaged();
-    std::size_t done = 0;
-    while (done < count) {
-      const auto at = offset + done;
-      const std::size_t i = static_cast<std::size_t>(
-          std::upper_bound(starts_.begin(), starts_.end(), at) - starts_.begin() - 1);
-      const std::uint64_t within = at - starts_[i];
-      const std::size_t n = std::min<std::uint64_t>(count - done, extents_[i]->size() - within);
-      step(*extents_[i], within, done, n);
-      done += n;
-    }
-  }
-
   std::unique_ptr<BlockDevice> descriptor_;
   std::uint64_t size_ = 0;
   std::vector<std::uint64_t> starts_;
@@ -91,6 +82,10 @@ class ExtentsDevice final : public BlockDevice {
 };
 
 }  // namespace
+
+bool probe_vmdk_descriptor(std::span<const char> head) {
+  return starts_with_magic(head, "# Disk DescriptorFile");
+}
 
 std::vector<VmdkExtent> parse_vmdk_descriptor(const std::string& text) {
   std::vector<VmdkExtent> extents;

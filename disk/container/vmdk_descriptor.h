@@ -34,4 +34,7 @@ std::unique_ptr<BlockDevice> open_vmdk_descriptor(std::unique_ptr<BlockDevice> f
                                                   const FileOpener& beside, bool writable,
                                                   std::span<const char> head = {});
 
+// Whether a file's first bytes are a VMDK descriptor's first line.
+bool probe_vmdk_descriptor(std::span<const char> head);
+
 }  // namespace bootduet::disk::container

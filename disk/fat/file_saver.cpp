@@ -5,11 +5,14 @@
 #include <optional>
 
 #include "disk/fat/directory.h"
-#include "disk/fat/little_endian.h"
 #include "errors/run_time_error.h"
 #include "host/ascii_case.h"
+#include "host/byte_order.h"
 
 namespace bootduet::disk::fat {
+
+using host::load_le;
+using host::store_le;
 
 namespace {
 
@@ -32,12 +35,13 @@ class FsInfo {
     sector_.resize(g.bytes_per_sector);
     offset_ = std::uint64_t{g.fsinfo_sector} * g.bytes_per_sector;
     volume.read(offset_, sector_);
-    valid_ = le32(sector_.data()) == kFsInfoLead && le32(sector_.data() + 484) == kFsInfoStruct;
+    valid_ = load_le<std::uint32_t>(sector_.data()) == kFsInfoLead &&
+             load_le<std::uint32_t>(sector_.data() + 484) == kFsInfoStruct;
   }
 
   std::optional<std::uint32_t> next_free_hint() const {
     if (!valid_) return std::nullopt;
-    const std::uint32_t hint = le32(sector_.data() + 492);
+    const std::uint32_t hint = load_le<std::uint32_t>(sector_.data() + 492);
     if (!volume_.is_data_cluster(hint)) return std::nullopt;
     return hint;
   }
@@ -46,13 +50,14 @@ class FsInfo {
   // stays unknown.
   void update(std::int64_t change, std::uint32_t last_taken) {
     if (!valid_) return;
-    const std::uint32_t count = le32(sector_.data() + 488);
+    const std::uint32_t count = load_le<std::uint32_t>(sector_.data() + 488);
     if (count != kUnknownCount && count <= volume_.geometry().cluster_count) {
       const std::int64_t updated = std::int64_t{count} + change;
-      put_le32(sector_.data() + 488, static_cast<std::uint32_t>(std::clamp<std::int64_t>(
-                                         updated, 0, volume_.geometry().cluster_count)));
+      store_le<std::uint32_t>(sector_.data() + 488,
+                              static_cast<std::uint32_t>(std::clamp<std::int64_t>(
+                                  updated, 0, volume_.geometry().cluster_count)));
     }
-    if (last_taken != 0) put_le32(sector_.data() + 492, last_taken);
+    if (last_taken != 0) store_le<std::uint32_t>(sector_.data() + 492, last_taken);
     volume_.write(offset_, sector_);
   }
 
@@ -184,9 +189,9 @@ void write_content(Volume& volume, const std::vector<std::uint32_t>& clusters,
 // What every save sets in the entry `e`: written now, and changed since the last backup.
 void stamp_entry(char* e, DosTimestamp stamp) {
   e[11] = static_cast<char>(static_cast<unsigned char>(e[11]) | kArchive);
-  put_le16(e + 22, stamp.time);
-  put_le16(e + 24, stamp.date);
-  put_le16(e + 18, stamp.date);  // last access
+  store_le<std::uint16_t>(e + 22, stamp.time);
+  store_le<std::uint16_t>(e + 24, stamp.date);
+  store_le<std::uint16_t>(e + 18, stamp.date);  // last access
 }
 
 // Whether the old file of `plan` holds exactly `content`, in a chain of just the clusters that
@@ -304,6 +309,24 @@ void save_file(Volume& volume, const std::vector<std::string>& components, std::
   commit_save(volume, plan_save(volume, components), content, stamp);
 }
 
+// Write order of a save into a FAT volume (on a raw image, a partition, or a container's guest
+// disk, whose own order lies beneath each write here). A flush stands only where the power-cut
+// replay shows one is needed:
+//  1. The new content into clusters the FAT calls free: a cut here changes nothing any chain
+//     reaches. A new directory cluster, if the directory grows, is cleared and flushed before
+//     step 2, since the directory reaches it as soon as the FAT links it.
+//  2. The new chain (and the directory's longer one) in every FAT copy, then FAT32's free count
+//     and hint; and if the new entry takes the directory's end and the slot after it lies in
+//     another sector, that slot made the end (past the end it was no entry). Steps 1 and 2 may
+//     reach the medium in either order: no entry names the new chain yet, so a cut leaves lost
+//     clusters at worst and the old file whole. Flushed before step 3.
+//  3. The entry's one sector: name, first cluster, size and dates together. A sector is written
+//     whole or not at all, so the file is the old one or the new one. Flushed before step 4.
+//  4. The old chain freed in every FAT copy, and the free count, with no flush: a cut before this
+//     reaches the medium leaves only the old chain as lost clusters.
+// A file whose bytes are the content already keeps its chain: its entry's sector alone is
+// written, with the new date and time, unflushed (lost, it leaves the entry naming the same
+// bytes).
 void commit_save(Volume& volume, const SavePlan& plan, std::string_view content,
                  DosTimestamp stamp) {
   const Geometry& g = volume.geometry();
@@ -373,14 +396,14 @@ void commit_save(Volume& volume, const SavePlan& plan, std::string_view content,
   if (!plan.new_name.empty()) {
     std::memset(e, 0, kSlotBytes);
     std::memcpy(e, plan.new_name.data(), 11);
-    put_le16(e + 14, stamp.time);
-    put_le16(e + 16, stamp.date);
+    store_le<std::uint16_t>(e + 14, stamp.time);
+    store_le<std::uint16_t>(e + 16, stamp.date);
   }
   stamp_entry(e, stamp);
   const std::uint32_t first = taken.empty() ? 0 : taken.front();
-  if (g.type == FatType::kFat32) put_le16(e + 20, first >> 16);
-  put_le16(e + 26, first & 0xFFFF);
-  put_le32(e + 28, static_cast<std::uint32_t>(content.size()));
+  if (g.type == FatType::kFat32) store_le<std::uint16_t>(e + 20, first >> 16);
+  store_le<std::uint16_t>(e + 26, first & 0xFFFF);
+  store_le<std::uint32_t>(e + 28, static_cast<std::uint32_t>(content.size()));
   volume.write(sector_start, sector);
   // The entry is on the medium before the old chain is given back: a FAT that reached it first
   // would have the old entry name free clusters.
