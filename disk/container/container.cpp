@@ -4,7 +4,6 @@
 #include <array>
 
 #include "disk/container/file_head.h"
-#include "disk/container/other_writers.h"
 #include "disk/container/qcow2_header.h"
 #include "disk/container/qcow2_open.h"
 #include "disk/container/vdi_device.h"
@@ -33,7 +32,6 @@ ContainerKind detect_container(std::span<const char> head, std::span<const char>
 
 std::unique_ptr<BlockDevice> open_container(std::unique_ptr<FdDevice> file,
                                             const FileOpener& beside, bool writable) {
-  if (writable) refuse_if_written_elsewhere(file->fd());
   return open_container_on(std::move(file), beside, writable);
 }
 

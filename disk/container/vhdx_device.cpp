@@ -9,11 +9,11 @@
 
 #include "disk/container/container_errors.h"
 #include "disk/container/for_each_unit.h"
-#include "disk/container/other_writers.h"
 #include "disk/container/unit_claims.h"
 #include "disk/container/vhdx_metadata.h"
 #include "errors/run_time_error.h"
 #include "host/byte_order.h"
+#include "host/claims.h"
 #include "host/errno_errors.h"
 
 namespace bootduet::disk::container {
@@ -37,7 +37,7 @@ Guid random_guid() {
     const ssize_t n = ::getrandom(guid.data() + done, guid.size() - done, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw RunTimeError(host::run_time_error_for_errno(errno, true));
+      throw RunTimeError(host::run_time_error_for_errno(errno, host::FailedOn::kOpenFile));
     }
     done += static_cast<std::size_t>(n);
   }
@@ -181,7 +181,7 @@ void VhdxDevice::open_parent(const ParentLocator& locator, const VhdxParentSearc
     if (!data_write || (*data_write != *linkage && (!linkage2 || *data_write != *linkage2))) {
       continue;
     }
-    if (search.saving && opened.fd >= 0) refuse_if_written_elsewhere(opened.fd);
+    if (search.saving && opened.fd >= 0) host::refuse_if_written_elsewhere(opened.fd);
     auto parent = std::make_unique<VhdxDevice>(
         std::move(opened.file),
         VhdxParentSearch{opened.beside.get(), search.depth + 1, search.saving}, false);
