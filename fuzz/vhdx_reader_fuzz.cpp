@@ -15,10 +15,10 @@
 #include <string>
 
 #include "disk/container/block_device.h"
-#include "host/byte_order.h"
 #include "disk/container/vhdx_device.h"
 #include "errors/run_time_error.h"
 #include "fuzz/container_fuzz.h"
+#include "host/byte_order.h"
 
 namespace {
 
@@ -79,8 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t parent_from = 0;
   if ((data[0] & 2) != 0) {
     if (size < 7) return 0;
-    const std::size_t length =
-        bootduet::disk::container::load_le(reinterpret_cast<const char*>(rest));
+    const std::size_t length = bootduet::host::load_le(reinterpret_cast<const char*>(rest));
     rest += 4;
     child = std::min(length, size - 5);
     parent_from = child;
