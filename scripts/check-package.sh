@@ -68,12 +68,12 @@ for page in architecture building formats reliability speed terminals; do
 done
 expected+=$'\n./usr/share/man/man1/bootduet.1.gz'
 [ "$files" = "$expected" ] || fail "the package holds"$'\n'"$files"$'\n'"instead of"$'\n'"$expected"
-# On libraries every Debian system has, and on those only: the C library, libtinfo6, and zlib
-# and zstd for the compressed clusters and grains of disk images (opened when the first one is
-# read, so the package names them itself).
+# On libraries every Debian system has, and on those only: the C library, libtinfo6, zlib and
+# zstd for the compressed clusters and grains of disk images, and libexpat for XML files (each
+# of the last three opened when first needed, so the package names them itself).
 depends=$(dpkg-deb -f "$deb" Depends)
 names=$(sed 's/ ([^)]*)//g; s/,/ /g' <<<"$depends" | tr ' ' '\n' | sed '/^$/d' | sort | tr '\n' ' ')
-[ "$names" = "libc6 libtinfo6 libzstd1 zlib1g " ] || fail "the package depends on: $depends"
+[ "$names" = "libc6 libexpat1 libtinfo6 libzstd1 zlib1g " ] || fail "the package depends on: $depends"
 for field in Maintainer Description Section; do
   [ -n "$(dpkg-deb -f "$deb" "$field")" ] || fail "the package has no $field"
 done
@@ -88,8 +88,8 @@ program=$scratch/root/usr/bin/bootduet
 readelf -h "$program" | grep 'Type: *DYN' >/dev/null || fail "the program is not position-independent"
 readelf -lW "$program" | grep GNU_RELRO >/dev/null || fail "the program has no RELRO segment"
 readelf -dW "$program" | grep 'FLAGS.*NOW' >/dev/null || fail "the program is not linked with BIND_NOW"
-readelf -dW "$program" | grep -E 'NEEDED.*(libz|libzstd)\.' >/dev/null &&
-  fail "the program loads zlib or zstd at every start"
+readelf -dW "$program" | grep -E 'NEEDED.*(libz|libzstd|libexpat)\.' >/dev/null &&
+  fail "the program loads zlib, zstd or expat at every start"
 readelf -SW "$program" | grep ' \.comment ' >/dev/null && fail "the program keeps its .comment section"
 readelf -sW --dyn-syms "$program" | grep __stack_chk_fail >/dev/null || fail "no stack protector"
 readelf -sW --dyn-syms "$program" | grep '__[a-z]*_chk@' >/dev/null || fail "no fortified C library call"

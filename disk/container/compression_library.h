@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "disk/container/shared_library.h"
+
 namespace bootduet::disk::container {
 
 // The zlib calls the containers use.
@@ -37,14 +39,11 @@ class CompressionLibraries {
   const ZstdCalls& zstd();
 
  private:
-  struct Closer {
-    void operator()(void* handle) const;
-  };
-  // A library by its name, its handle once opened, and the calls found in it.
+  // A library by its name, the library once opened, and the calls found in it.
   template <typename Calls>
   struct Library {
     std::string name;
-    std::unique_ptr<void, Closer> handle;
+    std::unique_ptr<SharedLibrary> opened;
     Calls calls;
   };
 

@@ -22,7 +22,8 @@ inline constexpr std::size_t kDeepestRegistryNesting = 64;
 
 // Every hard disk in `xml` that has another nested in it, in document order. XML that is not
 // well formed, or declares a document type (a .vbox file never does; entities are no way to
-// make the reader work), gives what was read before the fault.
+// make the reader work), gives what was read before the fault. Raises 72 only when the XML
+// library cannot be had: a child the registry records must not go unseen.
 std::vector<RegistryChild> registry_children(std::string_view xml);
 
 }  // namespace bootduet::disk::container

@@ -6,6 +6,8 @@
 
 namespace bootduet::disk::machine {
 
+using container::XmlElement;
+
 namespace {
 
 std::optional<unsigned> boot_order(const XmlElement& disk) {

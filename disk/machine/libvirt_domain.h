@@ -4,8 +4,8 @@
 
 #include <string_view>
 
+#include "disk/container/xml_tree.h"
 #include "disk/machine/machine_drive.h"
-#include "disk/machine/xml_tree.h"
 
 namespace bootduet::disk::machine {
 
@@ -13,6 +13,6 @@ namespace bootduet::disk::machine {
 // whose device is "disk" (the default). When any of them has a <boot order='N'/>, the one of
 // lowest order; else the first in the document (<os><boot dev='hd'/> boots the first disk).
 // Its own <source>: `file` for a type='file' disk (the default), `dev` for type='block'.
-MachineDrive drive_of_libvirt_domain(const XmlElement& root, std::string_view file_name);
+MachineDrive drive_of_libvirt_domain(const container::XmlElement& root, std::string_view file_name);
 
 }  // namespace bootduet::disk::machine

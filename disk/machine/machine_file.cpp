@@ -1,5 +1,6 @@
 #include "disk/machine/machine_file.h"
 
+#include "disk/container/xml_tree.h"
 #include "disk/machine/bochsrc.h"
 #include "disk/machine/config_86box.h"
 #include "disk/machine/dosbox_config.h"
@@ -8,10 +9,12 @@
 #include "disk/machine/text_lines.h"
 #include "disk/machine/vbox_machine.h"
 #include "disk/machine/vmx_machine.h"
-#include "disk/machine/xml_tree.h"
 #include "host/ascii_case.h"
 
 namespace bootduet::disk::machine {
+
+using container::parse_xml;
+using container::XmlElement;
 
 namespace {
 

@@ -8,6 +8,8 @@
 
 namespace bootduet::disk::machine {
 
+using container::XmlElement;
+
 namespace {
 
 // VirtualBox writes a UUID in braces; compared without them and without regard to case.

@@ -4,8 +4,8 @@
 
 #include <string_view>
 
+#include "disk/container/xml_tree.h"
 #include "disk/machine/machine_drive.h"
-#include "disk/machine/xml_tree.h"
 
 namespace bootduet::disk::machine {
 
@@ -14,6 +14,6 @@ namespace bootduet::disk::machine {
 // not "false"; its disk is the <AttachedDevice type="HardDisk"> of lowest port, then device.
 // That device's <Image uuid> is looked up among the <HardDisk> elements of the machine's
 // <MediaRegistry>, nested ones (differencing children) included; the result is its location.
-MachineDrive drive_of_vbox(const XmlElement& root, std::string_view file_name);
+MachineDrive drive_of_vbox(const container::XmlElement& root, std::string_view file_name);
 
 }  // namespace bootduet::disk::machine

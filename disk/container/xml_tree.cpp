@@ -1,12 +1,12 @@
-#include "disk/machine/xml_tree.h"
+#include "disk/container/xml_tree.h"
 
-#include <expat.h>
-
+#include <algorithm>
 #include <memory>
 
-#include "disk/machine/machine_drive.h"
+#include "disk/container/container_errors.h"
+#include "disk/container/expat_library.h"
 
-namespace bootduet::disk::machine {
+namespace bootduet::disk::container {
 
 namespace {
 
@@ -20,11 +20,12 @@ struct Builder {
   std::vector<XmlElement*> open;  // the elements not yet closed, innermost last
   std::size_t elements = 0;
   std::string refusal;  // set when a handler stopped the parser
+  const ExpatCalls* expat = nullptr;
   XML_Parser parser = nullptr;
 
   void stop(std::string why) {
     if (refusal.empty()) refusal = std::move(why);
-    XML_StopParser(parser, XML_FALSE);
+    expat->stop_parser(parser, XML_FALSE);
   }
 };
 
@@ -66,7 +67,8 @@ void XMLCALL on_entity(void* data, const XML_Char*, int, const XML_Char*, int, c
 }
 
 struct ParserFree {
-  void operator()(XML_Parser parser) const { XML_ParserFree(parser); }
+  decltype(ExpatCalls::parser_free) parser_free;
+  void operator()(XML_Parser parser) const { parser_free(parser); }
 };
 
 }  // namespace
@@ -85,20 +87,28 @@ const XmlElement* XmlElement::child(std::string_view child_name) const {
   return nullptr;
 }
 
-XmlElement parse_xml(std::string_view text, std::string_view file_name) {
-  const std::unique_ptr<XML_ParserStruct, ParserFree> parser(XML_ParserCreate(nullptr));
+XmlReading read_xml(std::string_view text) {
+  const ExpatLibrary library;
+  const ExpatCalls& expat = library.calls();
+  const std::unique_ptr<XML_ParserStruct, ParserFree> parser(expat.parser_create(nullptr),
+                                                             ParserFree{expat.parser_free});
   if (!parser) throw std::bad_alloc();
   Builder builder;
+  builder.expat = &expat;
   builder.parser = parser.get();
-  XML_SetUserData(parser.get(), &builder);
-  XML_SetElementHandler(parser.get(), on_start, on_end);
-  XML_SetStartDoctypeDeclHandler(parser.get(), on_doctype);
-  XML_SetEntityDeclHandler(parser.get(), on_entity);
+  expat.set_user_data(parser.get(), &builder);
+  expat.set_element_handler(parser.get(), on_start, on_end);
+  expat.set_start_doctype_decl_handler(parser.get(), on_doctype);
+  expat.set_entity_decl_handler(parser.get(), on_entity);
   // Belt and braces behind the refusal above: no parameter entities, no external DTD, and
-  // expat's own bound on entity amplification.
-  XML_SetParamEntityParsing(parser.get(), XML_PARAM_ENTITY_PARSING_NEVER);
-  XML_SetBillionLaughsAttackProtectionMaximumAmplification(parser.get(), 10.0F);
-  XML_SetBillionLaughsAttackProtectionActivationThreshold(parser.get(), 1U << 20);
+  // expat's own bound on entity amplification where the library has it.
+  expat.set_param_entity_parsing(parser.get(), XML_PARAM_ENTITY_PARSING_NEVER);
+  if (expat.set_amplification_maximum != nullptr) {
+    expat.set_amplification_maximum(parser.get(), 10.0F);
+  }
+  if (expat.set_amplification_threshold != nullptr) {
+    expat.set_amplification_threshold(parser.get(), 1U << 20);
+  }
 
   // Fed in pieces that an int can count.
   constexpr std::size_t kPiece = 1 << 20;
@@ -106,20 +116,25 @@ XmlElement parse_xml(std::string_view text, std::string_view file_name) {
   for (std::size_t at = 0; ok; at += kPiece) {
     const std::string_view piece = text.substr(std::min(at, text.size()), kPiece);
     const bool last = at + kPiece >= text.size();
-    ok = XML_Parse(parser.get(), piece.data(), static_cast<int>(piece.size()),
-                   last ? XML_TRUE : XML_FALSE) == XML_STATUS_OK;
+    ok = expat.parse(parser.get(), piece.data(), static_cast<int>(piece.size()),
+                     last ? XML_TRUE : XML_FALSE) == XML_STATUS_OK;
     if (last) break;
   }
-  if (!builder.refusal.empty()) refuse(file_name, builder.refusal);
-  if (!ok) {
-    std::string what = "it is not well-formed XML (line ";
-    what += std::to_string(XML_GetCurrentLineNumber(parser.get()));
-    what += ": ";
-    what += XML_ErrorString(XML_GetErrorCode(parser.get()));
-    what += ")";
-    refuse(file_name, what);
+  XmlReading reading{std::move(builder.root), std::move(builder.refusal)};
+  if (reading.fault.empty() && !ok) {
+    reading.fault = "it is not well-formed XML (line ";
+    reading.fault += std::to_string(expat.get_current_line_number(parser.get()));
+    reading.fault += ": ";
+    reading.fault += expat.error_string(expat.get_error_code(parser.get()));
+    reading.fault += ")";
   }
-  return std::move(builder.root);
+  return reading;
 }
 
-}  // namespace bootduet::disk::machine
+XmlElement parse_xml(std::string_view text, std::string_view file_name) {
+  XmlReading reading = read_xml(text);
+  if (!reading.fault.empty()) unsupported(std::string(file_name) + ": " + reading.fault);
+  return std::move(reading.root);
+}
+
+}  // namespace bootduet::disk::container
