@@ -64,12 +64,12 @@ deb=${debs[0]}
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $NF }' | sort)
 expected=$'./usr/bin/bootduet\n./usr/share/doc/bootduet/README.md\n./usr/share/doc/bootduet/changelog.gz\n./usr/share/doc/bootduet/copyright\n./usr/share/man/man1/bootduet.1.gz'
 [ "$files" = "$expected" ] || fail "the package holds"$'\n'"$files"$'\n'"instead of"$'\n'"$expected"
-# On libraries every Debian system has, and on those only: the C library, libtinfo6, and zlib
-# and zstd for the compressed clusters and grains of disk images (opened when the first one is
-# read, so the package names them itself).
+# On libraries every Debian system has, and on those only: the C library, libtinfo6, expat for
+# the XML of VirtualBox machine files, and zlib and zstd for the compressed clusters and grains
+# of disk images (opened when the first one is read, so the package names them itself).
 depends=$(dpkg-deb -f "$deb" Depends)
 names=$(sed 's/ ([^)]*)//g; s/,/ /g' <<<"$depends" | tr ' ' '\n' | sed '/^$/d' | sort | tr '\n' ' ')
-[ "$names" = "libc6 libtinfo6 libzstd1 zlib1g " ] || fail "the package depends on: $depends"
+[ "$names" = "libc6 libexpat1 libtinfo6 libzstd1 zlib1g " ] || fail "the package depends on: $depends"
 for field in Maintainer Description Section; do
   [ -n "$(dpkg-deb -f "$deb" "$field")" ] || fail "the package has no $field"
 done

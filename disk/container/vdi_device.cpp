@@ -11,6 +11,7 @@
 #include "disk/container/for_each_unit.h"
 #include "disk/container/table_words.h"
 #include "disk/container/unit_claims.h"
+#include "disk/container/vdi_parent.h"
 #include "errors/run_time_error.h"
 
 namespace bootduet::disk::container {
@@ -22,6 +23,7 @@ constexpr std::uint32_t kVersion = 0x00010001;
 constexpr std::size_t kHeaderEnd = 0x1C8;  // through the parent's UUIDs
 constexpr std::uint32_t kNormal = 1;
 constexpr std::uint32_t kFixed = 2;
+constexpr std::uint32_t kDifferencing = 4;
 constexpr std::uint32_t kUnallocated = 0xFFFFFFFF;
 constexpr std::uint32_t kZero = 0xFFFFFFFE;
 // The two entries that name no block are the two largest values: one comparison tells them.
@@ -36,7 +38,7 @@ constexpr std::size_t kAllocatedAt = 0x184;
 }  // namespace
 
 VdiDevice::VdiDevice(std::unique_ptr<BlockDevice> file, bool /*writable*/,
-                     std::span<const char> head)
+                     std::span<const char> head, VdiChain chain)
     : file_(std::move(file)) {
   const std::uint64_t file_size = file_->size();
   if (file_size < kHeaderEnd) damaged();
@@ -53,9 +55,12 @@ VdiDevice::VdiDevice(std::unique_ptr<BlockDevice> file, bool /*writable*/,
   const std::uint32_t extra = load_le(&header[0x17C]);
   const std::uint32_t blocks = load_le(&header[0x180]);
   allocated_ = load_le(&header[kAllocatedAt]);
-  // Only whole disks of their own: a differencing or undo disk needs its parent, and data kept
-  // before each block is a layout no tool of ours can check.
-  if (type != kNormal && type != kFixed) unsupported();
+  // An undo disk is VirtualBox's own, and data kept before each block is a layout no tool of ours
+  // can check.
+  if (type != kNormal && type != kFixed && type != kDifferencing) {
+    unsupported("a VDI of image type " + std::to_string(type) +
+                " (an undo disk) cannot be edited; open the disk it belongs to");
+  }
   if (extra != 0) unsupported();
   if (header_size < kHeaderEnd - 0x48 || block_size_ < 512 || block_size_ > kLargestBlock ||
       (block_size_ & (block_size_ - 1)) != 0) {
@@ -94,13 +99,32 @@ VdiDevice::VdiDevice(std::unique_ptr<BlockDevice> file, bool /*writable*/,
   }
   claims.check_disjoint();
   std::reverse(leaked_.begin(), leaked_.end());  // the lowest is taken first
+  if (type == kDifferencing) {
+    // Its link is its parent's own UUID, and its parent's last change is the one it was made over.
+    chain.passed.emplace_back(&header[0x188], 16);
+    parent_ = open_vdi_parent(
+        VdiLink{std::string(&header[0x1A8], 16), std::string(&header[0x1B8], 16)}, chain);
+  }
+}
+
+void VdiDevice::read_parent(std::uint64_t offset, std::span<char> out) {
+  // A child may have been made larger than its parent.
+  const std::uint64_t parent_size = parent_->size();
+  const std::size_t held =
+      offset >= parent_size
+          ? 0
+          : static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), parent_size - offset));
+  if (held != 0) parent_->read(offset, out.first(held));
+  std::fill(out.begin() + static_cast<std::ptrdiff_t>(held), out.end(), '\0');
 }
 
 void VdiDevice::read(std::uint64_t offset, std::span<char> out) {
   if (!fits(offset, out.size(), size_)) damaged();
   for_each_unit(offset, out, block_size_,
                 [&](std::uint64_t block, std::uint64_t from, std::span<char> part) {
-                  if (names_no_block(map_[block])) {
+                  if (map_[block] == kUnallocated && parent_) {
+                    read_parent(block * block_size_ + from, part);
+                  } else if (names_no_block(map_[block])) {
                     std::fill(part.begin(), part.end(), '\0');
                   } else {
                     file_->read(block_start(block) + from, part);
@@ -123,14 +147,19 @@ void VdiDevice::write(std::uint64_t offset, std::span<const char> bytes) {
 void VdiDevice::allocate(std::uint64_t block, std::uint32_t from, std::span<const char> bytes) {
   // A block a crash left counted but unused is taken first: the count then says what the map
   // does again. Else the new block goes after the last one counted, so that one a crash left
-  // written but uncounted is overwritten rather than shared. It holds zeros but for what is
-  // written.
+  // written but uncounted is overwritten rather than shared. It holds what the disk showed there
+  // (zeros, or the parent's block) but for what is written.
   const bool reused = !leaked_.empty();
   // A map that promised fewer blocks than it holds.
   if (!reused && allocated_ >= blocks_) damaged();
   const std::uint32_t index = reused ? leaked_.back() : allocated_;
   const std::uint64_t at = data_offset_ + std::uint64_t{index} * block_size_;
   std::string content(block_size_, '\0');
+  if (map_[block] == kUnallocated && parent_) {
+    const std::uint64_t start = block * block_size_;
+    read_parent(start, std::span(content).first(static_cast<std::size_t>(
+                           std::min<std::uint64_t>(block_size_, size_ - start))));
+  }
   std::memcpy(content.data() + from, bytes.data(), bytes.size());
   file_->write(at, content);
   file_->flush();

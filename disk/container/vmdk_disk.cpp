@@ -1,0 +1,326 @@
+#include "disk/container/vmdk_disk.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "disk/container/byte_order.h"
+#include "disk/container/container_errors.h"
+#include "disk/container/other_writers.h"
+#include "disk/container/vmdk_descriptor.h"
+#include "disk/container/vmdk_sparse.h"
+#include "disk/container/window_device.h"
+#include "errors/run_time_error.h"
+
+namespace bootduet::disk::container {
+
+namespace {
+
+constexpr std::uint64_t kLargestDescriptor = 1 << 20;
+constexpr std::uint64_t kLargestDisk = std::uint64_t{1} << 42;
+constexpr std::uint32_t kNoParent = 0xFFFFFFFF;
+
+// A run of zeros: a ZERO extent, read only.
+class ZeroDevice final : public BlockDevice {
+ public:
+  explicit ZeroDevice(std::uint64_t size) : size_(size) {}
+  std::uint64_t size() const override { return size_; }
+  void read(std::uint64_t, std::span<char> out) override {
+    std::fill(out.begin(), out.end(), '\0');
+  }
+  void write(std::uint64_t, std::span<const char>) override { unsupported(); }
+  void flush() override {}
+
+ private:
+  std::uint64_t size_;
+};
+
+// Gives the disk a new CID, in place of the old one's eight digits.
+using CidStamp = std::function<void(std::string_view cid)>;
+
+// The extents one after another, and the parent a delta's sparse extents read from.
+class ExtentsDevice final : public BlockDevice {
+ public:
+  // The descriptor stays open as long as its extents: the claim on it is the claim on the disk.
+  explicit ExtentsDevice(std::unique_ptr<BlockDevice> descriptor)
+      : descriptor_(std::move(descriptor)) {}
+  // `sparse` is the extent's sparse device when it is one, to be given the parent.
+  void add(std::unique_ptr<BlockDevice> extent, VmdkSparseDevice* sparse) {
+    if (sparse != nullptr) sparse_.emplace_back(sparse, size_);
+    starts_.push_back(size_);
+    size_ += extent->size();
+    extents_.push_back(std::move(extent));
+  }
+  void set_parent(std::unique_ptr<BlockDevice> parent) {
+    parent_ = std::move(parent);
+    for (const auto& [sparse, start] : sparse_) sparse->set_parent(parent_.get(), start);
+  }
+  // Called with a new CID before the first write reaches an extent.
+  void set_cid_stamp(CidStamp stamp, std::uint32_t old_cid) {
+    stamp_ = std::move(stamp);
+    old_cid_ = old_cid;
+  }
+  BlockDevice& descriptor() { return *descriptor_; }
+
+  std::uint64_t size() const override { return size_; }
+  void read(std::uint64_t offset, std::span<char> out) override {
+    each(offset, out.size(),
+         [&](BlockDevice& e, std::uint64_t at, std::size_t done, std::size_t n) {
+           e.read(at, out.subspan(done, n));
+         });
+  }
+  void write(std::uint64_t offset, std::span<const char> bytes) override {
+    if (stamp_) {
+      if (!fits(offset, bytes.size(), size_)) damaged();
+      stamp_new_cid();
+    }
+    each(offset, bytes.size(),
+         [&](BlockDevice& e, std::uint64_t at, std::size_t done, std::size_t n) {
+           e.write(at, bytes.subspan(done, n));
+         });
+  }
+  void flush() override {
+    for (auto& extent : extents_) extent->flush();
+  }
+
+ private:
+  // Once a session, before any grain changes: a crash after it leaves a disk that says it
+  // changed, never one that changed without saying so.
+  void stamp_new_cid() {
+    std::random_device random;
+    std::uint32_t cid = 0;
+    do {
+      cid = random();
+    } while (cid == old_cid_ || cid >= kNoParent - 1);  // ffffffff and fffffffe mean no disk
+    char text[9];
+    constexpr char kDigits[] = "0123456789abcdef";
+    for (int i = 0; i < 8; ++i) text[i] = kDigits[(cid >> (28 - 4 * i)) & 15];
+    text[8] = '\0';
+    const CidStamp stamp = std::move(stamp_);
+    stamp_ = nullptr;
+    stamp(std::string_view(text, 8));
+  }
+
+  template <typename Step>
+  void each(std::uint64_t offset, std::size_t count, const Step& step) {
+    if (!fits(offset, count, size_)) damaged();
+    std::size_t done = 0;
+    while (done < count) {
+      const auto at = offset + done;
+      const std::size_t i = static_cast<std::size_t>(
+          std::upper_bound(starts_.begin(), starts_.end(), at) - starts_.begin() - 1);
+      const std::uint64_t within = at - starts_[i];
+      const std::size_t n = std::min<std::uint64_t>(count - done, extents_[i]->size() - within);
+      step(*extents_[i], within, done, n);
+      done += n;
+    }
+  }
+
+  std::unique_ptr<BlockDevice> descriptor_;
+  // Before the extents, which read from it: it is destroyed after them.
+  std::unique_ptr<BlockDevice> parent_;
+  std::uint64_t size_ = 0;
+  std::vector<std::uint64_t> starts_;
+  std::vector<std::unique_ptr<BlockDevice>> extents_;
+  std::vector<std::pair<VmdkSparseDevice*, std::uint64_t>> sparse_;
+  CidStamp stamp_;
+  std::uint32_t old_cid_ = 0;
+};
+
+// Where the chain of parents has been: how deep, and which files (device and inode).
+struct Chain {
+  bool saving = false;
+  int depth = 0;
+  std::set<std::pair<dev_t, ino_t>> files;
+};
+
+struct OpenedDisk {
+  std::unique_ptr<ExtentsDevice> disk;
+  std::string text;  // its descriptor
+};
+
+OpenedDisk open_disk(std::unique_ptr<BlockDevice> file, const FileOpener& beside, bool writable,
+                     std::span<const char> head, Chain& chain);
+
+// The descriptor file's text, up to the NULs a writer may pad it with.
+std::string descriptor_text(BlockDevice& file, std::span<const char> head) {
+  const std::uint64_t size = file.size();
+  if (size > kLargestDescriptor) damaged();
+  std::string text;
+  if (size <= head.size()) {
+    text.assign(head.data(), static_cast<std::size_t>(size));
+  } else {
+    text.assign(static_cast<std::size_t>(size), '\0');
+    file.read(0, text);
+  }
+  text.resize(std::min(text.size(), text.find('\0')));
+  return text;
+}
+
+std::unique_ptr<ExtentsDevice> open_extents(std::unique_ptr<BlockDevice> file,
+                                            const std::string& text, const FileOpener& beside,
+                                            bool writable) {
+  auto disk = std::make_unique<ExtentsDevice>(std::move(file));
+  std::set<std::pair<dev_t, ino_t>> files;
+  for (const VmdkExtent& extent : parse_vmdk_descriptor(text)) {
+    if (extent.sectors == 0 || extent.sectors > kLargestDisk / 512 ||
+        disk->size() + extent.sectors * 512 > kLargestDisk) {
+      damaged();
+    }
+    const std::uint64_t bytes = extent.sectors * 512;
+    if (extent.type == "ZERO") {
+      disk->add(std::make_unique<ZeroDevice>(bytes), nullptr);
+      continue;
+    }
+    if (extent.type != "FLAT" && extent.type != "SPARSE") unsupported();  // VMFS and the like
+    if (extent.access == "NOACCESS" || (writable && extent.access != "RW")) unsupported();
+    FileOpener::Opened opened = beside.open_part(extent.file, writable);
+    // One file named twice would be two stretches of the disk sharing their bytes.
+    if (!files.emplace(opened.status.st_dev, opened.status.st_ino).second) damaged();
+    std::unique_ptr<BlockDevice> inner;
+    std::uint64_t offset = 0;
+    VmdkSparseDevice* sparse_extent = nullptr;
+    if (extent.type == "FLAT") {
+      offset = extent.offset * 512;
+      if (extent.offset > kLargestDisk / 512 || !fits(offset, bytes, opened.file->size()))
+        damaged();
+      inner = std::move(opened.file);
+    } else {
+      auto sparse = std::make_unique<VmdkSparseDevice>(std::move(opened.file), writable);
+      if (sparse->size() < bytes) damaged();
+      sparse_extent = sparse.get();
+      inner = std::move(sparse);
+    }
+    disk->add(std::make_unique<WindowDevice>(std::move(inner), offset, bytes), sparse_extent);
+  }
+  return disk;
+}
+
+// The file a delta's parentFileNameHint names: as written, relative to the child's folder or
+// absolute as the format allows (only read); else, for a hint another host wrote (a Windows
+// path), its last component beside the child.
+FileOpener::Opened open_hint(const FileOpener& beside, const std::string& hint) {
+  try {
+    return beside.open_parent(hint);
+  } catch (const RunTimeError&) {
+    const std::size_t separator = hint.find_last_of("/\\");
+    if (separator == std::string::npos || separator + 1 == hint.size()) {
+      unsupported("the delta VMDK's parent \"" + hint +
+                  "\" (its parentFileNameHint) was not found beside it; put the parent there");
+    }
+  }
+  const std::string last = hint.substr(hint.find_last_of("/\\") + 1);
+  try {
+    return beside.open_parent(last);
+  } catch (const RunTimeError&) {
+    unsupported("the delta VMDK's parent \"" + hint +
+                "\" (its parentFileNameHint) was not found, "
+                "nor \"" +
+                last + "\" beside it; put the parent there");
+  }
+}
+
+// The parent `text` names, checked to be the disk the delta was made over.
+std::unique_ptr<BlockDevice> open_parent_disk(const std::string& text, std::uint32_t parent_cid,
+                                              const FileOpener& beside, Chain& chain) {
+  if (chain.depth >= kDeepestVmdkChain) {
+    unsupported("the delta VMDK's chain of parents is more than " +
+                std::to_string(kDeepestVmdkChain) + " disks deep; consolidate its snapshots first");
+  }
+  const std::optional<VmdkSetting> hint = vmdk_setting(text, "parentFileNameHint");
+  if (!hint || hint->value.empty()) {
+    unsupported("the delta VMDK names no parentFileNameHint: its parent cannot be found");
+  }
+  FileOpener::Opened opened = open_hint(beside, hint->value);
+  if (!chain.files.emplace(opened.status.st_dev, opened.status.st_ino).second) {
+    unsupported("the delta VMDK's chain of parents comes back to \"" + hint->value +
+                "\": a loop, which no machine makes; open the disk VMware shows as current");
+  }
+  if (chain.saving && opened.fd >= 0) refuse_if_written_elsewhere(opened.fd);
+  ++chain.depth;
+  OpenedDisk parent = open_disk(std::move(opened.file), *opened.beside, false, {}, chain);
+  const std::optional<VmdkSetting> cid_setting = vmdk_setting(parent.text, "CID");
+  const std::optional<std::uint32_t> cid =
+      cid_setting ? vmdk_cid_value(cid_setting->value) : std::nullopt;
+  if (cid != parent_cid) {
+    char recorded[9];
+    std::snprintf(recorded, sizeof recorded, "%08x", parent_cid);
+    unsupported("\"" + hint->value + "\", the delta VMDK's parent, has CID " +
+                (cid_setting ? cid_setting->value : std::string("(none)")) +
+                " where the delta records parentCID " + recorded +
+                ": it was changed after the delta was made, and the delta no longer fits it");
+  }
+  return std::move(parent.disk);
+}
+
+// Gives a disk being written its new CID at the first write, where its text holds the CID as
+// eight digits (as VMware and qemu-img write it); another spelling is kept as it is.
+template <typename Overwrite>
+void stamp_cid_when_written(ExtentsDevice& disk, const std::string& text, Overwrite overwrite) {
+  const std::optional<VmdkSetting> cid = vmdk_setting(text, "CID");
+  if (!cid || cid->value.size() != 8 || text.compare(cid->at, 8, cid->value) != 0) return;
+  const std::optional<std::uint32_t> old = vmdk_cid_value(cid->value);
+  if (!old) return;
+  disk.set_cid_stamp(
+      [overwrite, at = cid->at](std::string_view new_cid) { overwrite(at, new_cid); }, *old);
+}
+
+OpenedDisk open_disk(std::unique_ptr<BlockDevice> file, const FileOpener& beside, bool writable,
+                     std::span<const char> head, Chain& chain) {
+  OpenedDisk opened;
+  std::array<char, 4> magic{};
+  if (head.size() >= magic.size()) {
+    std::memcpy(magic.data(), head.data(), magic.size());
+  } else if (file->size() >= magic.size()) {
+    file->read(0, magic);
+  }
+  if (std::memcmp(magic.data(), "KDMV", 4) == 0) {
+    auto sparse = std::make_unique<VmdkSparseDevice>(std::move(file), writable, head);
+    VmdkSparseDevice* extent = sparse.get();
+    opened.text = sparse->embedded_descriptor();
+    opened.disk = std::make_unique<ExtentsDevice>(nullptr);
+    opened.disk->add(std::move(sparse), extent);
+    if (writable) {
+      stamp_cid_when_written(*opened.disk, opened.text,
+                             [extent](std::size_t at, std::string_view cid) {
+                               extent->overwrite_descriptor(at, cid);
+                             });
+    }
+  } else {
+    opened.text = descriptor_text(*file, head);
+    if (chain.depth > 0 && opened.text.rfind("# Disk DescriptorFile", 0) != 0) {
+      unsupported("the delta VMDK's parent is not a VMDK file; open the disk it belongs to");
+    }
+    opened.disk = open_extents(std::move(file), opened.text, beside, writable);
+    if (writable) {
+      BlockDevice* descriptor = &opened.disk->descriptor();
+      stamp_cid_when_written(*opened.disk, opened.text,
+                             [descriptor](std::size_t at, std::string_view cid) {
+                               descriptor->write(at, std::span<const char>(cid.data(), cid.size()));
+                               descriptor->flush();
+                             });
+    }
+  }
+  if (const std::optional<std::uint32_t> parent_cid = vmdk_parent_cid(opened.text)) {
+    opened.disk->set_parent(open_parent_disk(opened.text, *parent_cid, beside, chain));
+  }
+  return opened;
+}
+
+}  // namespace
+
+std::unique_ptr<BlockDevice> open_vmdk(std::unique_ptr<BlockDevice> file, const FileOpener& beside,
+                                       bool writable, std::span<const char> head) {
+  Chain chain;
+  chain.saving = writable;
+  return std::move(open_disk(std::move(file), beside, writable, head, chain).disk);
+}
+
+}  // namespace bootduet::disk::container
