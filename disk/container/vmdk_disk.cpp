@@ -63,9 +63,10 @@ class ExtentsDevice final : public BlockDevice {
     for (const auto& [sparse, start] : sparse_) sparse->set_parent(parent_.get(), start);
   }
   // Called with a new CID before the first write reaches an extent.
-  void set_cid_stamp(CidStamp stamp, std::uint32_t old_cid) {
+  void set_cid_stamp(CidStamp stamp, std::uint32_t old_cid, std::size_t digits) {
     stamp_ = std::move(stamp);
     old_cid_ = old_cid;
+    cid_digits_ = digits;
   }
   BlockDevice& descriptor() { return *descriptor_; }
 
@@ -92,20 +93,24 @@ class ExtentsDevice final : public BlockDevice {
 
  private:
   // Once a session, before any grain changes: a crash after it leaves a disk that says it
-  // changed, never one that changed without saying so.
+  // changed, never one that changed without saying so. The new CID has as many digits as the
+  // old, so that it takes the old one's place and nothing else in the text moves.
   void stamp_new_cid() {
     std::random_device random;
+    const std::size_t digits = cid_digits_;
+    const std::uint32_t lowest = digits == 1 ? 0 : std::uint32_t{1} << (4 * (digits - 1));
+    const std::uint64_t span = (std::uint64_t{1} << (4 * digits)) - lowest;
     std::uint32_t cid = 0;
     do {
-      cid = random();
+      cid = lowest + static_cast<std::uint32_t>(random() % span);
     } while (cid == old_cid_ || cid >= kNoParent - 1);  // ffffffff and fffffffe mean no disk
-    char text[9];
+    std::string text(digits, '0');
     constexpr char kDigits[] = "0123456789abcdef";
-    for (int i = 0; i < 8; ++i) text[i] = kDigits[(cid >> (28 - 4 * i)) & 15];
-    text[8] = '\0';
+    for (std::size_t i = 0; i < digits; ++i)
+      text[i] = kDigits[(cid >> (4 * (digits - 1 - i))) & 15];
     const CidStamp stamp = std::move(stamp_);
     stamp_ = nullptr;
-    stamp(std::string_view(text, 8));
+    stamp(text);
   }
 
   template <typename Step>
@@ -132,6 +137,7 @@ class ExtentsDevice final : public BlockDevice {
   std::vector<std::pair<VmdkSparseDevice*, std::uint64_t>> sparse_;
   CidStamp stamp_;
   std::uint32_t old_cid_ = 0;
+  std::size_t cid_digits_ = 8;
 };
 
 // Where the chain of parents has been: how deep, and which files (device and inode).
@@ -261,15 +267,17 @@ std::unique_ptr<BlockDevice> open_parent_disk(const std::string& text, std::uint
 }
 
 // Gives a disk being written its new CID at the first write, where its text holds the CID as
-// eight digits (as VMware and qemu-img write it); another spelling is kept as it is.
+// hexadecimal digits (VMware writes eight, qemu-img as many as the number needs); a CID in
+// quotes or a text without one is kept as it is.
 template <typename Overwrite>
 void stamp_cid_when_written(ExtentsDevice& disk, const std::string& text, Overwrite overwrite) {
   const std::optional<VmdkSetting> cid = vmdk_setting(text, "CID");
-  if (!cid || cid->value.size() != 8 || text.compare(cid->at, 8, cid->value) != 0) return;
+  if (!cid || text.compare(cid->at, cid->value.size(), cid->value) != 0) return;
   const std::optional<std::uint32_t> old = vmdk_cid_value(cid->value);
   if (!old) return;
   disk.set_cid_stamp(
-      [overwrite, at = cid->at](std::string_view new_cid) { overwrite(at, new_cid); }, *old);
+      [overwrite, at = cid->at](std::string_view new_cid) { overwrite(at, new_cid); }, *old,
+      cid->value.size());
 }
 
 OpenedDisk open_disk(std::unique_ptr<BlockDevice> file, const FileOpener& beside, bool writable,
