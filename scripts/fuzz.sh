@@ -21,6 +21,7 @@ volume_reader_fuzz  3145728
 vhd_reader_fuzz     262144
 vdi_reader_fuzz     262144
 vmdk_reader_fuzz    262144
+chain_fuzz          524288
 qcow2_reader_fuzz   524288
 save_fuzz           3145728
 "

@@ -172,7 +172,7 @@ std::string descriptor_text(BlockDevice& file, std::span<const char> head) {
 
 std::unique_ptr<ExtentsDevice> open_extents(std::unique_ptr<BlockDevice> file,
                                             const std::string& text, const FileOpener& beside,
-                                            bool writable) {
+                                            bool writable, Chain& chain) {
   auto disk = std::make_unique<ExtentsDevice>(std::move(file));
   std::set<std::pair<dev_t, ino_t>> files;
   for (const VmdkExtent& extent : parse_vmdk_descriptor(text)) {
@@ -188,8 +188,15 @@ std::unique_ptr<ExtentsDevice> open_extents(std::unique_ptr<BlockDevice> file,
     if (extent.type != "FLAT" && extent.type != "SPARSE") unsupported();  // VMFS and the like
     if (extent.access == "NOACCESS" || (writable && extent.access != "RW")) unsupported();
     FileOpener::Opened opened = beside.open_part(extent.file, writable);
-    // One file named twice would be two stretches of the disk sharing their bytes.
-    if (!files.emplace(opened.status.st_dev, opened.status.st_ino).second) damaged();
+    // One file named twice would be two stretches of the disk sharing their bytes; an extent
+    // that is also a file of another disk of the chain, a disk reading what it writes.
+    const std::pair<dev_t, ino_t> identity(opened.status.st_dev, opened.status.st_ino);
+    if (!files.insert(identity).second) damaged();
+    if (!chain.files.insert(identity).second) {
+      unsupported("the delta VMDK's chain of parents comes back to \"" + extent.file +
+                  "\", a file of a disk above it: a loop, which no machine makes; open the disk "
+                  "VMware shows as current");
+    }
     std::unique_ptr<BlockDevice> inner;
     std::uint64_t offset = 0;
     VmdkSparseDevice* sparse_extent = nullptr;
@@ -306,7 +313,7 @@ OpenedDisk open_disk(std::unique_ptr<BlockDevice> file, const FileOpener& beside
     if (chain.depth > 0 && opened.text.rfind("# Disk DescriptorFile", 0) != 0) {
       unsupported("the delta VMDK's parent is not a VMDK file; open the disk it belongs to");
     }
-    opened.disk = open_extents(std::move(file), opened.text, beside, writable);
+    opened.disk = open_extents(std::move(file), opened.text, beside, writable, chain);
     if (writable) {
       BlockDevice* descriptor = &opened.disk->descriptor();
       stamp_cid_when_written(*opened.disk, opened.text,
