@@ -52,6 +52,7 @@ std::string differencing_vdi(const VdiHeaderFacts& parent, const std::string& uu
   store_le(&image[0x4C], kDifferencing);
   store_le(&image[0x154], kMapAt);
   store_le(&image[0x158], data_at);
+  store_le(&image[0x168], std::uint32_t{512});  // the legacy geometry's sector size
   store_le<std::uint64_t>(&image[0x170], parent.size);
   store_le(&image[0x178], parent.block_size);
   store_le(&image[0x180], blocks);
