@@ -376,6 +376,34 @@ TEST(ContainerInUse, AnImageAnotherProgramHasOpenForWritingRefusesTheSave) {
   }
 }
 
+// A snapshot's parent open for writing elsewhere (the emulator still running the base): the save
+// would copy blocks that may be changing under it.
+TEST(ContainerInUse, ASnapshotWhoseParentAnotherProgramHasOpenForWritingRefusesTheSave) {
+  for (const char* format : {"vdi", "vmdk"}) {
+    SCOPED_TRACE(format);
+    ScratchDir tree;
+    const std::string raw = tree.path("volume.raw").string();
+    make_superfloppy(raw);
+    const std::string base = tree.path(std::string("base.") + format).string();
+    const std::string child = tree.path(std::string("child.") + format).string();
+    shell(std::string("qemu-img convert -f raw -O ") + format + " " + raw + " " + base);
+    if (std::string(format) == "vdi") {
+      tree.write("child.vdi", images::differencing_vdi(images::vdi_facts(images::file_bytes(base)),
+                                                       images::test_uuid(5), {}));
+    } else {
+      shell("cd " + tree.root().string() + " && qemu-img create -q -f vmdk -b base.vmdk -F vmdk " +
+            "child.vmdk");
+    }
+    const std::string before = images::file_bytes(child);
+    TmuxSession session(bootduet_launch(tree, {std::string("child.") + format}));
+    ASSERT_TRUE(wait_for_editor(session));
+    session.send_text("X");
+    const Holder holder(tree, base, true);
+    EXPECT_TRUE(save_ends_with_report(session, "Permission denied"));
+    EXPECT_TRUE(images::file_bytes(child) == before);
+  }
+}
+
 // A loop device over an image, detached at the end whatever the test did; none (and why) where
 // loop devices cannot be attached.
 class LoopDevice {

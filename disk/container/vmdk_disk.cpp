@@ -188,6 +188,8 @@ std::unique_ptr<ExtentsDevice> open_extents(std::unique_ptr<BlockDevice> file,
     if (extent.type != "FLAT" && extent.type != "SPARSE") unsupported();  // VMFS and the like
     if (extent.access == "NOACCESS" || (writable && extent.access != "RW")) unsupported();
     FileOpener::Opened opened = beside.open_part(extent.file, writable);
+    // A parent's extent a save reads from must not change under it either.
+    if (chain.saving && !writable && opened.fd >= 0) refuse_if_written_elsewhere(opened.fd);
     // One file named twice would be two stretches of the disk sharing their bytes; an extent
     // that is also a file of another disk of the chain, a disk reading what it writes.
     const std::pair<dev_t, ino_t> identity(opened.status.st_dev, opened.status.st_ino);
