@@ -23,6 +23,7 @@ constexpr std::uint32_t kVersion = 0x00010001;
 constexpr std::size_t kHeaderEnd = 0x1C8;  // through the parent's UUIDs
 constexpr std::uint32_t kNormal = 1;
 constexpr std::uint32_t kFixed = 2;
+constexpr std::uint32_t kUndo = 3;
 constexpr std::uint32_t kDifferencing = 4;
 constexpr std::uint32_t kUnallocated = 0xFFFFFFFF;
 constexpr std::uint32_t kZero = 0xFFFFFFFE;
@@ -57,9 +58,11 @@ VdiDevice::VdiDevice(std::unique_ptr<BlockDevice> file, bool /*writable*/,
   allocated_ = load_le(&header[kAllocatedAt]);
   // An undo disk is VirtualBox's own, and data kept before each block is a layout no tool of ours
   // can check.
+  if (type == kUndo) {
+    unsupported("an undo VDI (image type 3) cannot be edited; open the disk it belongs to");
+  }
   if (type != kNormal && type != kFixed && type != kDifferencing) {
-    unsupported("a VDI of image type " + std::to_string(type) +
-                " (an undo disk) cannot be edited; open the disk it belongs to");
+    unsupported("a VDI of image type " + std::to_string(type) + ", which no VirtualBox makes");
   }
   if (extra != 0) unsupported();
   if (header_size < kHeaderEnd - 0x48 || block_size_ < 512 || block_size_ > kLargestBlock ||
