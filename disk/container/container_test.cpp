@@ -331,9 +331,10 @@ TEST(ContainerWrites, WriteOnlyTheChangedSectorsOrANewBlockAndItsTableEntry) {
     std::uint64_t first_write = 0;  // what the session's first write costs beyond it
   };
   const std::uint32_t sector = 512;
-  // A VMDK's first write gives it a new CID: eight digits in its descriptor.
+  // A session's first write gives a VMDK a new CID (eight digits in its descriptor) and a VDI a
+  // new last-modification UUID (16 bytes in its header).
   for (const Case& c :
-       {Case{"-O vpc", 2 * 1024 * 1024 + 512 + 512 + 4}, Case{"-O vdi", 1024 * 1024 + 4 + 4},
+       {Case{"-O vpc", 2 * 1024 * 1024 + 512 + 512 + 4}, Case{"-O vdi", 1024 * 1024 + 4 + 4, 16},
         Case{"-O vmdk", 64 * 1024 + 4 + 4, 8}}) {
     SCOPED_TRACE(c.convert);
     ScratchDir tree;

@@ -93,8 +93,13 @@ TEST_P(VdiChainEditing, ReadsThroughTheChainAndAWriteCopiesTheBlockLeavingThePar
   EXPECT_TRUE(read_all(*open_image(top_path, false)) == expected);
   EXPECT_TRUE(file_bytes(base) == base_before);
   EXPECT_TRUE(file_bytes(tree.path("middle.vdi").string()) == middle);
-  // The top holds the four blocks whole now, and the parents hold what they held.
-  EXPECT_EQ(load_le(&file_bytes(top_path)[0x184]), 4u);
+  // The top holds the four blocks whole now, and the parents hold what they held. Written, it
+  // has a new last-modification UUID, and its links to its parent stay.
+  const std::string written = file_bytes(top_path);
+  EXPECT_EQ(load_le(&written[0x184]), 4u);
+  EXPECT_NE(written.substr(0x198, 16), top.substr(0x198, 16));
+  EXPECT_EQ(written.substr(0x188, 16), top.substr(0x188, 16));
+  EXPECT_EQ(written.substr(0x1A8, 32), top.substr(0x1A8, 32));
 }
 
 INSTANTIATE_TEST_SUITE_P(Parents, VdiChainEditing, ::testing::Values("", "-o static=on"),
@@ -185,8 +190,10 @@ TEST(VdiChainPowerCuts, EveryStateASaveCopyingAParentsBlockLeavesOpensWhollyOldO
     std::uint64_t offset;
     std::string bytes;
   };
-  const std::vector<Region> regions = {{2 * kBlock + 512, std::string(512, 'n')},
-                                       {5 * kBlock + 100, std::string(512, 'o')},
+  // The child's own block first (written in place: the new last-modification UUID must be on the
+  // medium before it), then two blocks the child lacks.
+  const std::vector<Region> regions = {{5 * kBlock + 100, std::string(512, 'o')},
+                                       {2 * kBlock + 512, std::string(512, 'n')},
                                        {6 * kBlock + 4096, std::string(1024, 'p')}};
   RecordedImage recorded;
   recorded.add_file("base.vdi", base);
@@ -211,9 +218,11 @@ TEST(VdiChainPowerCuts, EveryStateASaveCopyingAParentsBlockLeavesOpensWhollyOldO
     std::string now = read_all(*disk);
     for (std::size_t i = 0; i < regions.size(); ++i) {
       const std::string region = now.substr(regions[i].offset, regions[i].bytes.size());
-      EXPECT_TRUE(region == regions[i].bytes ||
-                  region == expected.substr(regions[i].offset, regions[i].bytes.size()))
-          << "region " << i;
+      const std::string old = expected.substr(regions[i].offset, regions[i].bytes.size());
+      EXPECT_TRUE(region == regions[i].bytes || region == old) << "region " << i;
+      if (region != old) {
+        EXPECT_NE(state.current(1).substr(0x198, 16), child.substr(0x198, 16));
+      }
       now.replace(regions[i].offset, regions[i].bytes.size(),
                   expected.substr(regions[i].offset, regions[i].bytes.size()));
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -35,12 +36,13 @@ constexpr bool names_no_block(std::uint32_t entry) {
 // VirtualBox makes 1 MB blocks; no real image has blocks beyond this.
 constexpr std::uint32_t kLargestBlock = std::uint32_t{1} << 25;
 constexpr std::size_t kAllocatedAt = 0x184;
+constexpr std::size_t kModificationAt = 0x198;
 
 }  // namespace
 
-VdiDevice::VdiDevice(std::unique_ptr<BlockDevice> file, bool /*writable*/,
-                     std::span<const char> head, VdiChain chain)
-    : file_(std::move(file)) {
+VdiDevice::VdiDevice(std::unique_ptr<BlockDevice> file, bool writable, std::span<const char> head,
+                     VdiChain chain)
+    : file_(std::move(file)), modification_pending_(writable) {
   const std::uint64_t file_size = file_->size();
   if (file_size < kHeaderEnd) damaged();
   char header_buffer[kHeaderEnd];
@@ -137,6 +139,7 @@ void VdiDevice::read(std::uint64_t offset, std::span<char> out) {
 
 void VdiDevice::write(std::uint64_t offset, std::span<const char> bytes) {
   if (!fits(offset, bytes.size(), size_)) damaged();
+  if (modification_pending_) record_modification();
   for_each_unit(offset, bytes, block_size_,
                 [&](std::uint64_t block, std::uint64_t from, std::span<const char> part) {
                   if (names_no_block(map_[block])) {
@@ -145,6 +148,19 @@ void VdiDevice::write(std::uint64_t offset, std::span<const char> bytes) {
                     file_->write(block_start(block) + from, part);
                   }
                 });
+}
+
+void VdiDevice::record_modification() {
+  // As VirtualBox does at a session's first write: a disk made over this one tells by it that
+  // this one changed since. One write within the header, on the medium before any block changes.
+  std::random_device random;
+  char uuid[16];
+  for (char& byte : uuid) byte = static_cast<char>(random());
+  uuid[7] = static_cast<char>((uuid[7] & 0x0F) | 0x40);  // a random UUID, version 4
+  uuid[8] = static_cast<char>((uuid[8] & 0x3F) | 0x80);
+  file_->write(kModificationAt, std::span<const char>(uuid, 16));
+  file_->flush();
+  modification_pending_ = false;
 }
 
 void VdiDevice::allocate(std::uint64_t block, std::uint32_t from, std::span<const char> bytes) {

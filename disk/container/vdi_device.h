@@ -1,7 +1,8 @@
 // VirtualBox's VDI, dynamic, fixed or differencing: a block map over blocks of the header's size,
 // each entry a block's index in the data area, or unallocated, or a block of zeros. A
 // differencing disk's unallocated block is its parent's (vdi_parent.h), which is only read; a
-// write to it copies the whole block first.
+// write to it copies the whole block first. Written, a disk gets a new last-modification UUID
+// once, as VirtualBox gives it one.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +41,8 @@ class VdiDevice final : public BlockDevice {
 
  private:
   void allocate(std::uint64_t block, std::uint32_t from, std::span<const char> bytes);
+  // Gives the disk a new last-modification UUID, once a session, before its first write.
+  void record_modification();
   // What the parent holds at `offset` (zeros past its end).
   void read_parent(std::uint64_t offset, std::span<char> out);
   std::uint64_t block_start(std::uint64_t block) const {
@@ -48,6 +51,7 @@ class VdiDevice final : public BlockDevice {
 
   std::unique_ptr<BlockDevice> file_;
   std::unique_ptr<BlockDevice> parent_;  // only for a differencing disk
+  bool modification_pending_ = false;
   std::uint64_t size_ = 0;
   std::uint32_t block_size_ = 0;
   std::uint64_t map_offset_ = 0;
