@@ -101,5 +101,37 @@ void BM_LoadTwoFullFilesFromContainer(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadTwoFullFilesFromContainer)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 
+// The qcow2 image again, among state.range(0) files that build on nothing in it (text files,
+// qcow2 images of their own, raw files, a third each): what the load's look for disks built on
+// the image costs in a crowded folder.
+void BM_LoadTwoFullFilesFromQcow2AmongNeighbours(benchmark::State& state) {
+  SampleTree tree(BOOTDUET_SAMPLE_TREE);
+  tree.fill_autoexec(kFullBox);
+  const std::string dir = tree.dir().string();
+  const std::string image = dir + "/disk.qcow2";
+  const std::string other = "'" + dir + "/other.qcow2'";
+  if (!make_fat32_image(dir, image, "qcow2") ||
+      std::system(("qemu-img create -q -f qcow2 " + other + " 64M").c_str()) != 0) {
+    state.SkipWithError("mkfs.fat, mtools and qemu-img (qemu-utils) make the image");
+    return;
+  }
+  for (std::int64_t i = 0; i < state.range(0); ++i) {
+    const std::string name = "'" + dir + "/neighbour" + std::to_string(i);
+    const std::string make = i % 3 == 0   ? "echo unrelated > " + name + ".txt'"
+                             : i % 3 == 1 ? "cp " + other + " " + name + ".qcow2'"
+                                          : "truncate -s 64K " + name + ".img'";
+    if (std::system(make.c_str()) != 0) {
+      state.SkipWithError("the neighbours could not be made");
+      return;
+    }
+  }
+  std::filesystem::remove(dir + "/other.qcow2");
+  load_both(state, image + "\\fdos");
+}
+BENCHMARK(BM_LoadTwoFullFilesFromQcow2AmongNeighbours)
+    ->Arg(0)
+    ->Arg(300)
+    ->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 }  // namespace bootduet::bench

@@ -1,9 +1,11 @@
 #include "dos/dos_path.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <deque>
 #include <optional>
 #include <vector>
@@ -23,12 +25,24 @@ constexpr bool is_dos_separator(char c) {
   return c == '\\' || c == '/';
 }
 
+// A machine file the walk went through, and what it named.
+struct MachineOrigin {
+  std::string file;   // its name
+  std::string named;  // the path it gave, as written
+  bool folder = false;
+  // Who must own what it names: the machine file's owner, when root walks another user's file,
+  // so that such a file leads root to nothing its owner could not have named.
+  std::optional<uid_t> owner;
+};
+
 // One name still to look up. Names from the DOS path match without regard to case; names from
-// a link's text or the mount base are host names and match exactly.
+// a link's text, a machine file or the mount base are host names and match exactly.
 struct Step {
   std::string name;
   bool from_dos;
-  int partition = 0;  // of the volume this name is, when it was written NAME:N
+  int partition = 0;                       // of the volume this name is, when it was written NAME:N
+  const MachineOrigin* machine = nullptr;  // the machine file that gave this name
+  bool machine_target = false;             // the last of its names: the disk or folder
 };
 
 template <typename IsSeparator>
@@ -83,12 +97,61 @@ struct stat status_of(FileSystem& fs, int fd) {
   return st;
 }
 
+// What a machine file names must be what it says: a disk image or device, or a folder for
+// DOSBox's mount; and, where root walks another user's machine file, that user's own.
+void check_machine_target(const MachineOrigin& origin, const struct stat& st) {
+  const std::string what =
+      (origin.folder ? "the folder it names, " : "the disk it names, ") + origin.named;
+  if (origin.owner && st.st_uid != *origin.owner) {
+    throw RunTimeError(err::kPathFileAccessError,
+                       origin.file + ": " + what +
+                           ", belongs to another user than the machine file; open it as its "
+                           "owner, or name it yourself");
+  }
+  if (origin.folder && !S_ISDIR(st.st_mode)) {
+    throw RunTimeError(err::kPathNotFound, origin.file + ": " + what + ", is no folder");
+  }
+  if (!origin.folder && S_ISDIR(st.st_mode)) {
+    throw RunTimeError(err::kDiskMediaError,
+                       origin.file + ": " + what + ", is a folder, not a disk image");
+  }
+}
+
+// The names a machine file gives for its disk or folder, and where they start when not in the
+// machine file's own folder: the root for an absolute path, the home folder for DOSBox's "~".
+struct MachineSteps {
+  std::vector<Step> steps;
+  Descriptor start;
+};
+
+MachineSteps machine_steps(FileSystem& fs, const MachineOrigin& origin,
+                           const disk::machine::MachineDrive& drive, int partition) {
+  MachineSteps named;
+  named.steps = split(drive.path, false, [](char c) { return c == '/'; });
+  if (named.steps.empty()) named.steps.push_back({".", false});
+  for (Step& n : named.steps) n.machine = &origin;
+  named.steps.back().partition = partition;
+  named.steps.back().machine_target = true;
+  if (drive.from_home) {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || home[0] != '/') {
+      throw RunTimeError(err::kPathNotFound,
+                         origin.file + ": it names a folder in ~, and HOME names no folder");
+    }
+    named.start = open_directory(fs, AT_FDCWD, home);
+  } else if (drive.path.front() == '/') {
+    named.start = open_directory(fs, AT_FDCWD, "/");
+  }
+  return named;
+}
+
 // The volume that the open file `entry` (of status `status`), called `name` in `directory`, is,
 // with `steps` the names inside it.
 HostPlace volume_place(FileSystem& fs, Descriptor directory, Descriptor entry,
                        const struct stat& status, std::string name, int partition,
-                       const std::deque<Step>& steps) {
+                       const std::deque<Step>& steps, Descriptor contents = {}) {
   VolumePath volume;
+  volume.contents = std::move(contents);
   volume.directory_status = status_of(fs, directory.get());
   volume.name = std::move(name);
   volume.entry = std::move(entry);
@@ -102,10 +165,13 @@ HostPlace volume_place(FileSystem& fs, Descriptor directory, Descriptor entry,
 }
 
 // Looks `steps` up from `start`. Every step opens exactly one name of an open directory without
-// following it; a link is read and its text walked as further steps. `start_listing` holds the
-// names of `start` once a lookup there read them.
-HostPlace walk(FileSystem& fs, Descriptor start, std::deque<Step> steps,
-               DirectoryListing* start_listing = nullptr) {
+// following it; a link is read and its text walked as further steps, and so is what a machine
+// file names. `start_listing` holds the names of `start` once a lookup there read them;
+// `machines` holds the machine files met on the way, `machine` the one whose names are being
+// looked up.
+HostPlace walk_steps(FileSystem& fs, Descriptor start, std::deque<Step> steps,
+                     DirectoryListing* start_listing, std::deque<MachineOrigin>& machines,
+                     const MachineOrigin*& machine) {
   if (steps.empty()) steps.push_back({".", false});  // the path names its start itself
   Descriptor directory = std::move(start);
   int links = 0;
@@ -113,6 +179,7 @@ HostPlace walk(FileSystem& fs, Descriptor start, std::deque<Step> steps,
   while (true) {
     Step step = std::move(steps.front());
     steps.pop_front();
+    machine = step.machine;
     const bool last = steps.empty();
     int fd = fs.open_at(directory.get(), step.name, O_PATH | O_NOFOLLOW, 0);
     if (fd < 0 && errno == ENOENT && step.from_dos) {
@@ -158,10 +225,14 @@ HostPlace walk(FileSystem& fs, Descriptor start, std::deque<Step> steps,
         in_start = false;
       }
       if (target.empty()) target.push_back({".", false});
-      target.back().partition = step.partition;  // the link stands for the image it names
+      for (Step& t : target) t.machine = step.machine;
+      // The link stands for the image, or the machine file's disk, that it names.
+      target.back().partition = step.partition;
+      target.back().machine_target = step.machine_target;
       steps.insert(steps.begin(), target.begin(), target.end());
       continue;
     }
+    if (step.machine_target) check_machine_target(*step.machine, st);
     if (last) {
       HostPlace place;
       place.directory_status = status_of(fs, directory.get());
@@ -176,12 +247,51 @@ HostPlace walk(FileSystem& fs, Descriptor start, std::deque<Step> steps,
       in_start = false;
       continue;
     }
-    // A disk image or a device with more of the path after it is a volume to enter.
-    if (may_hold_volume(st)) {
+    // A machine file with more of the path after it stands for the disk or folder it names.
+    Descriptor contents;
+    if (step.machine == nullptr || step.machine_target) {
+      if (auto drive = machine_drive_of(fs, directory.get(), step.name, st, contents)) {
+        if (step.machine != nullptr) {
+          throw RunTimeError(err::kDiskMediaError,
+                             step.machine->file + ": the disk it names, " + step.machine->named +
+                                 ", is another machine file; name a disk image");
+        }
+        MachineOrigin& origin = machines.emplace_back();
+        origin.file = step.name;
+        origin.named = drive->path;
+        origin.folder = drive->folder;
+        if (::geteuid() == 0 && st.st_uid != 0) origin.owner = st.st_uid;
+        machine = &origin;
+        MachineSteps named = machine_steps(fs, origin, *drive, step.partition);
+        if (named.start.valid()) directory = std::move(named.start);
+        in_start = false;
+        steps.insert(steps.begin(), named.steps.begin(), named.steps.end());
+        continue;
+      }
+    }
+    // A disk image or a device with more of the path after it is a volume to enter; a machine
+    // file names a disk, not a place inside one.
+    if (may_hold_volume(st) && (step.machine == nullptr || step.machine_target)) {
       return volume_place(fs, std::move(directory), std::move(entry), st, std::move(step.name),
-                          step.partition, steps);
+                          step.partition, steps, std::move(contents));
     }
     throw RunTimeError(err::kPathNotFound);
+  }
+}
+
+HostPlace walk(FileSystem& fs, Descriptor start, std::deque<Step> steps,
+               DirectoryListing* start_listing = nullptr) {
+  std::deque<MachineOrigin> machines;  // stable addresses for the steps that point at them
+  const MachineOrigin* machine = nullptr;
+  try {
+    return walk_steps(fs, std::move(start), std::move(steps), start_listing, machines, machine);
+  } catch (RunTimeError& error) {
+    if (machine != nullptr) {
+      error.set_reason_if_unset(machine->file + ": the " + (machine->folder ? "folder" : "disk") +
+                                " it names, " + machine->named + ", cannot be opened (" +
+                                std::string(error.message()) + ")");
+    }
+    throw;
   }
 }
 

@@ -44,7 +44,8 @@ struct HostPlace {
 // a name DOS would refuse, 76 when a directory on the way is missing or is no directory or
 // links loop, and the errno table's error for anything else; a missing last name is no error.
 // A component that is a regular file of at least one sector or a block device, with more of the
-// path after it, is entered as a volume; `NAME:N` there picks partition N of it.
+// path after it, is entered as a volume; `NAME:N` there picks partition N of it. A machine file
+// there stands for the disk (or folder) it names, walked from the machine file's folder.
 HostPlace resolve(FileSystem& fs, std::string_view dos_path, const DriveMap& drives);
 
 // Every name of the open directory `directory` that equals `name` without regard to ASCII case,

@@ -91,7 +91,7 @@ Files::LoadedPlace Files::loaded_in(const VolumePath& volume) {
   return {volume.directory_status.st_dev, volume.directory_status.st_ino, volume.name, {}, true};
 }
 
-int Files::open_in_volume(std::string_view dos_path, const VolumePath& volume,
+int Files::open_in_volume(std::string_view dos_path, VolumePath& volume,
                           const std::vector<std::string>& inside) {
   disk::fat::ImageVolume& image = images_.open(*fs_, volume);
   auto file = std::make_unique<InputFile>(*fs_, std::make_unique<VolumeReader>(image, inside));

@@ -73,7 +73,7 @@ class Files {
   int add(OpenFile file);  // a new handle for it
   HostPlace resolve_input(std::string_view dos_path);
   // Opens the file `inside` names in the volume that `volume` leads into, for `dos_path`.
-  int open_in_volume(std::string_view dos_path, const VolumePath& volume,
+  int open_in_volume(std::string_view dos_path, VolumePath& volume,
                      const std::vector<std::string>& inside);
   void close_images() noexcept;
   OpenFile& find(int handle);

@@ -25,10 +25,20 @@ InputFile::InputFile(FileSystem& fs, const HostPlace& place)
   if (!place.exists) throw RunTimeError(err::kFileNotFound);
   // Judge before opening, so that opening has no effect on a device; and open without blocking
   // or following, so a FIFO or link swapped in meanwhile cannot hang us or lead us elsewhere.
-  if (!S_ISREG(place.file.st_mode)) throw RunTimeError(err::kPathFileAccessError);
+  if (!S_ISREG(place.file.st_mode)) {
+    throw RunTimeError(err::kPathFileAccessError,
+                       "not a regular file (a directory, a device or a pipe); name the "
+                       "directory that holds AUTOEXEC.BAT and CONFIG.SYS");
+  }
   fd_ = Descriptor(fs_, fs_.open_at(place.directory.get(), place.name,
                                     O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW, 0));
-  if (!fd_.valid()) raise(errno == ELOOP ? EACCES : errno);
+  if (!fd_.valid()) {
+    if (errno == EACCES || errno == EPERM) {
+      throw RunTimeError(host::run_time_error_for_errno(errno, true),
+                         "no permission to read it; see who may with ls -l");
+    }
+    raise(errno == ELOOP ? EACCES : errno);
+  }
   if (fs_.fstat(fd_.get(), &status_) != 0 || !S_ISREG(status_.st_mode)) {
     throw RunTimeError(err::kPathFileAccessError);
   }

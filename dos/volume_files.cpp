@@ -43,9 +43,10 @@ OpenedImage judged(FileSystem& fs, Descriptor fd, const struct stat& before) {
 }
 
 // For reading, the image (`before` its checked status) is opened as a host file is: by its name
-// in the directory the walk reached it in, without following a link.
-OpenedImage open_image_for_reading(FileSystem& fs, const VolumePath& path,
-                                   const struct stat& before) {
+// in the directory the walk reached it in, without following a link; or it is the descriptor
+// the walk opened so to look into it.
+OpenedImage open_image_for_reading(FileSystem& fs, VolumePath& path, const struct stat& before) {
+  if (path.contents.valid()) return judged(fs, std::move(path.contents), before);
   return judged(
       fs,
       Descriptor(fs, fs.open_at(path.directory.get(), path.name,
@@ -85,7 +86,7 @@ disk::fat::DirEntry file_entry(disk::fat::Volume& volume, const std::vector<std:
 
 }  // namespace
 
-disk::fat::ImageVolume& InputImages::open(FileSystem& fs, const VolumePath& path) {
+disk::fat::ImageVolume& InputImages::open(FileSystem& fs, VolumePath& path) {
   const struct stat& st = checked_status(path, false);
   for (const OpenImage& image : open_) {
     if (image.device == st.st_dev && image.inode == st.st_ino &&

@@ -25,7 +25,7 @@ namespace bootduet::dos {
 class InputImages {
  public:
   // The volume `path` leads into, opened for reading.
-  disk::fat::ImageVolume& open(FileSystem& fs, const VolumePath& path);
+  disk::fat::ImageVolume& open(FileSystem& fs, VolumePath& path);
   void close_all() noexcept { open_.clear(); }
 
  private:

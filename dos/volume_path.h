@@ -1,5 +1,7 @@
 // Where a DOS path enters a FAT volume: an image file or a block device named as a directory
-// (FREEDOS.IMG\AUTOEXEC.BAT, DISK.IMG:2\FDOS\CONFIG.SYS), or a drive whose /mnt/x is one.
+// (FREEDOS.IMG\AUTOEXEC.BAT, DISK.IMG:2\FDOS\CONFIG.SYS), or a drive whose /mnt/x is one; and
+// the machine files (MYVM.VBOX\AUTOEXEC.BAT) that lead to the disk or folder their machine
+// boots from.
 #pragma once
 
 #include <sys/stat.h>
@@ -9,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "disk/machine/machine_drive.h"
 #include "dos/file_system.h"
 
 namespace bootduet::dos {
@@ -18,6 +21,10 @@ struct VolumePath {
   // opened later must be this very file.
   Descriptor entry;
   struct stat status {};
+  // The image opened for reading when the walk looked into it (to tell a machine file from a
+  // disk image), the very file `entry` is; the load's first read takes it, so that the image is
+  // opened once. Invalid when the walk did not look.
+  Descriptor contents;
   // The directory that holds it (O_PATH), where the files a container names are looked for.
   Descriptor directory;
   // Which image it is, to tell one from another as a host file's place is told: its name in
@@ -39,5 +46,15 @@ struct PartitionName {
   int partition;
 };
 std::optional<PartitionName> partition_name(std::string_view component);
+
+// What the regular file `name` in the open directory `directory`, of status `status` as the
+// walk found it, says its machine boots from when it is a machine file. Nothing when it is none,
+// or cannot be read (it is then taken for a disk image, as any other file is); a machine file
+// that names no usable disk raises 72 with a reason. When it is no machine file, `opened` gets
+// the file as opened for reading to look into it, for the image's first read.
+std::optional<disk::machine::MachineDrive> machine_drive_of(FileSystem& fs, int directory,
+                                                            const std::string& name,
+                                                            const struct stat& status,
+                                                            Descriptor& opened);
 
 }  // namespace bootduet::dos

@@ -12,9 +12,15 @@
 namespace bootduet::editor {
 
 // What the editor's handlers keep between them: the drive and directory the files were loaded
-// from, which the save writes back to.
+// from, which the save writes back to; each box's text as it was last loaded or saved, to tell
+// typing that is on disk nowhere yet; and after a failed load, why it failed.
 struct EditorState {
   std::string drive_prefix;
+  std::string autoexec_as_stored;
+  std::string config_as_stored;
+  // The line for standard error once the load message is closed: which file, what is wrong,
+  // what to do. Empty while no load failed.
+  std::string load_failure;
 };
 
 // The handlers reach the files, the command tail and their state through these; all three

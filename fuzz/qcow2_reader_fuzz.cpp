@@ -3,7 +3,7 @@
 // and a write that succeeded reads back exactly. The first byte picks whether and where a write
 // goes (and how much of the image the header's reader is handed as its head, which must make no
 // difference); the rest is the image, whose backing file (if it names one) is a small disk of its
-// own.
+// own, and whose data file (if it names one) starts empty.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -73,7 +73,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!header.backing_file.empty()) {
       backing = std::make_unique<bootduet::disk::container::MemoryDevice>(std::string(70000, 'b'));
     }
-    bootduet::disk::container::Qcow2Device disk(std::move(file), header, std::move(backing));
+    // A data file, when the header names one: an empty file that grows as written, as qemu-img
+    // makes it.
+    std::unique_ptr<BlockDevice> data_file;
+    if (!header.data_file.empty()) data_file = std::make_unique<GrowingFile>(std::string());
+    bootduet::disk::container::Qcow2Device disk(std::move(file), header, std::move(backing),
+                                                std::move(data_file));
     const std::uint64_t disk_size = disk.size();
     std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(disk_size, 64 * 1024)),
                        '\0');

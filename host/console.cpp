@@ -13,4 +13,8 @@ bool write_stdout(std::string_view bytes) {
   return write_all(STDOUT_FILENO, bytes, {.retry_interrupted = true, .wait_for_room = true});
 }
 
+bool write_stderr(std::string_view bytes) {
+  return write_all(STDERR_FILENO, bytes, {.retry_interrupted = true, .wait_for_room = true});
+}
+
 }  // namespace bootduet::host

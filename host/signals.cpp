@@ -212,6 +212,13 @@ void end_by_signal(int sig) {
   end_now(sig);
 }
 
+void hold_ending_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for_each_ending([&set](int sig) { sigaddset(&set, sig); });
+  ::sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
 bool stop_process(int sig) {
   const sig_atomic_t continued_before = g_state.continued;
   struct sigaction default_action {};

@@ -68,6 +68,11 @@ class SignalListener {
 // take their default action, so the shell sees the signal.
 [[noreturn]] void end_by_signal(int sig);
 
+// Holds off the signals that end the run from outside until the run ends: the loop calls it when
+// it has taken an ending signal, so that a second one (a closed terminal's shell and kernel each
+// send SIGHUP) cannot cut short what the program does before it ends as the first one asks.
+void hold_ending_signals();
+
 // Stops the process as `sig` (SIGTSTP or SIGTTOU) would by default, and returns once it is
 // continued. False when no stop happened: a process group without job control is not stopped.
 bool stop_process(int sig);

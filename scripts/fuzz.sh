@@ -23,7 +23,9 @@ vdi_reader_fuzz     262144
 vmdk_reader_fuzz    262144
 chain_fuzz          524288
 qcow2_reader_fuzz   524288
+child_disks_fuzz    65536
 save_fuzz           3145728
+machine_file_fuzz   65536
 "
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DBOOTDUET_FUZZ=ON -DBOOTDUET_BENCH=OFF \

@@ -16,7 +16,7 @@ packages=(
   clang libclang-rt-14-dev
   # FAT images and partition tables made and judged by other programs; container formats
   dosfstools mtools fdisk qemu-utils zlib1g-dev libzstd-dev pkg-config
-  # XML: a VirtualBox machine's media registry
+  # the XML machine files (VirtualBox's .vbox, libvirt domains): libexpat
   libexpat1-dev
   # the save tests: acting as a second user (runuser, setpriv: util-linux), ACLs, extended
   # attributes, capabilities, small file systems, system-call traces

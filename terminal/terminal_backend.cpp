@@ -227,9 +227,10 @@ bool TerminalBackend::handle_signals() {
       case SIGCONT:
         if (!just_continued) take_again(false);
         break;
-      default:  // a signal that ends the run
+      default:  // a signal that ends the run, once the entry point has kept the typing
+        host::hold_ending_signals();
         close(forms::ScreenEnd::Restore);
-        host::end_by_signal(*sig);
+        throw forms::EndRequested{*sig};
     }
   }
   return resized;

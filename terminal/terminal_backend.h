@@ -62,7 +62,8 @@ class TerminalBackend : public forms::Backend {
   std::optional<forms::Event> read_input(short revents);
   // The next decoded event; Ctrl+L is taken here and repaints.
   std::optional<forms::Event> next_event();
-  // Acts on the signals the loop was sent; true when the screen size may have changed.
+  // Acts on the signals the loop was sent; true when the screen size may have changed. An ending
+  // signal gives the display back and throws forms::EndRequested.
   bool handle_signals();
   // Job control: the terminal given back as it was found, then taken again after the stop.
   void give_back();

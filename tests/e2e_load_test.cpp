@@ -191,6 +191,7 @@ struct LoadFailureCase {
   bool write_config;
   std::vector<std::string> args;
   const char* close_key;
+  const char* why;  // the line on standard error after the box, with its newline
 };
 
 // Named in test listings by its name alone.
@@ -210,6 +211,8 @@ TEST_P(LoadFailure, ShowsTheMessageThenEndsWithTheScreenAsBefore) {
   if (c.write_config) tree.write(std::string(kDosDir) + "/CONFIG.SYS", "FILES=40\r\n");
   Launch launch = bootduet_launch(tree, c.args);
   launch.text_before = "C:\\>bootduet\r\n";
+  ScratchDir logs;
+  launch.stderr_path = logs.path("stderr");
   TmuxSession session(launch);
   ASSERT_TRUE(wait_for_load_error(session));
   const Screen box = session.capture();
@@ -226,14 +229,31 @@ TEST_P(LoadFailure, ShowsTheMessageThenEndsWithTheScreenAsBefore) {
   for (int y = 1; y < after.height(); ++y) EXPECT_TRUE(after.row_is_blank(y)) << after.dump();
   EXPECT_EQ(after.cursor, (Cursor{0, 1, true})) << after.dump();
   EXPECT_EQ(read_autoexec(tree), "@ECHO OFF\r\n");
+  // Standard error says why, once the box is closed.
+  EXPECT_EQ(logs.read("stderr"), c.why);
 }
+
+constexpr const char* kNoConfig =
+    "bootduet: BOOT\\config.sys: no such file; name the directory or disk image that holds "
+    "AUTOEXEC.BAT and CONFIG.SYS\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Causes, LoadFailure,
-    ::testing::Values(LoadFailureCase{"ConfigMissing", false, {kDosDir}, "Enter"},
-                      LoadFailureCase{"TrailingBlank", true, {std::string(kDosDir) + " "}, "Enter"},
-                      LoadFailureCase{"UnknownDrive", true, {"Q:"}, "Enter"},
-                      LoadFailureCase{"EscCountsAsOk", false, {kDosDir}, "Escape"}),
+    ::testing::Values(LoadFailureCase{"ConfigMissing", false, {kDosDir}, "Enter", kNoConfig},
+                      LoadFailureCase{"TrailingBlank",
+                                      true,
+                                      {std::string(kDosDir) + " "},
+                                      "Enter",
+                                      "bootduet: BOOT \\autoexec.bat: a name DOS refuses (a "
+                                      "blank at either end, a control byte, or one of * ? \" < > "
+                                      "|)\n"},
+                      LoadFailureCase{"UnknownDrive",
+                                      true,
+                                      {"Q:"},
+                                      "Enter",
+                                      "bootduet: Q:\\autoexec.bat: no such drive (X: is /mnt/x); "
+                                      "name a directory or a disk image instead\n"},
+                      LoadFailureCase{"EscCountsAsOk", false, {kDosDir}, "Escape", kNoConfig}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

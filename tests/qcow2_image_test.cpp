@@ -194,7 +194,14 @@ INSTANTIATE_TEST_SUITE_P(
         Variant{"TwoSnapshotsCompat010", "-o compat=0.10", Layout::kTwoSnapshots},
         // Shared clusters counted 2 and 3 in four bits, lowered as the save copies them.
         Variant{"TwoSnapshotsRefcount4", "-o refcount_bits=4,cluster_size=512",
-                Layout::kTwoSnapshots}),
+                Layout::kTwoSnapshots},
+        // Subclusters of 2 KiB and 512 bytes, allocated, zero or read from the base one by one.
+        Variant{"ExtendedL2", "-o extended_l2=on,cluster_size=64k"},
+        Variant{"ExtendedL2Cluster16K", "-o extended_l2=on,cluster_size=16k"},
+        Variant{"ExtendedL2OverlayOnQcow2", "-o extended_l2=on,cluster_size=64k",
+                Layout::kOverlayOnQcow2},
+        Variant{"ExtendedL2OverlayOnRaw", "-o extended_l2=on,cluster_size=16k",
+                Layout::kOverlayOnRaw}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Sets bits in one byte of a file, as a damaged or a newer image would have them.
@@ -275,10 +282,13 @@ TEST(Qcow2Refusal, UnsafeImagesAreRefusedAndKeepEveryByte) {
     const char* what;
     std::streamoff offset;  // of the byte whose bits are set; 0 for none
     unsigned char bits;
+    const char* options = "";  // qemu-img convert's
   };
   // The incompatible feature bits are the big-endian 8 bytes at offset 72.
   for (const Case& c : {Case{"dirty", 79, 0x01}, Case{"corrupt", 79, 0x02},
-                        Case{"external data file", 79, 0x04}, Case{"extended L2", 79, 0x10},
+                        Case{"an external data file it does not name", 79, 0x04},
+                        Case{"extended L2 entries with subclusters below 512 bytes", 79, 0x10,
+                             "-o cluster_size=8192"},
                         Case{"unknown incompatible feature", 77, 0x01}, Case{"encrypted", 0, 0}}) {
     SCOPED_TRACE(c.what);
     const std::string image = dir.path("disk.qcow2").string();
@@ -291,7 +301,7 @@ TEST(Qcow2Refusal, UnsafeImagesAreRefusedAndKeepEveryByte) {
           "encrypt.format=aes,encrypt.key-secret=key " +
           image + " 1440K");
     } else {
-      shell("qemu-img convert -f raw -O qcow2 " + raw + " " + image);
+      shell("qemu-img convert -f raw -O qcow2 " + std::string(c.options) + " " + raw + " " + image);
       set_bits(image, c.offset, c.bits);
     }
     const std::string before = bytes_of(image);
@@ -510,16 +520,20 @@ TEST(Qcow2Leaks, AnImageWithLeakedClustersSavesAndStillOnlyLeaks) {
 }
 
 // Backing chains: up to 16 backing files are followed, one more is refused, and so are a missing
-// backing file and one of another format than the image names.
+// backing file and one of another format than the image names. (The top of a chain is loaded
+// before the next layer goes over it: a disk that another builds on is never loaded.)
 TEST(Qcow2Backing, ChainsAreFollowedSixteenDeepAndBrokenOnesRefused) {
   test_support::ScratchDir dir;
   make_floppy(dir.path("layer0").string());
   for (int i = 1; i <= 17; ++i) {
+    if (i == 17) {
+      EXPECT_EQ(load(dir.path("layer16").string() + "\\AUTOEXEC.BAT"),
+                "@ECHO OFF\r\nREM floppy\r\n");
+    }
     shell("cd " + dir.root().string() + " && qemu-img create -q -f qcow2 -F " +
           (i == 1 ? "raw" : "qcow2") + " -b layer" + std::to_string(i - 1) + " layer" +
           std::to_string(i));
   }
-  EXPECT_EQ(load(dir.path("layer16").string() + "\\AUTOEXEC.BAT"), "@ECHO OFF\r\nREM floppy\r\n");
   EXPECT_EQ(error_of([&] { load(dir.path("layer17").string() + "\\AUTOEXEC.BAT"); }), 72);
   shell("cd " + dir.root().string() +
         " && qemu-img create -q -u -f qcow2 -F raw -b missing -o size=1440K gone.qcow2"

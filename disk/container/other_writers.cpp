@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "disk/container/lock_holder.h"
 #include "errors/run_time_error.h"
 #include "host/errno_errors.h"
 #include "host/retrying.h"
@@ -121,7 +122,9 @@ bool held_exclusively_elsewhere(int fd) {
 }
 
 void refuse_if_held_exclusively(int fd) {
-  if (held_exclusively_elsewhere(fd)) throw RunTimeError(err::kPermissionDenied);
+  if (held_exclusively_elsewhere(fd)) {
+    throw RunTimeError(err::kPermissionDenied, held_elsewhere_reason(fd));
+  }
 }
 
 void refuse_if_written_elsewhere(int fd) {

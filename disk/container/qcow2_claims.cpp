@@ -46,14 +46,17 @@ std::vector<Reference> merged(std::vector<Reference> references) {
 
 class ClaimsBuilder {
  public:
-  ClaimsBuilder(BlockDevice& file, const Qcow2Header& header)
+  ClaimsBuilder(BlockDevice& file, const Qcow2Header& header, std::uint64_t data_end)
       : file_(file),
         header_(header),
         cluster_size_(header.cluster_size()),
+        entry_bytes_(header.l2_entry_bytes()),
         file_size_(file.size()),
-        claims_(file_size_) {}
+        claims_(file_size_),
+        data_file_(!header.data_file.empty()),
+        data_claims_(data_end) {}
 
-  UnitClaims build(std::span<const std::uint64_t> l1, Qcow2Refcounts& counts) {
+  Qcow2Claims build(std::span<const std::uint64_t> l1, Qcow2Refcounts& counts) {
     table(0, cluster_size_);  // the header, its extensions and the backing file's name
     table(header_.l1_table_offset, std::uint64_t{header_.l1_size} * 8);
     table(header_.refcount_table_offset,
@@ -91,7 +94,8 @@ class ClaimsBuilder {
     for (const std::uint64_t cluster : own_) {
       if (counts.count(cluster) != 1) damaged();
     }
-    return std::move(claims_);
+    if (data_file_) data_file_clusters(l1);
+    return {std::move(claims_), std::move(data_claims_)};
   }
 
  private:
@@ -159,8 +163,11 @@ class ClaimsBuilder {
       table(offset, cluster_size_, r.times);
       file_.read(offset, l2);
       const bool active = std::binary_search(active_l2_.begin(), active_l2_.end(), offset);
-      for (std::size_t e = 0; e < l2.size(); e += 8) {
+      for (std::size_t e = 0; e < l2.size(); e += entry_bytes_) {
         const std::uint64_t entry = qcow2_get(l2.data() + e, 8);
+        if (header_.extended_l2) subclusters(entry, qcow2_get(l2.data() + e + 8, 8));
+        // The data clusters of a data file are judged apart (data_file_clusters).
+        if (data_file_) continue;
         if ((entry & kCompressed) != 0) {
           compressed(entry, r.times);
           continue;
@@ -185,6 +192,58 @@ class ClaimsBuilder {
     if (host + bytes > (file_size_ + 511) / 512 * 512) damaged();
     for (std::uint64_t c = host / cluster_size_; c <= (host + bytes - 1) / cluster_size_; ++c)
       data(c * cluster_size_, times);
+  }
+
+  // An extended entry's bitmaps: no subcluster both allocated and zero, none allocated without a
+  // host cluster to be in. A compressed cluster's are not looked at, as QEMU reads it.
+  void subclusters(std::uint64_t entry, std::uint64_t bitmap) const {
+    if ((entry & kCompressed) != 0) return;
+    const std::uint64_t allocated = bitmap & 0xFFFFFFFF;
+    const bool host = (entry & kOffsetMask) != 0 || (data_file_ && (entry & kCopied) != 0);
+    if ((allocated & bitmap >> 32) != 0 || (allocated != 0 && !host)) {
+      damaged(kQcow2BadSubclusters);
+    }
+  }
+
+  // Every data cluster the active L2 tables name in the data file (no snapshot shares them), once
+  // each; in a raw data file, each at its guest offset. Offset 0 is a cluster there, named by an
+  // entry marked as the image's own.
+  void data_file_clusters(std::span<const std::uint64_t> l1) {
+    std::string l2(static_cast<std::size_t>(cluster_size_), '\0');
+    const std::uint64_t entries = cluster_size_ / entry_bytes_;
+    for (std::size_t i = 0; i < l1.size(); ++i) {
+      const std::uint64_t table_offset = l1[i] & kOffsetMask;
+      if (table_offset == 0) continue;
+      file_.read(table_offset, l2);
+      for (std::uint64_t e = 0; e < entries; ++e) {
+        const std::uint64_t entry = qcow2_get(l2.data() + e * entry_bytes_, 8);
+        if ((entry & kCompressed) != 0) {
+          damaged(
+              "the qcow2 image has a compressed cluster in its external data file, which QEMU "
+              "never makes; make a plain copy with qemu-img convert -O qcow2");
+        }
+        const std::uint64_t host = entry & kOffsetMask;
+        const bool zero_flag = entry_bytes_ == 8 && (entry & 1) != 0;
+        if (host == 0 && ((entry & kCopied) == 0 || zero_flag)) continue;
+        const std::uint64_t guest = (i * entries + e) * cluster_size_;
+        if (host % cluster_size_ != 0 || (header_.raw_data_file && host != guest)) {
+          damaged(
+              "the qcow2 image's raw data file is not the raw disk its header says it is: a "
+              "cluster lies elsewhere than at its guest offset; make a plain copy with qemu-img "
+              "convert -O qcow2");
+        }
+        data_claims_.claim(host, cluster_size_);
+      }
+    }
+    try {
+      data_claims_.check_disjoint();
+    } catch (RunTimeError& e) {
+      e.set_reason_if_unset(
+          "the qcow2 image names one cluster of its data file for two clusters of the disk, so "
+          "a save into one would change the other; make a plain copy with qemu-img convert -O "
+          "qcow2");
+      throw;
+    }
   }
 
   void bitmaps() {
@@ -219,8 +278,11 @@ class ClaimsBuilder {
   BlockDevice& file_;
   const Qcow2Header& header_;
   std::uint64_t cluster_size_;
+  std::uint64_t entry_bytes_;  // of an L2 entry
   std::uint64_t file_size_;
   UnitClaims claims_;
+  bool data_file_;                        // the data clusters are in a file of their own
+  UnitClaims data_claims_;                // of that file
   std::vector<Reference> tables_;         // clusters of the tables
   std::vector<Reference> data_;           // clusters the L2 and bitmap tables name
   std::vector<Reference> l2_references_;  // by the byte offset of the L2 table
@@ -230,9 +292,10 @@ class ClaimsBuilder {
 
 }  // namespace
 
-UnitClaims qcow2_claims(BlockDevice& file, const Qcow2Header& header,
-                        std::span<const std::uint64_t> l1, Qcow2Refcounts& counts) {
-  return ClaimsBuilder(file, header).build(l1, counts);
+Qcow2Claims qcow2_claims(BlockDevice& file, const Qcow2Header& header,
+                         std::span<const std::uint64_t> l1, Qcow2Refcounts& counts,
+                         std::uint64_t data_end) {
+  return ClaimsBuilder(file, header, data_end).build(l1, counts);
 }
 
 }  // namespace bootduet::disk::container

@@ -21,8 +21,21 @@ namespace bootduet::disk::container {
 // file's end or off its cluster boundary, tables that share a cluster, a data cluster on a
 // table, a cluster referred to more often than its count says, or one the active image marks as
 // its own alone whose count is not 1. A count above the references is a leak, and allowed.
-// Returns the stretches of the file the tables claim.
-UnitClaims qcow2_claims(BlockDevice& file, const Qcow2Header& header,
-                        std::span<const std::uint64_t> l1, Qcow2Refcounts& counts);
+// With an external data file the data clusters are counted nowhere and lie in that file, whose
+// clusters lie below `data_end`: each may be named once, and in a raw data file only at its own
+// guest offset, else 57.
+// Why an extended L2 entry whose bitmaps contradict themselves or the entry is damage.
+inline constexpr const char* kQcow2BadSubclusters =
+    "the qcow2 image has a subcluster both allocated and zero, or allocated with no cluster to be "
+    "in: its tables are damaged (qemu-img check reports a corrupted subcluster bitmap, and cannot "
+    "mend it)";
+
+struct Qcow2Claims {
+  UnitClaims file;       // the stretches of the image's file the tables claim
+  UnitClaims data_file;  // those of the data file, when there is one
+};
+Qcow2Claims qcow2_claims(BlockDevice& file, const Qcow2Header& header,
+                         std::span<const std::uint64_t> l1, Qcow2Refcounts& counts,
+                         std::uint64_t data_end = 0);
 
 }  // namespace bootduet::disk::container

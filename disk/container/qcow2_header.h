@@ -30,8 +30,17 @@ struct Qcow2Header {
   std::uint32_t nb_bitmaps = 0;
   std::uint64_t bitmap_directory_offset = 0;
   std::uint64_t bitmap_directory_size = 0;
+  // L2 entries of 16 bytes, each cluster in 32 subclusters with bits of their own.
+  bool extended_l2 = false;
+  // The file that holds the data clusters, named by its header extension; empty when they are in
+  // the image's own file.
+  std::string data_file;
+  // The data file is the guest disk as a raw image: each cluster at its own guest offset.
+  bool raw_data_file = false;
 
   std::uint64_t cluster_size() const { return std::uint64_t{1} << cluster_bits; }
+  std::uint64_t l2_entry_bytes() const { return extended_l2 ? 16 : 8; }
+  std::uint64_t l2_entries() const { return cluster_size() / l2_entry_bytes(); }
   bool operator==(const Qcow2Header&) const = default;
 };
 
@@ -40,10 +49,14 @@ inline constexpr std::uint64_t kQcow2RefcountTableField = 48;  // offset (8 byte
 inline constexpr std::uint64_t kQcow2AutoclearField = 88;      // 8 bytes, version 3 only
 // The autoclear bit that says the bitmaps extension is in step with the image.
 inline constexpr std::uint64_t kQcow2BitmapsValid = 1;
+// The autoclear bit that says the data file is a raw image of the guest disk.
+inline constexpr std::uint64_t kQcow2RawDataFile = 2;
+// Subclusters in a cluster of an image with extended L2 entries.
+inline constexpr std::uint64_t kQcow2Subclusters = 32;
 
 // The header of `file`. A header this program does not understand or that contradicts the file
-// raises 72; so does one whose image is unsafe to write: encrypted, marked dirty or corrupt,
-// with an external data file, extended L2 entries or an incompatible feature unknown here.
+// raises 72; so does one whose image is unsafe to write: encrypted, marked dirty or corrupt, or
+// with an incompatible feature unknown here.
 // `head` is the file's first bytes when they were read already (file_head.h).
 Qcow2Header read_qcow2_header(BlockDevice& file, std::span<const char> head = {});
 

@@ -29,6 +29,8 @@ struct Search {
   int registry_at = 0;
   int hard_disks_at = 0;
   std::optional<std::string> location;
+  XML_Parser parser = nullptr;
+  bool refused = false;
 };
 
 const char* attribute(const XML_Char** attributes, const char* name) {
@@ -57,6 +59,15 @@ void on_start(void* data, const XML_Char* element, const XML_Char** attributes) 
   }
 }
 
+// A .vbox file never declares a document type: one that does is no registry, and its entities
+// are never expanded.
+void on_doctype(void* data, const XML_Char* /*name*/, const XML_Char* /*system*/,
+                const XML_Char* /*public_id*/, int /*internal_subset*/) {
+  auto& search = *static_cast<Search*>(data);
+  search.refused = true;
+  XML_StopParser(search.parser, XML_FALSE);
+}
+
 void on_end(void* data, const XML_Char* /*element*/) {
   auto& search = *static_cast<Search*>(data);
   if (search.depth == search.hard_disks_at) search.hard_disks_at = 0;
@@ -77,10 +88,13 @@ std::optional<std::string> vbox_medium_location(std::string_view vbox_xml, std::
   Search search;
   search.uuid = plain_uuid(uuid);
   XML_SetUserData(parser.get(), &search);
+  search.parser = parser.get();
   XML_SetElementHandler(parser.get(), on_start, on_end);
+  XML_SetStartDoctypeDeclHandler(parser.get(), on_doctype);
   // Entities are never fetched from elsewhere: expat loads none unless told to.
   if (XML_Parse(parser.get(), vbox_xml.data(), static_cast<int>(vbox_xml.size()), XML_TRUE) !=
-      XML_STATUS_OK) {
+          XML_STATUS_OK ||
+      search.refused) {
     return std::nullopt;
   }
   return search.location;

@@ -125,7 +125,12 @@ TEST(VdiChainSearch, TheMachinesMediaRegistryFindsAParentNoFolderHolds) {
   tree.write("VM/VM.vbox", vbox_machine(base_uuid, "disks/base.vdi", vdi_uuid_text(child_uuid),
                                         "Snapshots/" + child_name));
   EXPECT_TRUE(read_all(*open_image(child, false)) == raw);
-  // A registry that is not XML is no registry.
+  // A registry that declares a document type, or is not XML, is no registry.
+  tree.write("VM/VM.vbox", "<?xml version=\"1.0\"?><!DOCTYPE VirtualBox []>" +
+                               vbox_machine(base_uuid, "disks/base.vdi", vdi_uuid_text(child_uuid),
+                                            "Snapshots/" + child_name)
+                                   .substr(22));
+  EXPECT_EQ(refusal_of([&] { open_image(child, false); }).number, 72);
   tree.write("VM/VM.vbox", "<VirtualBox><MediaRegistry><HardDisks><HardDisk uuid=\"{" + base_uuid +
                                "}\" location=\"disks/base.vdi\">");
   EXPECT_EQ(refusal_of([&] { open_image(child, false); }).number, 72);

@@ -142,6 +142,10 @@ std::vector<std::string> parent_names(BlockDevice& file, const std::string& head
 
 }  // namespace
 
+std::vector<std::string> vhd_parent_names(BlockDevice& file, const std::string& header) {
+  return parent_names(file, header);
+}
+
 std::uint32_t vhd_checksum(const std::string& bytes, std::size_t checksum_at) {
   std::uint32_t sum = 0;
   for (const char c : bytes) sum += static_cast<unsigned char>(c);
@@ -173,7 +177,10 @@ VhdDynamicDevice::VhdDynamicDevice(std::unique_ptr<BlockDevice> file, const Pare
   tail_missing_ = !whole && writable;
   copy_differs_ = copy != footer_;
   const std::uint32_t type = load_be(&footer_[60]);
-  if (type != kDynamic && type != kDifferencing) unsupported();
+  if (type != kDynamic && type != kDifferencing) {
+    unsupported("a VHD of disk type " + std::to_string(type) +
+                ", neither fixed, dynamic nor differencing; see it with: qemu-img info IMAGE");
+  }
   uuid_ = footer_.substr(68, 16);
   time_stamp_ = load_be(&footer_[24]);
   size_ = disk_size(footer_);
@@ -260,7 +267,11 @@ void VhdDynamicDevice::open_parent(const std::string& header, const ParentSearch
     if (parent_->size() < size_) unsupported();
     return;
   }
-  unsupported();  // no parent, or none that is the disk this child was made from
+  // No parent, or none that is the disk this child was made from.
+  unsupported(
+      "a differencing VHD whose parent disk was not found beside it (or is another "
+      "disk of that name); put the parent back, or see what it needs with: qemu-img "
+      "info --backing-chain IMAGE");
 }
 
 const std::string& VhdDynamicDevice::bitmap(std::uint64_t block) {

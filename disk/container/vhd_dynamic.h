@@ -8,6 +8,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "disk/container/block_device.h"
 #include "disk/container/file_opener.h"
@@ -70,6 +71,11 @@ class VhdDynamicDevice final : public BlockDevice {
   bool copy_differs_ = false;  // the copy at 0 is to be made the trailing footer's
   std::map<std::uint64_t, std::string> bitmaps_;
 };
+
+// The names a differencing disk's dynamic header `header` (1024 bytes) gives its parent, best
+// first, each relative to the disk's folder or absolute; its locators are read from `file`.
+// A locator that leaves the file raises 57.
+std::vector<std::string> vhd_parent_names(BlockDevice& file, const std::string& header);
 
 // The footer's checksum: the ones' complement of the sum of its bytes but the checksum's own.
 std::uint32_t vhd_checksum(const std::string& bytes, std::size_t checksum_at);

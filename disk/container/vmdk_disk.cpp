@@ -185,7 +185,11 @@ std::unique_ptr<ExtentsDevice> open_extents(std::unique_ptr<BlockDevice> file,
       disk->add(std::make_unique<ZeroDevice>(bytes), nullptr);
       continue;
     }
-    if (extent.type != "FLAT" && extent.type != "SPARSE") unsupported();  // VMFS and the like
+    if (extent.type != "FLAT" && extent.type != "SPARSE") {  // VMFS and the like
+      unsupported("a VMDK extent of type " + extent.type +
+                  ", which this program does not read; make a copy with: qemu-img convert -O "
+                  "vmdk -o subformat=monolithicSparse IMAGE COPY.vmdk");
+    }
     if (extent.access == "NOACCESS" || (writable && extent.access != "RW")) unsupported();
     FileOpener::Opened opened = beside.open_part(extent.file, writable);
     // A parent's extent a save reads from must not change under it either.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "disk/container/byte_order.h"
@@ -25,6 +26,10 @@ constexpr std::uint64_t kLargestGrain = 2048;                       // sectors: 
 constexpr std::uint32_t kLargestTable = 1u << 16;
 constexpr std::uint64_t kLargestDescriptor = 128;  // sectors
 constexpr std::uint32_t kZeroGrain = 1;
+// Compressed grains (a stream-optimized VMDK, as an OVA holds) are read, never rewritten.
+constexpr const char* kStreamOptimized =
+    "a compressed (stream-optimized) VMDK, which this program reads but cannot write; make an "
+    "editable copy with: qemu-img convert -O vmdk -o subformat=monolithicSparse IMAGE COPY.vmdk";
 
 struct Header {
   std::uint32_t version = 0;
@@ -79,7 +84,11 @@ VmdkSparseDevice::VmdkSparseDevice(std::unique_ptr<BlockDevice> file, bool writa
   if (file_size < kHeaderBytes) damaged();
   char buffer[kHeaderBytes];
   Header h = parse(view_through_head(*file_, head, 0, buffer).data());
-  if (h.version < 1 || h.version > 3) unsupported();
+  if (h.version < 1 || h.version > 3) {
+    unsupported("VMDK sparse extent version " + std::to_string(h.version) +
+                ", which this program does not read; make an editable copy with: qemu-img convert "
+                "-O vmdk -o subformat=monolithicSparse IMAGE COPY.vmdk");
+  }
   if (h.directory == kDirectoryAtEnd) {
     // A stream-optimized file writes its tables last and the header again after them: the
     // footer, one sector before the end-of-stream marker.
@@ -87,12 +96,16 @@ VmdkSparseDevice::VmdkSparseDevice(std::unique_ptr<BlockDevice> file, bool writa
     h = parse(view_through_head(*file_, head, file_size - 2 * kHeaderBytes, buffer).data());
     if (h.directory == kDirectoryAtEnd) damaged();
     // A new grain would go after the footer, which must stay last.
-    if (writable) unsupported();
+    if (writable) unsupported(kStreamOptimized);
   }
   compressed_ = (h.flags & kCompressedGrains) != 0;
-  if (compressed_ && h.compression != 1) unsupported();  // 1: deflate
+  if (compressed_ && h.compression != 1) {  // 1: deflate
+    unsupported("a VMDK compressed by method " + std::to_string(h.compression) +
+                ", which this program does not know; make an editable copy with: qemu-img convert "
+                "-O vmdk -o subformat=monolithicSparse IMAGE COPY.vmdk");
+  }
   // A compressed grain cannot be rewritten in place, and a new one could not be made safe.
-  if (compressed_ && writable) unsupported();
+  if (compressed_ && writable) unsupported(kStreamOptimized);
   if (h.capacity == 0 || h.capacity > kLargestCapacity || h.grain == 0 || h.grain > kLargestGrain ||
       (h.grain & (h.grain - 1)) != 0 || h.per_table == 0 || h.per_table > kLargestTable) {
     damaged();
@@ -140,7 +153,10 @@ VmdkSparseDevice::VmdkSparseDevice(std::unique_ptr<BlockDevice> file, bool writa
     damaged();
   }
   for (const std::uint64_t offset : directory_offsets_) {
-    if (offset < kHeaderBytes || !fits(offset, directory_bytes, file_size)) damaged();
+    if (offset < kHeaderBytes || !fits(offset, directory_bytes, file_size)) {
+      damaged("damaged VMDK: its grain directory at offset " + std::to_string(offset) +
+              " is not within the file; check it with: qemu-img check IMAGE");
+    }
     if (!directories_.empty()) {
       directories_.push_back(read_words(*file_, 0, head, offset, entries));
       continue;
@@ -169,7 +185,11 @@ VmdkSparseDevice::VmdkSparseDevice(std::unique_ptr<BlockDevice> file, bool writa
     tables_.emplace_back(directory_offsets_[copy], directory_bytes);
     for (const std::uint32_t table : directories_[copy]) {
       if (table == 0) continue;
-      if (!fits(std::uint64_t{table} * 512, table_bytes, file_size)) damaged();
+      if (!fits(std::uint64_t{table} * 512, table_bytes, file_size)) {
+        damaged("damaged VMDK: a grain table at offset " +
+                std::to_string(std::uint64_t{table} * 512) +
+                " is not within the file; check it with: qemu-img check IMAGE");
+      }
       tables_.emplace_back(std::uint64_t{table} * 512, table_bytes);
     }
   }
@@ -357,7 +377,7 @@ void VmdkSparseDevice::read(std::uint64_t offset, std::span<char> out) {
 void VmdkSparseDevice::write(std::uint64_t offset, std::span<const char> bytes) {
   ahead_bytes_ = {};
   ahead_.reset();
-  if (compressed_) unsupported();
+  if (compressed_) unsupported(kStreamOptimized);
   if (!fits(offset, bytes.size(), size_)) damaged();
   if (!unmatched_directory_.empty() || !unmatched_entries_.empty()) mend_copies();
   for_each_unit(offset, bytes, grain_bytes_,

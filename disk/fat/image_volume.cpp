@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "disk/container/child_disk_search.h"
 #include "disk/container/container.h"
 #include "disk/container/file_opener.h"
 #include "disk/container/other_writers.h"
@@ -37,6 +38,9 @@ std::unique_ptr<container::BlockDevice> open_disk(std::unique_ptr<container::FdD
   const auto beside = container::DirectoryOpener::borrowing(
       directory, container::reading_rights_for(status),
       [](int fd, const struct stat& st) { claim_for_writing(fd, st); });
+  // A disk that others build on is never written: refused at the load, before the user edits
+  // anything, and again at the save, since a child may have been made in between.
+  container::refuse_if_built_on(*file, status, directory, beside);
   return container::open_container(std::move(file), beside, writable);
 }
 

@@ -215,6 +215,49 @@ std::vector<std::string> qcow2_with_backing(const std::filesystem::path& dir) {
   return {"disk.qcow2", "base.qcow2"};
 }
 
+// A qcow2 overlay of extended L2 entries over a qcow2 base, owning the first subcluster alone
+// (its reserved sector written over with the zeros it held): each write beside it fills the
+// subclusters it touches from the base, and each new cluster is filled whole from it.
+std::vector<std::string> qcow2_extended_l2_with_backing(const std::filesystem::path& dir) {
+  converted("qcow2", "base.qcow2")(dir);
+  testing::shell("cd " + q(dir.string()) +
+                 " && qemu-img create -q -f qcow2 -o extended_l2=on,cluster_size=64k -b "
+                 "base.qcow2 -F qcow2 disk.qcow2 && qemu-io -c 'write -P 0 512 512' disk.qcow2 "
+                 ">/dev/null");
+  return {"disk.qcow2", "base.qcow2"};
+}
+
+// A qcow2 image whose data clusters are in disk.data, as qemu-img makes it in the image's folder
+// (it names the data file as given, and finds it from its own working directory). Unless the data
+// file is raw, what it holds where no entry points is not the disk's: junk there, from 2 MiB on,
+// shows a cluster named before its bytes were written.
+std::function<std::vector<std::string>(const std::filesystem::path&)> qcow2_with_data_file(
+    std::string options, bool raw) {
+  return [=](const std::filesystem::path& dir) {
+    make_fat16(in(dir, "volume.raw"));
+    const std::string here = "cd " + q(dir.string()) + " && ";
+    testing::shell(here + "qemu-img convert -q -f raw -O qcow2 -o " + options +
+                   " volume.raw disk.qcow2");
+    if (!raw) {
+      testing::shell(here +
+                     "head -c 1048576 /dev/zero | tr '\\0' J | dd of=disk.data bs=1M seek=2 "
+                     "conv=notrunc status=none");
+    }
+    return std::vector<std::string>{"disk.qcow2", "disk.data"};
+  };
+}
+
+// A qcow2 overlay over a qcow2 base whose data clusters are in disk.data, all junk: each cluster
+// the save writes is filled from the base there, and one named before its bytes are written
+// shows junk where the base had a table or a directory.
+std::vector<std::string> qcow2_data_file_with_backing(const std::filesystem::path& dir) {
+  converted("qcow2", "base.qcow2")(dir);
+  testing::shell("cd " + q(dir.string()) +
+                 " && qemu-img create -q -f qcow2 -o data_file=disk.data -b base.qcow2 -F qcow2 "
+                 "disk.qcow2 && head -c 16777216 /dev/zero | tr '\\0' J > disk.data");
+  return {"disk.qcow2", "base.qcow2", "disk.data"};
+}
+
 std::vector<std::string> qcow2_with_snapshot(const std::filesystem::path& dir) {
   converted("qcow2", "disk.qcow2")(dir);
   testing::shell("qemu-img snapshot -c before " + q(in(dir, "disk.qcow2")));
@@ -302,6 +345,27 @@ const std::vector<ImageKind>& image_kinds() {
        .parents = {"base.qcow2"}},
       {.name = "Qcow2Compressed", .make = converted("qcow2 -c", "disk.qcow2"), .format = "qcow2"},
       {.name = "Qcow2WithSnapshot", .make = qcow2_with_snapshot, .format = "qcow2"},
+      // Subclusters of 2 KiB, which qemu-img convert allocates only where the volume has data.
+      {.name = "Qcow2ExtendedL2",
+       .make = converted("qcow2 -o extended_l2=on,cluster_size=64k", "disk.qcow2"),
+       .format = "qcow2"},
+      {.name = "Qcow2ExtendedL2WithBackingFile",
+       .make = qcow2_extended_l2_with_backing,
+       .format = "qcow2",
+       .parents = {"base.qcow2"}},
+      {.name = "Qcow2DataFile",
+       .make = qcow2_with_data_file("data_file=disk.data", false),
+       .format = "qcow2"},
+      {.name = "Qcow2DataFileWithBackingFile",
+       .make = qcow2_data_file_with_backing,
+       .format = "qcow2",
+       .parents = {"base.qcow2"}},
+      {.name = "Qcow2RawDataFile",
+       .make = qcow2_with_data_file("data_file=disk.data,data_file_raw=on", true),
+       .format = "qcow2"},
+      {.name = "Qcow2DataFileOfExtendedL2Entries",
+       .make = qcow2_with_data_file("data_file=disk.data,extended_l2=on,cluster_size=64k", false),
+       .format = "qcow2"},
       {.name = "VdiDynamic",
        .make = converted("vdi", "disk.vdi"),
        .format = "vdi",
@@ -466,7 +530,9 @@ std::string tools_judgement(RecordedImage& state, const ImageKind& kind, StateOn
   const std::string main = in(dir, state.name(0));
   std::string report;
   if (kind.qemu_checks) {
-    const int status = shell_status("qemu-img check -f " + kind.format + " " + q(main), report);
+    // From the image's folder, where qemu-img finds a data file the image names.
+    const int status = shell_status(
+        "cd " + q(dir.string()) + " && qemu-img check -f " + kind.format + " " + q(main), report);
     // 3: leaks alone, which qemu-img check -r leaks reclaims.
     const bool leaks_only = status == 3 && report.find("leaked clusters") != std::string::npos &&
                             report.find("ERROR") == std::string::npos;
@@ -479,7 +545,8 @@ std::string tools_judgement(RecordedImage& state, const ImageKind& kind, StateOn
     guest = in(dir, "guest.raw");
     if (kind.qemu_reads) {
       report.clear();
-      if (shell_status("qemu-img convert -f " + kind.format + " -O raw " + q(main) + " " + q(guest),
+      if (shell_status("cd " + q(dir.string()) + " && qemu-img convert -f " + kind.format +
+                           " -O raw " + q(main) + " " + q(guest),
                        report) != 0) {
         return "qemu-img convert: " + report;
       }

@@ -19,6 +19,13 @@ enum class ScreenEnd {
               // follow below what it shows
 };
 
+// Thrown out of a wait when a signal from outside (SIGTERM, SIGHUP...) asks the run to end; it
+// passes through every form and handler to the entry point, which keeps what it must and then
+// ends the process as the signal asks.
+struct EndRequested {
+  int signal = 0;
+};
+
 class Backend {
  public:
   virtual ~Backend() = default;
@@ -33,7 +40,8 @@ class Backend {
 
   // The next event, waiting at most `timeout` (forever when empty); nothing when it ran out.
   // Nothing from a wait without a timeout means no input will ever come again: the terminal is
-  // gone, or a test's queue is empty.
+  // gone, or a test's queue is empty. Throws EndRequested, the display already given back, when
+  // the run is asked from outside to end.
   virtual std::optional<Event> wait_event(std::optional<std::chrono::milliseconds> timeout) = 0;
 
   // True when an event is already waiting, so the next wait_event returns without waiting. The

@@ -49,7 +49,17 @@ BootduetRun::BootduetRun(const std::filesystem::path& dir, std::vector<std::stri
     : BootduetRun(bootduet_launch(dir, std::move(args), columns, rows, locale)) {}
 
 BootduetRun::BootduetRun(const Launch& launch)
-    : session_(launch), screen_(launch.columns, launch.rows) {}
+    : state_home_(state_.path("state")),
+      session_(with_state_home(launch)),
+      screen_(launch.columns, launch.rows) {}
+
+Launch BootduetRun::with_state_home(Launch launch) const {
+  const bool named = std::any_of(launch.env.begin(), launch.env.end(), [](const std::string& e) {
+    return e.starts_with("XDG_STATE_HOME=");
+  });
+  if (!named) launch.env.push_back("XDG_STATE_HOME=" + state_home_.string());
+  return launch;
+}
 
 void BootduetRun::take(const Chunk& chunk) {
   output_ += chunk.bytes;

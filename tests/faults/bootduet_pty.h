@@ -32,7 +32,8 @@ bool shows_editor(const ScreenModel& screen);
 bool shows_load_error(const ScreenModel& screen);
 
 // bootduet `args` in `dir`, TERM=xterm-256color, LANG and LC_ALL set to `locale`, and nothing
-// else of the test's environment.
+// else of the test's environment. A BootduetRun adds XDG_STATE_HOME, unless the launch has it,
+// so no rescue copy ever goes into a real home.
 Launch bootduet_launch(const std::filesystem::path& dir, std::vector<std::string> args,
                        int columns = 80, int rows = 25, const std::string& locale = "C.UTF-8");
 
@@ -45,6 +46,8 @@ class BootduetRun {
   explicit BootduetRun(const Launch& launch);
 
   PtySession& session() { return session_; }
+  // The run's own scratch state directory (XDG_STATE_HOME) when the launch named none.
+  const std::filesystem::path& state_home() const { return state_home_; }
   const ScreenModel& screen() const { return screen_; }
   // Every byte the program wrote to its terminal so far.
   const std::string& output() const { return output_; }
@@ -65,7 +68,10 @@ class BootduetRun {
 
  private:
   void take(const Chunk& chunk);
+  Launch with_state_home(Launch launch) const;
 
+  test_support::ScratchDir state_;  // made before the program starts, removed after it ended
+  std::filesystem::path state_home_;
   PtySession session_;
   ScreenModel screen_;
   std::string output_;

@@ -40,6 +40,11 @@ PtySession::PtySession(const Launch& launch) {
   if (pid_ < 0) throw std::runtime_error(std::string("forkpty: ") + std::strerror(errno));
   if (pid_ == 0) {
     if (!launch.cwd.empty() && chdir(launch.cwd.c_str()) != 0) _exit(126);
+    if (!launch.stderr_path.empty()) {
+      const int err =
+          open(launch.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (err < 0 || dup2(err, STDERR_FILENO) < 0) _exit(126);
+    }
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
@@ -86,6 +91,12 @@ std::optional<Chunk> PtySession::read(std::chrono::milliseconds timeout) {
     return std::nullopt;
   }
   return Chunk{Clock::now(), std::string(buffer, static_cast<std::size_t>(n))};
+}
+
+void PtySession::close_terminal() {
+  if (master_ >= 0) close(master_);
+  master_ = -1;
+  closed_ = true;
 }
 
 long PtySession::peak_rss_kib() const {

@@ -24,6 +24,7 @@ struct Launch {
   std::string cwd;
   int columns = 80;
   int rows = 25;
+  std::string stderr_path;  // non-empty: standard error goes to this file, made afresh
 };
 
 class PtySession {
@@ -47,6 +48,10 @@ class PtySession {
   // closed the terminal (then closed() is true).
   std::optional<Chunk> read(std::chrono::milliseconds timeout);
   bool closed() const { return closed_; }
+
+  // Closes our side of the terminal, as a terminal window closed or a network link dropped
+  // does: the child's side hangs up.
+  void close_terminal();
 
   // Peak resident set of the running child in KiB (VmHWM), or -1 once it is gone.
   long peak_rss_kib() const;

@@ -41,6 +41,7 @@ std::string shell_command(const Launch& launch, const std::string& status_path) 
   for (const auto& word : launch.argv) program += (program.empty() ? "" : " ") + shell_quote(word);
   if (!launch.stdout_path.empty()) program += " >" + shell_quote(launch.stdout_path);
   if (!launch.stdin_path.empty()) program += " <" + shell_quote(launch.stdin_path);
+  if (!launch.stderr_path.empty()) program += " 2>" + shell_quote(launch.stderr_path);
 
   std::string command;
   if (!launch.text_before.empty())
@@ -67,9 +68,10 @@ TmuxSession::TmuxSession(Launch launch)
   std::vector<std::string> args = {"start-server"};
   for (const auto& [name, value] : kOptions)
     args.insert(args.end(), {";", "set", "-g", name, value});
-  args.insert(args.end(), {";", "new-session", "-d", "-s", kTarget, "-x", std::to_string(width_),
-                           "-y", std::to_string(height_), "-c", dir, "-e", "LANG=C.UTF-8",
-                           shell_command(launch, status_file(private_dir_))});
+  args.insert(args.end(),
+              {";", "new-session", "-d", "-s", kTarget, "-x", std::to_string(width_), "-y",
+               std::to_string(height_), "-c", dir, "-e", "LANG=C.UTF-8", "-e",
+               "XDG_STATE_HOME=" + state_home(), shell_command(launch, status_file(private_dir_))});
   try {
     run_tmux(args);
     socket_path_ = run_tmux({"display", "-p", "#{socket_path}"});

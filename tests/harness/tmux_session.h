@@ -25,6 +25,7 @@ struct Launch {
   int height = 25;
   std::string stdout_path;  // non-empty: standard output redirected to this file
   std::string stdin_path;   // non-empty: standard input redirected from this file
+  std::string stderr_path;  // non-empty: standard error redirected to this file
   std::string text_before;  // printed on the terminal before the command starts
 };
 
@@ -68,6 +69,9 @@ class TmuxSession {
   // nothing, where no change can be awaited.
   ::testing::AssertionResult wait_settled(std::chrono::milliseconds quiet = 300ms,
                                           std::chrono::milliseconds timeout = 5s) const;
+  // The command's XDG_STATE_HOME: a scratch directory of the session's own, so no rescue copy
+  // goes into a real home.
+  std::string state_home() const { return private_dir_ + "/state"; }
   // The command's exit code, or nothing if it is still running after the timeout.
   std::optional<int> wait_exit(std::chrono::milliseconds timeout = 5s) const;
 
