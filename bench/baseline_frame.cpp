@@ -1,9 +1,15 @@
-// A static program that draws one full frame: the alternate screen, 80x25 cells in the
-// editor's colours with its caption and labels, in one write, then it waits for any key. The
-// floor that the editor's start-up with two full files is compared with.
+// A program that draws one full frame: the alternate screen, 80x25 cells in the editor's colours
+// with its caption and labels, in one write, then it waits for any key. The floor that the
+// editor's start-up with two full files is compared with; linked as the program must be, with
+// the system's shared libtinfo, it first reads the terminal's entry by setupterm as the program
+// does.
 #include <unistd.h>
 
 #include <cstring>
+
+#ifdef BASELINE_READS_TERMINFO
+#include <term.h>
+#endif
 
 namespace {
 
@@ -19,6 +25,10 @@ void put(char* row, int column, const char* text) {
 }  // namespace
 
 int main() {
+#ifdef BASELINE_READS_TERMINFO
+  int status = 0;
+  setupterm(nullptr, STDOUT_FILENO, &status);  // an unknown TERM is no matter here
+#endif
   // The alternate screen's opening, then each row and its CR LF.
   static char frame[sizeof kEnter + kRows * (kColumns + 2)];
   std::memcpy(frame, kEnter, sizeof kEnter - 1);

@@ -207,11 +207,9 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-// The first frame with both files full (32767 bytes each), and the static frame's, launched in
-// turn so that a change in the machine's load falls on both.
-// The first frame with both files full (32767 bytes each), and the static frame's, launched in
-// turn so that a change in the machine's load falls on both: the medians of the time to the
-// frame's last byte and of the CPU the child had used by then.
+// The first frame with both files full (32767 bytes each), and the one-frame program's,
+// launched in turn so that a change in the machine's load falls on both: the medians of the
+// time to the frame's last byte and of the CPU the child had used by then.
 struct StartUp {
   double ms = -1, floor_ms = -1;
   double cpu_ms = -1, floor_cpu_ms = -1;
@@ -362,17 +360,18 @@ int run(int argc, char** argv) {
         [](const Figures& f) { return f.move_small > 0 ? f.move_large / f.move_small : -1; }, 2);
   }
   std::printf(
-      "\nready with two full files: %s ms; the static one-frame program: %s ms; %s "
+      "\nready with two full files: %s ms; the one-frame program (shared libtinfo, setupterm): %s "
+      "ms; %s "
       "(median of %d launches in turn)\n",
       fixed(ready.ms, 2).c_str(), fixed(ready.floor_ms, 2).c_str(),
       times(ready.ms, ready.floor_ms).c_str(), kLaunches);
-  std::printf("on-CPU by then: %s ms; the static one-frame program: %s ms\n",
+  std::printf("on-CPU by then: %s ms; the one-frame program (shared libtinfo, setupterm): %s ms\n",
               fixed(ready.cpu_ms, 2).c_str(), fixed(ready.floor_cpu_ms, 2).c_str());
   if (!valgrind.empty()) {
     const long long ours = start_up_instructions(programs[0], valgrind, samples);
     const long long base = start_up_instructions(baseline, valgrind, samples);
     std::printf(
-        "the same in instructions (callgrind, start to exit): %lld; the static one-frame "
+        "the same in instructions (callgrind, start to exit): %lld; the one-frame "
         "program: %lld; %s\n",
         ours, base, times(static_cast<double>(ours), static_cast<double>(base)).c_str());
   }

@@ -59,7 +59,7 @@ std::vector<Step> split(std::string_view path, bool from_dos, IsSeparator is_sep
 }
 
 [[noreturn]] void raise(int errno_value) {
-  throw RunTimeError(host::run_time_error_for_errno(errno_value, true));
+  throw RunTimeError(host::run_time_error_for_errno(errno_value, host::FailedOn::kNameInDirectory));
 }
 
 Descriptor open_directory(FileSystem& fs, int at, const std::string& name) {

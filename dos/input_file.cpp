@@ -15,7 +15,7 @@ namespace bootduet::dos {
 namespace {
 
 [[noreturn]] void raise(int errno_value) {
-  throw RunTimeError(host::run_time_error_for_errno(errno_value, true));
+  throw RunTimeError(host::run_time_error_for_errno(errno_value, host::FailedOn::kNameInDirectory));
 }
 
 }  // namespace
@@ -34,7 +34,7 @@ InputFile::InputFile(FileSystem& fs, const HostPlace& place)
                                     O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW, 0));
   if (!fd_.valid()) {
     if (errno == EACCES || errno == EPERM) {
-      throw RunTimeError(host::run_time_error_for_errno(errno, true),
+      throw RunTimeError(host::run_time_error_for_errno(errno, host::FailedOn::kNameInDirectory),
                          "no permission to read it; see who may with ls -l");
     }
     raise(errno == ELOOP ? EACCES : errno);

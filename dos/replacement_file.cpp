@@ -51,7 +51,7 @@ constexpr std::array<long, 22> kPseudoFileSystems = {PROC_SUPER_MAGIC,
                                                      0x7655821 /* resctrl */};
 
 [[noreturn]] void raise(int errno_value) {
-  throw RunTimeError(host::run_time_error_for_errno(errno_value, true));
+  throw RunTimeError(host::run_time_error_for_errno(errno_value, host::FailedOn::kNameInDirectory));
 }
 
 void refuse_pseudo_file_system(FileSystem& fs, int fd) {

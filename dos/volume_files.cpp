@@ -29,10 +29,11 @@ struct OpenedImage {
 // walk checked, whatever a link or a rename has made of the path since.
 OpenedImage judged(FileSystem& fs, Descriptor fd, const struct stat& before) {
   if (!fd.valid())
-    throw RunTimeError(host::run_time_error_for_errno(errno == ELOOP ? EACCES : errno, true));
+    throw RunTimeError(host::run_time_error_for_errno(errno == ELOOP ? EACCES : errno,
+                                                      host::FailedOn::kNameInDirectory));
   OpenedImage opened{std::move(fd)};
   if (fs.fstat(opened.fd.get(), &opened.status) != 0) {
-    throw RunTimeError(host::run_time_error_for_errno(errno, true));
+    throw RunTimeError(host::run_time_error_for_errno(errno, host::FailedOn::kOpenFile));
   }
   const struct stat& st = opened.status;
   if (st.st_dev != before.st_dev || st.st_ino != before.st_ino ||

@@ -30,7 +30,6 @@
 #include <vector>
 
 #include "disk/container/block_device.h"
-#include "disk/container/byte_order.h"
 #include "disk/container/container.h"
 #include "disk/fat/directory.h"
 #include "disk/fat/file_reader.h"
@@ -39,6 +38,7 @@
 #include "disk/fat/volume_location.h"
 #include "errors/run_time_error.h"
 #include "fuzz/container_fuzz.h"
+#include "host/byte_order.h"
 
 namespace {
 
@@ -354,7 +354,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if ((pick & 0x20) != 0) {
     if (files.image.size() < 4) return 0;
     const std::string rest = files.image.substr(4);
-    const std::size_t length = container::load_le(files.image.data()) % (rest.size() + 1);
+    const std::size_t length = bootduet::host::load_le(files.image.data()) % (rest.size() + 1);
     files.image = rest.substr(0, length);
     files.named = rest.substr(length);
   }

@@ -2,9 +2,9 @@
 // whether a length of 4 bytes follows that splits the rest into the child and the parent it
 // names (else the parent is the same input again), and how much of the child the reader is
 // handed as its head.
-#include "disk/container/byte_order.h"
 #include "disk/container/vhd_dynamic.h"
 #include "fuzz/container_fuzz.h"
+#include "host/byte_order.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string parent = bytes;
   if ((data[0] & 2) != 0) {
     if (bytes.size() < 4) return 0;
-    const std::size_t child = bootduet::disk::container::load_le(bytes.data()) % bytes.size();
+    const std::size_t child = bootduet::host::load_le(bytes.data()) % bytes.size();
     parent = bytes.substr(4 + std::min(child, bytes.size() - 4));
     bytes = bytes.substr(4, child);
   }

@@ -6,10 +6,10 @@
 
 namespace bootduet::host {
 
-int run_time_error_for_errno(int errno_value, bool directory_exists) {
+int run_time_error_for_errno(int errno_value, FailedOn failed_on) {
   switch (errno_value) {
     case ENOENT:
-      return directory_exists ? err::kFileNotFound : err::kPathNotFound;
+      return failed_on == FailedOn::kNameOnMissingPath ? err::kPathNotFound : err::kFileNotFound;
     case ENOTDIR:
     case ELOOP:  // links that never end lead nowhere
       return err::kPathNotFound;
@@ -47,9 +47,14 @@ int run_time_error_for_errno(int errno_value, bool directory_exists) {
   }
 }
 
+int run_time_error_for_errno(int errno_value, bool directory_exists) {
+  return run_time_error_for_errno(
+      errno_value, directory_exists ? FailedOn::kNameInDirectory : FailedOn::kNameOnMissingPath);
+}
+
 int run_time_error_for_create(int errno_value) {
   if (errno_value == ENOSPC || errno_value == EDQUOT) return err::kTooManyFiles;
-  return run_time_error_for_errno(errno_value, true);
+  return run_time_error_for_errno(errno_value, FailedOn::kNameInDirectory);
 }
 
 }  // namespace bootduet::host

@@ -3,8 +3,18 @@
 
 namespace bootduet::host {
 
-// ENOENT is "File not found" when the directory exists, else "Path not found". Anything not in
-// the table is a device I/O error.
+// What the failed call was made on, which decides what ENOENT means.
+enum class FailedOn {
+  kNameInDirectory,    // a name looked up in a directory that exists: "File not found"
+  kNameOnMissingPath,  // a path whose directory is missing: "Path not found"
+  kOpenFile,           // an open descriptor, no name looked up: the file is gone, "File not found"
+};
+
+// Anything not in the table is a device I/O error.
+int run_time_error_for_errno(int errno_value, FailedOn failed_on);
+
+// The same with the choice as a bare flag, true being FailedOn::kNameInDirectory: kept for the
+// in-use checks until they move to their one home, which will call the form above.
 int run_time_error_for_errno(int errno_value, bool directory_exists);
 
 // The same for creating a file: a disk or quota without a free inode or directory entry is "Too

@@ -28,8 +28,10 @@ void PrintTo(const ErrnoCase& c, std::ostream* os) {
 class ErrnoTableTest : public ::testing::TestWithParam<ErrnoCase> {};
 
 TEST_P(ErrnoTableTest, MapsTheSameWhereverTheDirectoryIs) {
-  EXPECT_EQ(run_time_error_for_errno(GetParam().errno_value, true), GetParam().error);
-  EXPECT_EQ(run_time_error_for_errno(GetParam().errno_value, false), GetParam().error);
+  for (const FailedOn on :
+       {FailedOn::kNameInDirectory, FailedOn::kNameOnMissingPath, FailedOn::kOpenFile}) {
+    EXPECT_EQ(run_time_error_for_errno(GetParam().errno_value, on), GetParam().error);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -45,8 +47,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrnoCase{EPIPE, 57}));
 
 TEST(ErrnoTable, FileNotFoundOnlyWhereTheDirectoryExists) {
-  EXPECT_EQ(run_time_error_for_errno(ENOENT, true), 53);
-  EXPECT_EQ(run_time_error_for_errno(ENOENT, false), 76);
+  EXPECT_EQ(run_time_error_for_errno(ENOENT, FailedOn::kNameInDirectory), 53);
+  EXPECT_EQ(run_time_error_for_errno(ENOENT, FailedOn::kNameOnMissingPath), 76);
+  EXPECT_EQ(run_time_error_for_errno(ENOENT, FailedOn::kOpenFile), 53);
 }
 
 TEST(ErrnoTable, CreatingWithoutAFreeEntryIsTooManyFiles) {

@@ -2,9 +2,9 @@
 # Checks what a user gets who only wants the program: the manual page renders without a warning;
 # a build without the tests (and a configuration without GoogleTest or Google Benchmark) makes
 # the program; `cmake --install` puts the program and its manual page in place; `cpack -G DEB`
-# makes a package of those two and the licence, changelog and README Debian keeps beside them,
-# depending on the C library, libtinfo, zlib and zstd only, built hardened, and lintian finds no
-# error in it but the Maintainer without a mail address. Builds in build-package/.
+# makes a package of those two and the licence, changelog, README and the README's doc/ pages
+# Debian keeps beside them, depending on the C library, libtinfo, zlib and zstd only, built
+# hardened, and lintian finds no error or warning in it. Builds in build-package/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/build-config.sh
@@ -62,7 +62,11 @@ debs=("$build"/bootduet_*.deb)
 deb=${debs[0]}
 # Every file the package holds, directories left out.
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $NF }' | sort)
-expected=$'./usr/bin/bootduet\n./usr/share/doc/bootduet/README.md\n./usr/share/doc/bootduet/changelog.gz\n./usr/share/doc/bootduet/copyright\n./usr/share/man/man1/bootduet.1.gz'
+expected=$'./usr/bin/bootduet\n./usr/share/doc/bootduet/README.md\n./usr/share/doc/bootduet/changelog.gz\n./usr/share/doc/bootduet/copyright'
+for page in architecture building formats reliability speed terminals; do
+  expected+=$'\n'"./usr/share/doc/bootduet/doc/$page.md"
+done
+expected+=$'\n./usr/share/man/man1/bootduet.1.gz'
 [ "$files" = "$expected" ] || fail "the package holds"$'\n'"$files"$'\n'"instead of"$'\n'"$expected"
 # On libraries every Debian system has, and on those only: the C library, libtinfo6, expat for
 # the XML of VirtualBox machine files, and zlib and zstd for the compressed clusters and grains
@@ -91,12 +95,11 @@ readelf -sW --dyn-syms "$program" | grep __stack_chk_fail >/dev/null || fail "no
 readelf -sW --dyn-syms "$program" | grep '__[a-z]*_chk@' >/dev/null || fail "no fortified C library call"
 
 echo "== lintian"
-# The Maintainer has no mail address until the project has one (malformed-contact); a packager
-# gives theirs with -DCPACK_DEBIAN_PACKAGE_MAINTAINER="Name <address>". Any other error fails.
+# Any error or warning fails, the default Maintainer's too (packaging/CMakeLists.txt).
 # Its temporary files go in the scratch directory: lintian leaves an ELF cache behind in $TMPDIR.
 lintian_out=$(TMPDIR="$scratch" lintian "$deb" 2>&1 | grep -v '^running with root privileges' || true)
 echo "$lintian_out"
-errors=$(grep '^E: ' <<<"$lintian_out" | grep -v ': malformed-contact Maintainer ' || true)
-[ -z "$errors" ] || fail "lintian found errors:"$'\n'"$errors"
+errors=$(grep -E '^(E|W): ' <<<"$lintian_out" || true)
+[ -z "$errors" ] || fail "lintian found errors or warnings:"$'\n'"$errors"
 echo "$deb: $(dpkg-deb -f "$deb" Package Version Depends | tr '\n' ' ')"
 echo "package checks passed"

@@ -43,8 +43,9 @@ fi
 
 if ((${#missing[@]})); then
   if [ "$(id -u)" != 0 ]; then
+    # A fresh system (a container image) has no package lists yet: the line fetches them first.
     echo "install-deps: missing packages; install them (as root) and run this again:" >&2
-    echo "  apt-get install --no-install-recommends ${missing[*]}" >&2
+    echo "  apt-get update && apt-get install --no-install-recommends ${missing[*]}" >&2
     exit 1
   fi
   echo "install-deps: installing ${missing[*]}" >&2

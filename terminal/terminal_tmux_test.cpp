@@ -53,7 +53,12 @@ class Tmux : public testing::Test {
                           << TERMINAL_PROBE << " " << how << "\n"
                           << "[ \"$saved\" = \"$(stty -g)\" ] && printf AFTER || printf BROKEN\n"
                           << "sleep 60\n";
-    run(tmux("new-session -d -x 40 -y 10 -e LANG=C.UTF-8 \"sh '" + script.string() + "'\""));
+    // tmux runs the command through the user's shell, which for a system account may be none
+    // (SHELL unset, the login shell nologin): the test gives it one.
+    run(
+        tmux("start-server \\; set -g default-shell /bin/sh \\; new-session -d -x 40 -y 10 "
+             "-e LANG=C.UTF-8 \"sh '" +
+             script.string() + "'\""));
     ASSERT_TRUE(wait_for("ready")) << screen();
   }
 

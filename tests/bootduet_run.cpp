@@ -84,6 +84,14 @@ bool shows_load_error(const Screen& screen) {
   return screen.flat_text(0, screen.height() - 1).find(kLoadError) != std::string::npos;
 }
 
+bool shows_about_box(const Screen& screen) {
+  if (!screen.find_in_row(kAboutCaption, 5)) return false;
+  for (int y = 16; y <= 18; ++y) {
+    if (screen.find_in_row("OK", y)) return true;
+  }
+  return false;
+}
+
 ::testing::AssertionResult wait_for_editor(const TmuxSession& session) {
   return session.wait_until(shows_editor, 5s, "the editor window");
 }

@@ -46,6 +46,10 @@ Launch editor_launch(const ScratchDir& tree, int width = 80, int height = 25);
 
 bool shows_editor(const Screen& screen);
 bool shows_load_error(const Screen& screen);
+// The About box drawn whole: its caption in screen row 5 and its OK button in rows 16-18. The
+// caption alone is no sign of it, since the File menu's item "About BOOTDUET 1.02" stands in
+// row 5 too.
+bool shows_about_box(const Screen& screen);
 ::testing::AssertionResult wait_for_editor(const TmuxSession& session);
 ::testing::AssertionResult wait_for_load_error(const TmuxSession& session);
 

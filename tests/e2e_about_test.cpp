@@ -6,20 +6,16 @@
 namespace bootduet::e2e {
 namespace {
 
-bool shows_about(const Screen& s) {
-  return s.find_in_row(kAboutCaption, 5).has_value();
-}
-
 class About : public EditorTest {
  protected:
   ::testing::AssertionResult open_about() const {
     if (auto chosen = choose_file(*session_, 'b'); !chosen) return chosen;
-    return session_->wait_until(shows_about, 5s, "the About box");
+    return session_->wait_until(shows_about_box, 5s, "the About box");
   }
 
   ::testing::AssertionResult close_about_gives_editor_back() const {
     session_->send_keys({"Enter"});
-    auto closed = session_->wait_until([](const Screen& s) { return !shows_about(s); }, 5s,
+    auto closed = session_->wait_until([](const Screen& s) { return !shows_about_box(s); }, 5s,
                                        "the About box to close");
     if (!closed) return closed;
     if (!session_->wait_settled()) return session_->wait_settled();
@@ -32,6 +28,16 @@ class About : public EditorTest {
                                          << now.dump();
   }
 };
+
+// The open File menu shows the About item where the box's caption goes: waiting for that text
+// alone returned before the box was drawn, and a test then found no OK button to click.
+TEST_F(About, TheFileMenusAboutItemIsNotTakenForTheBox) {
+  session_->send_keys({"M-f"});
+  ASSERT_TRUE(session_->wait_for_text("Save"));
+  const Screen menu = session_->capture();
+  EXPECT_TRUE(menu.find_in_row(kAboutCaption, 5)) << menu.dump();
+  EXPECT_FALSE(shows_about_box(menu)) << menu.dump();
+}
 
 TEST_F(About, ShowsNameVersionAndOkOnLightBlueOverTheEditor) {
   ASSERT_TRUE(open_about());

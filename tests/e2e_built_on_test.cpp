@@ -10,11 +10,11 @@
 #include <ostream>
 #include <string>
 
-#include "disk/container/byte_order.h"
 #include "disk/container/testing/container_test_images.h"
 #include "disk/fat/testing/fat_test_images.h"
 #include "dos/testing/file_round_trip.h"
 #include "errors/run_time_error.h"
+#include "host/byte_order.h"
 #include "tests/bootduet_run.h"
 
 namespace bootduet::e2e {
@@ -55,7 +55,7 @@ void make_vdi_child(const ScratchDir& tree, const std::string& child, const std:
   qemu_img(tree, "create -f vdi " + child + " 16M");
   std::string bytes = images::file_bytes(at(tree, child));
   const std::string base = images::file_bytes(at(tree, "base.vdi"));
-  disk::container::store_le(&bytes[0x4C], std::uint32_t{4});
+  host::store_le(&bytes[0x4C], std::uint32_t{4});
   bytes.replace(0x1A8, 16, link);
   bytes.replace(0x1B8, 16, base.substr(0x198, 16));
   test_support::write_bytes(at(tree, child), bytes);
@@ -153,7 +153,7 @@ const Case kCases[] = {
        std::filesystem::create_directory(t.path("Snapshots"));
        std::filesystem::rename(t.path("elsewhere"), t.path("Snapshots/moved.qcow2"));
        std::string bad = images::file_bytes(at(t, "Snapshots/moved.qcow2"));
-       disk::container::store_be(&bad[8], std::uint64_t{1} << 40);  // the name's offset
+       host::store_be(&bad[8], std::uint64_t{1} << 40);  // the name's offset
        t.write("far.qcow2", bad);
        t.write("short.vhd", "conectix");
        t.write("short.vmdk", "KDMV");

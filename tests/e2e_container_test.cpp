@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "disk/container/byte_order.h"
 #include "disk/container/testing/container_test_images.h"
 #include "disk/container/testing/vdi_test_layout.h"
 #include "disk/container/vdi_parent.h"
 #include "disk/fat/testing/fat_test_images.h"
+#include "host/byte_order.h"
 #include "tests/bootduet_run.h"
 
 namespace bootduet::e2e {
@@ -201,7 +201,7 @@ TEST(ContainerLoad, AMissingParentOrADamagedTableShowsTheLoadMessage) {
   // Its one locator a Mac alias record naming the parent, but longer than the locator holds.
   link.relative.clear();
   link.alias = images::mac_alias_record("Macintosh HD", "base.vhd", "", "");
-  disk::container::store_be<std::uint16_t>(&link.alias[4], 0xFFFF);
+  host::store_be<std::uint16_t>(&link.alias[4], 0xFFFF);
   images::make_differencing_vhd(tree.path("bad_alias.vhd").string(), 16 << 20, 1 << 20, link, {});
   std::string broken = images::file_bytes(tree.path("base.vhd").string());
   broken[1536] = '\x7F';  // the first block far past the end
@@ -209,9 +209,9 @@ TEST(ContainerLoad, AMissingParentOrADamagedTableShowsTheLoadMessage) {
   // A VDI whose header counts fewer blocks than its map names: a new block would be one in use.
   shell("qemu-img convert -f raw -O vdi " + raw + " " + tree.path("short_count.vdi").string());
   std::string vdi = images::file_bytes(tree.path("short_count.vdi").string());
-  const std::uint32_t count = disk::container::load_le(&vdi[0x184]);
+  const std::uint32_t count = host::load_le(&vdi[0x184]);
   ASSERT_GE(count, 1u);
-  disk::container::store_le(&vdi[0x184], count - 1);
+  host::store_le(&vdi[0x184], count - 1);
   tree.write("short_count.vdi", vdi);
   // Snapshots whose parents are gone: a differencing VDI and a delta VMDK.
   images::VdiHeaderFacts gone =
@@ -271,8 +271,8 @@ TEST(ContainerNamedFiles, AnExtentOutsideTheImageIsNeverWritten) {
 // redundant one.
 std::pair<std::uint64_t, std::uint64_t> vmdk_entries(const std::string& b, std::uint32_t grain) {
   const auto entry = [&](std::size_t header_field) {
-    const std::uint64_t directory = disk::container::load_le<std::uint64_t>(&b[header_field]) * 512;
-    const std::uint64_t table = disk::container::load_le(&b[directory + 4 * (grain / 512)]);
+    const std::uint64_t directory = host::load_le<std::uint64_t>(&b[header_field]) * 512;
+    const std::uint64_t table = host::load_le(&b[directory + 4 * (grain / 512)]);
     return table * 512 + 4 * (grain % 512);
   };
   return {entry(56), entry(48)};
@@ -316,21 +316,20 @@ TEST(ContainerSave, AVmdkWhoseRedundantDirectoryLacksATableLoadsAndSaves) {
           image);
     const std::string extent = two_gb_extents ? "disk-s001.vmdk" : "disk.vmdk";
     std::string bytes = images::file_bytes(tree.path(extent).string());
-    const std::uint64_t redundant = disk::container::load_le<std::uint64_t>(&bytes[48]) * 512;
-    const std::uint32_t table = disk::container::load_le(&bytes[redundant]);
-    disk::container::store_le<std::uint32_t>(&bytes[redundant], 0);
+    const std::uint64_t redundant = host::load_le<std::uint64_t>(&bytes[48]) * 512;
+    const std::uint32_t table = host::load_le(&bytes[redundant]);
+    host::store_le<std::uint32_t>(&bytes[redundant], 0);
     tree.write(extent, bytes);
     edit_and_save(tree, "disk.vmdk");
     shell("qemu-img check " + image);
     bytes = images::file_bytes(tree.path(extent).string());
-    const std::uint32_t mended = disk::container::load_le(&bytes[redundant]);
+    const std::uint32_t mended = host::load_le(&bytes[redundant]);
     EXPECT_NE(mended, 0u);
     EXPECT_NE(mended, table);  // a new copy, not the unnamed old one
-    const std::uint32_t entries = disk::container::load_le(&bytes[44]) * 4;
-    const std::uint64_t primary = disk::container::load_le<std::uint64_t>(&bytes[56]) * 512;
+    const std::uint32_t entries = host::load_le(&bytes[44]) * 4;
+    const std::uint64_t primary = host::load_le<std::uint64_t>(&bytes[56]) * 512;
     EXPECT_TRUE(bytes.compare(std::uint64_t{mended} * 512, entries, bytes,
-                              std::uint64_t{disk::container::load_le(&bytes[primary])} * 512,
-                              entries) == 0);
+                              std::uint64_t{host::load_le(&bytes[primary])} * 512, entries) == 0);
     shell("qemu-img convert -O raw " + image + " " + raw);
     expect_saved(raw);
   }

@@ -76,9 +76,7 @@ TEST_F(Input, MouseClicksPlaceTheCursorAndChooseMenusAndButtons) {
   click(*session_, *file);
   ASSERT_TRUE(session_->wait_for_text("About BOOTDUET 1.02"));
   click(*session_, *session_->capture().find("About BOOTDUET 1.02"));
-  ASSERT_TRUE(session_->wait_until(
-      [](const Screen& s) { return s.find_in_row(kAboutCaption, 5).has_value(); }, 5s,
-      "the About box"));
+  ASSERT_TRUE(session_->wait_until(shows_about_box, 5s, "the About box"));
   const auto ok = session_->capture().find("OK");
   ASSERT_TRUE(ok);
   click(*session_, *ok);
@@ -131,13 +129,13 @@ TEST_F(Input, InAnOpenMenuTheReleaseChoosesWhatIsUnderThePointer) {
                                    "Save highlighted under the press"));
   mouse(*session_, kLeftMoved, {5, 5}, true);
   mouse(*session_, kLeft, {5, 5}, false);
-  ASSERT_TRUE(session_->wait_for_text(kAboutCaption));
+  ASSERT_TRUE(session_->wait_until(shows_about_box, 5s, "the About box"));
   EXPECT_EQ(read_autoexec(tree_), kAutoexec);
 }
 
 TEST_F(Input, TheOkButtonPressesOnlyOnAReleaseOverIt) {
   ASSERT_TRUE(choose_file(*session_, 'b'));
-  ASSERT_TRUE(session_->wait_for_text(kAboutCaption));
+  ASSERT_TRUE(session_->wait_until(shows_about_box, 5s, "the About box"));
   const Point ok = *session_->capture().find("OK");
   const int up_bg = session_->capture().at(ok.x, ok.y).bg;
   // Pressed, it shows pushed; dragged off it shows up again, and the release there does nothing.
@@ -149,7 +147,7 @@ TEST_F(Input, TheOkButtonPressesOnlyOnAReleaseOverIt) {
                                    5s, "OK up again"));
   mouse(*session_, kLeft, {ok.x, ok.y - 4}, false);
   ASSERT_TRUE(session_->wait_settled());
-  EXPECT_TRUE(session_->capture().find(kAboutCaption)) << session_->capture().dump();
+  EXPECT_TRUE(shows_about_box(session_->capture())) << session_->capture().dump();
   // Pressed, dragged off and back, released over it: the dialog closes.
   mouse(*session_, kLeft, ok, true);
   mouse(*session_, kLeftMoved, {ok.x, ok.y - 4}, true);

@@ -141,9 +141,7 @@ TEST(TerminalKinds, OnAnEightColourTerminalLightBlueFallsBackToBlueWithWhiteText
   ASSERT_TRUE(wait_for_editor(session));
   EXPECT_EQ(session.capture().at(0, 12).fg, 4);
   ASSERT_TRUE(choose_file(session, 'b'));
-  ASSERT_TRUE(session.wait_until(
-      [](const Screen& s) { return s.find_in_row(kAboutCaption, 5).has_value(); }, 5s,
-      "the About box"));
+  ASSERT_TRUE(session.wait_until(shows_about_box, 5s, "the About box"));
   const Screen s = session.capture();
   EXPECT_EQ(s.at(27, 7).bg, 1) << s.dump_colours();
   EXPECT_EQ(s.at(27, 7).fg, 7) << s.dump_colours();

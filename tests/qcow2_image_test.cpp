@@ -388,7 +388,7 @@ void compressed_past_the_end(std::string& b) {
   std::uint64_t last = 0;  // the L2 entry's file offset
   for (std::uint64_t g = 0; g < 1440 * 1024 / at.cluster_size; ++g) {
     const std::uint64_t entry = at.get(b, at.l2_entry(b, g));
-    if ((entry & disk::container::testing::kQcow2Compressed) == 0) continue;
+    if ((entry & disk::container::kQcow2Compressed) == 0) continue;
     if (last == 0 || (entry & ((std::uint64_t{1} << offset_bits) - 1)) >
                          (at.get(b, last) & ((std::uint64_t{1} << offset_bits) - 1))) {
       last = at.l2_entry(b, g);
@@ -398,7 +398,7 @@ void compressed_past_the_end(std::string& b) {
   const std::uint64_t host = at.get(b, last) & ((std::uint64_t{1} << offset_bits) - 1);
   const std::uint64_t sectors = ((b.size() + 511) / 512 * 512 + 512 - host / 512 * 512) / 512 - 1;
   ASSERT_LT(sectors, std::uint64_t{1} << (62 - offset_bits));
-  at.put(b, last, disk::container::testing::kQcow2Compressed | sectors << offset_bits | host);
+  at.put(b, last, disk::container::kQcow2Compressed | sectors << offset_bits | host);
 }
 
 // The persistent bitmaps' directory counted 0: were it not claimed, the save's first new cluster
@@ -502,7 +502,7 @@ TEST(Qcow2Leaks, AnImageWithLeakedClustersSavesAndStillOnlyLeaks) {
   at.set_count(bytes, bytes.size() / at.cluster_size, 1);
   bytes.append(at.cluster_size, '\0');
   const std::uint64_t boot = at.l2_entry(bytes, 0);
-  at.put(bytes, boot, at.get(bytes, boot) & ~disk::container::testing::kQcow2Copied);
+  at.put(bytes, boot, at.get(bytes, boot) & ~disk::container::kQcow2Copied);
   at.set_count(bytes, at.host_cluster(bytes, 0), 2);
   write_bytes(image, bytes);
   const std::string leaks = shell("qemu-img check " + image + " 2>&1 || true");

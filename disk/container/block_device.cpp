@@ -44,7 +44,7 @@ void FdDevice::read(std::uint64_t offset, std::span<char> out) {
     // A short image ends before what its own tables promise: a device error, not a hang.
     if (n <= 0)
       throw RunTimeError(n == 0 ? err::kDeviceIoError
-                                : host::run_time_error_for_errno(errno, true));
+                                : host::run_time_error_for_errno(errno, host::FailedOn::kOpenFile));
     done += static_cast<std::size_t>(n);
   }
 }
@@ -57,21 +57,23 @@ void FdDevice::write(std::uint64_t offset, std::span<const char> bytes) {
                       static_cast<off_t>(offset + done));
     });
     if (n <= 0)
-      throw RunTimeError(n == 0 ? err::kDiskFull : host::run_time_error_for_errno(errno, true));
+      throw RunTimeError(n == 0 ? err::kDiskFull
+                                : host::run_time_error_for_errno(errno, host::FailedOn::kOpenFile));
     done += static_cast<std::size_t>(n);
   }
   size_ = std::max(size_, offset + bytes.size());
 }
 
 void FdDevice::flush() {
-  if (::fsync(fd_) != 0) throw RunTimeError(host::run_time_error_for_errno(errno, true));
+  if (::fsync(fd_) != 0)
+    throw RunTimeError(host::run_time_error_for_errno(errno, host::FailedOn::kOpenFile));
 }
 
 std::uint64_t device_size(int fd, const struct stat& st) {
   if (S_ISBLK(st.st_mode)) {
     std::uint64_t bytes = 0;
     if (::ioctl(fd, BLKGETSIZE64, &bytes) != 0)
-      throw RunTimeError(host::run_time_error_for_errno(errno, true));
+      throw RunTimeError(host::run_time_error_for_errno(errno, host::FailedOn::kOpenFile));
     return bytes;
   }
   return static_cast<std::uint64_t>(st.st_size);

@@ -6,16 +6,22 @@
 #include <string_view>
 #include <vector>
 
-#include "disk/container/byte_order.h"
 #include "disk/container/file_head.h"
+#include "disk/container/qcow2_header.h"
+#include "disk/container/vdi_device.h"
 #include "disk/container/vhd_dynamic.h"
+#include "disk/container/vmdk_sparse.h"
 #include "errors/run_time_error.h"
+#include "host/byte_order.h"
 
 namespace bootduet::disk::container {
 
+using host::fits;
+using host::load_be;
+using host::load_le;
+
 namespace {
 
-constexpr std::size_t kVhdFooterBytes = 512;
 constexpr std::size_t kVhdHeaderBytes = 1024;
 constexpr std::uint32_t kVhdDifferencing = 4;
 constexpr std::uint32_t kVdiDifferencing = 4;
@@ -34,7 +40,7 @@ std::string bytes_at(BlockDevice& file, std::span<const char> head, std::uint64_
 }
 
 bool valid_vhd_footer(const std::string& footer) {
-  return footer.size() == kVhdFooterBytes && footer.starts_with("conectix") &&
+  return footer.size() == kVhdFooterBytes && probe_vhd_footer(footer) &&
          load_be(&footer[64]) == vhd_checksum(footer, 64);
 }
 
@@ -50,7 +56,7 @@ std::string vhd_footer(BlockDevice& file, std::span<const char> head) {
 // The descriptor text of a VMDK, embedded in a sparse extent or the whole file, as far as
 // kChildDescriptorBytes.
 std::string vmdk_descriptor_text(BlockDevice& file, std::span<const char> head) {
-  if (head.size() >= 4 && std::string_view(head.data(), 4) == "KDMV") {
+  if (probe_vmdk_sparse(head)) {
     if (head.size() < 44) return {};
     const std::uint64_t sector = load_le<std::uint64_t>(&head[28]);
     const std::uint64_t sectors = load_le<std::uint64_t>(&head[36]);
@@ -162,7 +168,7 @@ DiskIdentity identity_of(BlockDevice& disk) {
 }
 
 bool qcow2_builds_on(BlockDevice& child, std::span<const char> head, const LeadsToDisk& leads) {
-  if (head.size() < 20 || std::string_view(head.data(), 4) != "QFI\xfb") return false;
+  if (head.size() < 20 || !probe_qcow2(head)) return false;
   const std::uint32_t version = load_be(&head[4]);
   if (version != 2 && version != 3) return false;
   const std::uint64_t offset = load_be<std::uint64_t>(&head[8]);
@@ -195,9 +201,8 @@ bool vhd_builds_on(BlockDevice& child, std::span<const char> head, const DiskIde
 }
 
 bool vdi_builds_on(std::span<const char> head, const DiskIdentity& disk) {
-  constexpr std::uint32_t kSignature = 0xBEDA107F;
   if (disk.vdi_uuid.empty() || head.size() < kVdiLinkUuid + 16) return false;
-  if (load_le(&head[0x40]) != kSignature || load_le(&head[0x44]) >> 16 != 1) return false;
+  if (!probe_vdi(head) || load_le(&head[0x44]) >> 16 != 1) return false;
   if (load_le(&head[0x4C]) != kVdiDifferencing) return false;
   return std::string_view(&head[kVdiLinkUuid], 16) == disk.vdi_uuid;
 }

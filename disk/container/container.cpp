@@ -2,44 +2,30 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
-#include <string_view>
 
-#include "disk/container/byte_order.h"
 #include "disk/container/file_head.h"
 #include "disk/container/other_writers.h"
+#include "disk/container/qcow2_header.h"
 #include "disk/container/qcow2_open.h"
 #include "disk/container/vdi_device.h"
 #include "disk/container/vhd_dynamic.h"
+#include "disk/container/vmdk_descriptor.h"
 #include "disk/container/vmdk_disk.h"
+#include "disk/container/vmdk_sparse.h"
 #include "disk/container/window_device.h"
 #include "errors/run_time_error.h"
 
 namespace bootduet::disk::container {
 
-namespace {
-
-constexpr std::size_t kVhdFooter = 512;
-
-bool starts_with(std::span<const char> bytes, std::string_view magic) {
-  return bytes.size() >= magic.size() && std::memcmp(bytes.data(), magic.data(), magic.size()) == 0;
-}
-
-}  // namespace
-
 ContainerKind detect_container(std::span<const char> head, std::span<const char> tail) {
-  if (starts_with(head, "QFI\xfb")) return ContainerKind::kQcow2;
+  if (probe_qcow2(head)) return ContainerKind::kQcow2;
   // A dynamic or differencing VHD keeps a copy of its footer at the start.
-  if (starts_with(head, "conectix")) return ContainerKind::kDynamicVhd;
-  if (starts_with(head, "KDMV")) return ContainerKind::kVmdkSparse;
-  if (starts_with(head, "# Disk DescriptorFile")) return ContainerKind::kVmdkDescriptor;
-  constexpr std::uint32_t kVdiSignature = 0xBEDA107F;
-  if (head.size() >= 0x48 && load_le(head.data() + 0x40) == kVdiSignature)
-    return ContainerKind::kVdi;
-  if (tail.size() == kVhdFooter && starts_with(tail, "conectix")) {
-    constexpr std::uint32_t kFixedDisk = 2;
-    return load_be(tail.data() + 60) == kFixedDisk ? ContainerKind::kFixedVhd
-                                                   : ContainerKind::kDynamicVhd;
+  if (probe_vhd_footer(head)) return ContainerKind::kDynamicVhd;
+  if (probe_vmdk_sparse(head)) return ContainerKind::kVmdkSparse;
+  if (probe_vmdk_descriptor(head)) return ContainerKind::kVmdkDescriptor;
+  if (probe_vdi(head)) return ContainerKind::kVdi;
+  if (tail.size() == kVhdFooterBytes && probe_vhd_footer(tail)) {
+    return vhd_footer_is_fixed(tail) ? ContainerKind::kFixedVhd : ContainerKind::kDynamicVhd;
   }
   return ContainerKind::kRaw;
 }
@@ -63,16 +49,16 @@ std::unique_ptr<BlockDevice> open_container_on(std::unique_ptr<BlockDevice> file
   ContainerKind kind = detect_container(head_bytes, {});
   // What its head does not tell may be a fixed VHD: a whole disk followed by its footer, so only
   // a file larger than the footer can be one.
-  if (kind == ContainerKind::kRaw && size > kVhdFooter) {
-    std::array<char, kVhdFooter> tail{};
-    file->read(size - kVhdFooter, tail);
+  if (kind == ContainerKind::kRaw && size > kVhdFooterBytes) {
+    std::array<char, kVhdFooterBytes> tail{};
+    file->read(size - kVhdFooterBytes, tail);
     kind = detect_container(head_bytes, tail);
   }
   switch (kind) {
     case ContainerKind::kRaw:
       return file;
     case ContainerKind::kFixedVhd:
-      return std::make_unique<WindowDevice>(std::move(file), 0, size - kVhdFooter);
+      return std::make_unique<WindowDevice>(std::move(file), 0, size - kVhdFooterBytes);
     case ContainerKind::kDynamicVhd:
       return std::make_unique<VhdDynamicDevice>(std::move(file), ParentSearch{&beside, 0, writable},
                                                 writable, head_bytes);

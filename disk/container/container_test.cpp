@@ -12,7 +12,6 @@
 #include <cstring>
 #include <filesystem>
 
-#include "disk/container/byte_order.h"
 #include "disk/container/file_opener.h"
 #include "disk/container/other_writers.h"
 #include "disk/container/testing/container_test_images.h"
@@ -21,9 +20,15 @@
 #include "disk/container/vhd_dynamic.h"
 #include "errors/run_time_error.h"
 #include "errors/testing/run_time_error_test_support.h"
+#include "host/byte_order.h"
 #include "tests/support/scratch_dir.h"
 
 namespace bootduet::disk::container {
+
+using host::load_be;
+using host::load_le;
+using host::store_be;
+using host::store_le;
 namespace {
 
 using namespace testing;

@@ -24,7 +24,7 @@ namespace bootduet::disk::container {
 namespace {
 
 [[noreturn]] void raise_errno(int errno_value) {
-  throw RunTimeError(host::run_time_error_for_errno(errno_value, true));
+  throw RunTimeError(host::run_time_error_for_errno(errno_value, host::FailedOn::kNameInDirectory));
 }
 
 std::string directory_of(const std::string& name) {

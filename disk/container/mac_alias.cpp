@@ -3,9 +3,12 @@
 #include <cstdint>
 #include <optional>
 
-#include "disk/container/byte_order.h"
+#include "host/byte_order.h"
 
 namespace bootduet::disk::container {
+
+using host::fits;
+using host::load_be;
 
 namespace {
 

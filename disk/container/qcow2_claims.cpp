@@ -6,15 +6,14 @@
 #include <vector>
 
 #include "disk/container/container_errors.h"
-#include "disk/container/qcow2_bytes.h"
+#include "host/byte_order.h"
 
 namespace bootduet::disk::container {
 
+using host::load_be_bytes;
+
 namespace {
 
-constexpr std::uint64_t kOffsetMask = 0x00FFFFFFFFFFFE00;
-constexpr std::uint64_t kCopied = std::uint64_t{1} << 63;
-constexpr std::uint64_t kCompressed = std::uint64_t{1} << 62;
 // What QEMU allows a snapshot table and a bitmap directory to hold in all.
 constexpr std::uint64_t kMostSnapshotTableBytes = std::uint64_t{64} << 20;
 constexpr std::uint64_t kMostBitmapDirectoryBytes = std::uint64_t{64} << 20;
@@ -118,12 +117,12 @@ class ClaimsBuilder {
   }
 
   void l2_named(std::uint64_t l1_entry, bool active) {
-    const std::uint64_t l2 = l1_entry & kOffsetMask;
+    const std::uint64_t l2 = l1_entry & kQcow2EntryOffsetMask;
     if (l2 == 0) return;
     l2_references_.push_back({l2, 1});
     if (!active) return;
     active_l2_.push_back(l2);
-    if ((l1_entry & kCopied) != 0) own_.push_back(l2 / cluster_size_);
+    if ((l1_entry & kQcow2Copied) != 0) own_.push_back(l2 / cluster_size_);
   }
 
   void snapshots() {
@@ -135,17 +134,18 @@ class ClaimsBuilder {
       char fixed[40];
       if (at > file_size_ || sizeof fixed > file_size_ - at) damaged();
       file_.read(at, fixed);
-      const std::uint64_t l1_offset = qcow2_get(fixed, 8);
-      const std::uint64_t l1_bytes = qcow2_get(fixed + 8, 4) * 8;
-      const std::uint64_t id_size = qcow2_get(fixed + 12, 2);
-      const std::uint64_t name_size = qcow2_get(fixed + 14, 2);
-      const std::uint64_t extra_size = qcow2_get(fixed + 36, 4);
+      const std::uint64_t l1_offset = load_be_bytes(fixed, 8);
+      const std::uint64_t l1_bytes = load_be_bytes(fixed + 8, 4) * 8;
+      const std::uint64_t id_size = load_be_bytes(fixed + 12, 2);
+      const std::uint64_t name_size = load_be_bytes(fixed + 14, 2);
+      const std::uint64_t extra_size = load_be_bytes(fixed + 36, 4);
       table(l1_offset, l1_bytes);
       l1_bytes_read += l1_bytes;
       if (l1_bytes_read > kMostSnapshotL1Bytes) damaged();
       std::string l1(static_cast<std::size_t>(l1_bytes), '\0');
       file_.read(l1_offset, l1);
-      for (std::size_t e = 0; e < l1.size(); e += 8) l2_named(qcow2_get(l1.data() + e, 8), false);
+      for (std::size_t e = 0; e < l1.size(); e += 8)
+        l2_named(load_be_bytes(l1.data() + e, 8), false);
       end = at + sizeof fixed + extra_size + id_size + name_size;
       at = (end + 7) / 8 * 8;
       if (end - header_.snapshots_offset > kMostSnapshotTableBytes) damaged();
@@ -164,18 +164,18 @@ class ClaimsBuilder {
       file_.read(offset, l2);
       const bool active = std::binary_search(active_l2_.begin(), active_l2_.end(), offset);
       for (std::size_t e = 0; e < l2.size(); e += entry_bytes_) {
-        const std::uint64_t entry = qcow2_get(l2.data() + e, 8);
-        if (header_.extended_l2) subclusters(entry, qcow2_get(l2.data() + e + 8, 8));
+        const std::uint64_t entry = load_be_bytes(l2.data() + e, 8);
+        if (header_.extended_l2) subclusters(entry, load_be_bytes(l2.data() + e + 8, 8));
         // The data clusters of a data file are judged apart (data_file_clusters).
         if (data_file_) continue;
-        if ((entry & kCompressed) != 0) {
+        if ((entry & kQcow2Compressed) != 0) {
           compressed(entry, r.times);
           continue;
         }
-        const std::uint64_t host = entry & kOffsetMask;
+        const std::uint64_t host = entry & kQcow2EntryOffsetMask;
         if (host == 0) continue;
         data(host, r.times);
-        if (active && (entry & kCopied) != 0) own_.push_back(host / cluster_size_);
+        if (active && (entry & kQcow2Copied) != 0) own_.push_back(host / cluster_size_);
       }
     }
   }
@@ -197,9 +197,10 @@ class ClaimsBuilder {
   // An extended entry's bitmaps: no subcluster both allocated and zero, none allocated without a
   // host cluster to be in. A compressed cluster's are not looked at, as QEMU reads it.
   void subclusters(std::uint64_t entry, std::uint64_t bitmap) const {
-    if ((entry & kCompressed) != 0) return;
+    if ((entry & kQcow2Compressed) != 0) return;
     const std::uint64_t allocated = bitmap & 0xFFFFFFFF;
-    const bool host = (entry & kOffsetMask) != 0 || (data_file_ && (entry & kCopied) != 0);
+    const bool host =
+        (entry & kQcow2EntryOffsetMask) != 0 || (data_file_ && (entry & kQcow2Copied) != 0);
     if ((allocated & bitmap >> 32) != 0 || (allocated != 0 && !host)) {
       damaged(kQcow2BadSubclusters);
     }
@@ -212,19 +213,19 @@ class ClaimsBuilder {
     std::string l2(static_cast<std::size_t>(cluster_size_), '\0');
     const std::uint64_t entries = cluster_size_ / entry_bytes_;
     for (std::size_t i = 0; i < l1.size(); ++i) {
-      const std::uint64_t table_offset = l1[i] & kOffsetMask;
+      const std::uint64_t table_offset = l1[i] & kQcow2EntryOffsetMask;
       if (table_offset == 0) continue;
       file_.read(table_offset, l2);
       for (std::uint64_t e = 0; e < entries; ++e) {
-        const std::uint64_t entry = qcow2_get(l2.data() + e * entry_bytes_, 8);
-        if ((entry & kCompressed) != 0) {
+        const std::uint64_t entry = load_be_bytes(l2.data() + e * entry_bytes_, 8);
+        if ((entry & kQcow2Compressed) != 0) {
           damaged(
               "the qcow2 image has a compressed cluster in its external data file, which QEMU "
               "never makes; make a plain copy with qemu-img convert -O qcow2");
         }
-        const std::uint64_t host = entry & kOffsetMask;
+        const std::uint64_t host = entry & kQcow2EntryOffsetMask;
         const bool zero_flag = entry_bytes_ == 8 && (entry & 1) != 0;
-        if (host == 0 && ((entry & kCopied) == 0 || zero_flag)) continue;
+        if (host == 0 && ((entry & kQcow2Copied) == 0 || zero_flag)) continue;
         const std::uint64_t guest = (i * entries + e) * cluster_size_;
         if (host % cluster_size_ != 0 || (header_.raw_data_file && host != guest)) {
           damaged(
@@ -258,17 +259,18 @@ class ClaimsBuilder {
     for (std::uint32_t i = 0; i < header_.nb_bitmaps; ++i) {
       if (at > size || 24 > size - at) damaged();
       const char* entry = directory.data() + at;
-      const std::uint64_t table_offset = qcow2_get(entry, 8);
-      const std::uint64_t table_bytes = qcow2_get(entry + 8, 4) * 8;
-      const std::uint64_t name_size = qcow2_get(entry + 18, 2);
-      const std::uint64_t extra_size = qcow2_get(entry + 20, 4);
+      const std::uint64_t table_offset = load_be_bytes(entry, 8);
+      const std::uint64_t table_bytes = load_be_bytes(entry + 8, 4) * 8;
+      const std::uint64_t name_size = load_be_bytes(entry + 18, 2);
+      const std::uint64_t extra_size = load_be_bytes(entry + 20, 4);
       table(table_offset, table_bytes);
       table_bytes_read += table_bytes;
       if (table_bytes_read > kMostBitmapTableBytes) damaged();
       std::string bitmap_table(static_cast<std::size_t>(table_bytes), '\0');
       file_.read(table_offset, bitmap_table);
       for (std::size_t e = 0; e < bitmap_table.size(); e += 8) {
-        const std::uint64_t host = qcow2_get(bitmap_table.data() + e, 8) & kOffsetMask;
+        const std::uint64_t host =
+            load_be_bytes(bitmap_table.data() + e, 8) & kQcow2EntryOffsetMask;
         if (host != 0) data(host, 1);
       }
       at += (24 + extra_size + name_size + 7) / 8 * 8;

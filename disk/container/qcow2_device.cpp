@@ -5,25 +5,22 @@
 
 #include "disk/container/container_errors.h"
 #include "disk/container/for_each_unit.h"
-#include "disk/container/qcow2_bytes.h"
 #include "disk/container/qcow2_claims.h"
 #include "disk/container/qcow2_inflate.h"
 #include "errors/run_time_error.h"
+#include "host/byte_order.h"
 
 namespace bootduet::disk::container {
 
+using host::load_be_bytes;
+using host::overlaps;
+using host::store_be_bytes;
+
 namespace {
 
-constexpr std::uint64_t kOffsetMask = 0x00FFFFFFFFFFFE00;
-constexpr std::uint64_t kCopied = std::uint64_t{1} << 63;
-constexpr std::uint64_t kCompressed = std::uint64_t{1} << 62;
 constexpr std::uint64_t kZeroFlag = 1;
 constexpr std::uint64_t kMostCachedL2Bytes = 32 * 1024 * 1024;
 constexpr std::uint64_t kL2SliceBytes = 4096;
-
-bool overlaps(std::uint64_t a, std::uint64_t a_bytes, std::uint64_t b, std::uint64_t b_bytes) {
-  return a < b + b_bytes && b < a + a_bytes;
-}
 
 }  // namespace
 
@@ -45,7 +42,7 @@ Qcow2Device::Qcow2Device(std::unique_ptr<BlockDevice> file, const Qcow2Header& h
   l1_.resize(header_.l1_size);
   const std::span<char> bytes(reinterpret_cast<char*>(l1_.data()), l1_.size() * 8);
   if (!bytes.empty()) file_->read(header_.l1_table_offset, bytes);
-  for (std::size_t i = 0; i < l1_.size(); ++i) l1_[i] = qcow2_get(bytes.data() + i * 8, 8);
+  for (std::size_t i = 0; i < l1_.size(); ++i) l1_[i] = load_be_bytes(bytes.data() + i * 8, 8);
 }
 
 void Qcow2Device::flush() {
@@ -103,13 +100,13 @@ std::string& Qcow2Device::l2_slice(std::uint64_t l2_offset, std::uint64_t index)
 Qcow2Device::L2Entry Qcow2Device::l2_entry(std::uint64_t l2_offset, std::uint64_t index) {
   const std::string& slice = l2_slice(l2_offset, index);
   const char* at = slice.data() + index * entry_bytes_ % slice.size();
-  return {qcow2_get(at, 8), entry_bytes_ == 16 ? qcow2_get(at + 8, 8) : 0};
+  return {load_be_bytes(at, 8), entry_bytes_ == 16 ? load_be_bytes(at + 8, 8) : 0};
 }
 
 void Qcow2Device::set_l2_entry(std::uint64_t l2_offset, std::uint64_t index, L2Entry entry) {
   char bytes[16];
-  qcow2_put(bytes, 8, entry.entry);
-  qcow2_put(bytes + 8, 8, entry.bitmap);
+  store_be_bytes(bytes, 8, entry.entry);
+  store_be_bytes(bytes + 8, 8, entry.bitmap);
   const std::span<const char> written(bytes, static_cast<std::size_t>(entry_bytes_));
   file_->write(l2_offset + index * entry_bytes_, written);
   const std::uint64_t slice = std::min<std::uint64_t>(cluster_size_, kL2SliceBytes);
@@ -122,11 +119,11 @@ void Qcow2Device::set_l2_entry(std::uint64_t l2_offset, std::uint64_t index, L2E
 Qcow2Device::Mapping Qcow2Device::map(std::uint64_t guest_cluster) {
   const std::uint64_t l1_index = guest_cluster / l2_entries_;
   if (l1_index >= l1_.size()) damaged();
-  const std::uint64_t l2_offset = l1_[l1_index] & kOffsetMask;
+  const std::uint64_t l2_offset = l1_[l1_index] & kQcow2EntryOffsetMask;
   if (l2_offset == 0) return {};
   const auto [entry, bitmap] = l2_entry(l2_offset, guest_cluster % l2_entries_);
   Mapping m;
-  if ((entry & kCompressed) != 0) {
+  if ((entry & kQcow2Compressed) != 0) {
     // Compressed clusters live in the image's own file alone.
     if (data_file_) damaged();
     // The offset's bits, then the number of further 512-byte sectors it spans.
@@ -143,8 +140,8 @@ Qcow2Device::Mapping Qcow2Device::map(std::uint64_t guest_cluster) {
     }
     return m;
   }
-  m.host = entry & kOffsetMask;
-  m.copied = (entry & kCopied) != 0;
+  m.host = entry & kQcow2EntryOffsetMask;
+  m.copied = (entry & kQcow2Copied) != 0;
   // Offset 0 of a data file is a cluster like any other: the entry that names it says so by
   // being the image's own (and, as QEMU reads it, not a zero cluster).
   const bool zero_flag = !header_.extended_l2 && (entry & kZeroFlag) != 0;
@@ -235,15 +232,32 @@ void Qcow2Device::read(std::uint64_t offset, std::span<char> out) {
 
 void Qcow2Device::write(std::uint64_t offset, std::span<const char> bytes) {
   if (offset > header_.size || bytes.size() > header_.size - offset) damaged();
-  refcounts();
+  if (!refcounts_) begin_writing();
   for_each_unit(offset, bytes, cluster_size_,
                 [&](std::uint64_t cluster, std::uint64_t within, std::span<const char> piece) {
                   write_cluster(cluster, within, piece);
                 });
 }
 
-Qcow2Refcounts& Qcow2Device::refcounts() {
-  if (refcounts_) return *refcounts_;
+// Write order of a qcow2 image; a cluster's count is never below the references to it, so a cut
+// at any point leaves at worst leaked clusters (counted, unused), which qemu-img check reports
+// and no read sees. Each step is flushed before the next:
+//  1. Before the first change, the header's autoclear bits cleared: the persistent bitmaps this
+//     program does not keep in step are marked stale before anything they describe changes.
+//  2. A new cluster's count set to 1 (Qcow2Refcounts::allocate). A new refcount block is written
+//     whole, counting itself, before the table entry names it; a larger refcount table and its
+//     new blocks are written whole before one header write switches to them, and only then are
+//     the old table's clusters released.
+//  3. Copy on write of an L2 table a snapshot shares: the copy in the new cluster, then the L1
+//     entry, then the old table's count lowered.
+//  4. Copy on write of a data cluster (new, compressed, or shared): the whole new content in the
+//     new cluster (in an external data file, the cluster at the guest offset), then the L2 entry
+//     (with its subcluster bitmap, in the same write), then the old clusters' counts lowered.
+//  5. A cluster the active image alone refers to (marked copied, counted once), or one of an
+//     external data file, is written in place where its entry already shows the parts written
+//     as data; parts it shows unallocated or as zeros are written whole first, and only then is
+//     the entry's bitmap (or zero flag) changed: a cut before that leaves the old content shown.
+void Qcow2Device::begin_writing() {
   auto counts = std::make_unique<Qcow2Refcounts>(*file_, header_);
   Qcow2Claims claims = qcow2_claims(*file_, header_, l1_, *counts, data_file_ ? data_end() : 0);
   counts->never_hand_out(std::move(claims.file));
@@ -256,13 +270,12 @@ Qcow2Refcounts& Qcow2Device::refcounts() {
       header_.autoclear_features & (header_.raw_data_file ? kQcow2RawDataFile : 0);
   if (header_.version >= 3 && header_.autoclear_features != kept) {
     char bits[8];
-    qcow2_put(bits, 8, kept);
+    store_be_bytes(bits, 8, kept);
     file_->write(kQcow2AutoclearField, bits);
     file_->flush();
     header_.autoclear_features = kept;
   }
   refcounts_ = std::move(counts);
-  return *refcounts_;
 }
 
 // The data file's clusters are counted nowhere, as QEMU keeps them.
@@ -282,13 +295,13 @@ std::vector<std::uint64_t> Qcow2Device::host_clusters(const Mapping& m) const {
 std::uint64_t Qcow2Device::writable_l2(std::uint64_t l1_index) {
   Qcow2Refcounts& counts = refcounts();
   const std::uint64_t entry = l1_[l1_index];
-  const std::uint64_t old = entry & kOffsetMask;
+  const std::uint64_t old = entry & kQcow2EntryOffsetMask;
   if (old != 0) {
     check_table(old);
     const std::uint64_t n = counts.count(old / cluster_size_);
     // A table in use must be counted; one counted once and marked so is the active image's.
     if (n == 0) damaged();
-    if ((entry & kCopied) != 0) {
+    if ((entry & kQcow2Copied) != 0) {
       if (n != 1) damaged();
       return old;
     }
@@ -302,10 +315,10 @@ std::uint64_t Qcow2Device::writable_l2(std::uint64_t l1_index) {
   file_->write(fresh, bytes);
   file_->flush();
   char l1_bytes[8];
-  qcow2_put(l1_bytes, 8, fresh | kCopied);
+  store_be_bytes(l1_bytes, 8, fresh | kQcow2Copied);
   file_->write(header_.l1_table_offset + l1_index * 8, l1_bytes);
   file_->flush();
-  l1_[l1_index] = fresh | kCopied;
+  l1_[l1_index] = fresh | kQcow2Copied;
   if (old != 0) {
     counts.release(old / cluster_size_);
     file_->flush();
@@ -389,7 +402,7 @@ void Qcow2Device::write_cluster(std::uint64_t guest_cluster, std::uint64_t withi
   written_end_ = std::max(written_end_, fresh + cluster_size_);
   const std::uint64_t all = (std::uint64_t{1} << parts_) - 1;
   set_l2_entry(l2_offset, guest_cluster % l2_entries_,
-               {fresh | kCopied, header_.extended_l2 ? all : 0});
+               {fresh | kQcow2Copied, header_.extended_l2 ? all : 0});
   file_->flush();
   if (m.compressed && inflated_host_ == m.host) inflated_host_ = 0;
   for (const std::uint64_t c : old_clusters) counts.release(c);

@@ -84,8 +84,12 @@ class Qcow2Device final : public BlockDevice {
   std::uint64_t writable_l2(std::uint64_t l1_index);
   // The clusters of the file that `m` holds, for their counts.
   std::vector<std::uint64_t> host_clusters(const Mapping& m) const;
-  // The counts, from the first write on; reading them first checks every table against them.
-  Qcow2Refcounts& refcounts();
+  // Before the first change, once: reads the counts and checks every table against them, and
+  // marks stale in the header (written and flushed) the features this program does not keep in
+  // step.
+  void begin_writing();
+  // The counts, which begin_writing() read.
+  Qcow2Refcounts& refcounts() { return *refcounts_; }
 
   std::unique_ptr<BlockDevice> file_;
   Qcow2Header header_;

@@ -9,7 +9,6 @@
 #include <fstream>
 #include <string>
 
-#include "disk/container/qcow2_bytes.h"
 #include "disk/container/qcow2_header.h"
 #include "disk/container/testing/container_test_images.h"
 #include "disk/container/testing/qcow2_test_layout.h"
@@ -19,9 +18,6 @@
 namespace bootduet::disk::container {
 namespace {
 
-using testing::kQcow2Compressed;
-using testing::kQcow2Copied;
-using testing::kQcow2OffsetMask;
 using testing::Qcow2TestLayout;
 
 std::string image_bytes(const std::string& path) {
@@ -102,7 +98,7 @@ TEST(Qcow2Claims, TablesThatClaimTooMuchAreRefusedBeforeAnyByteIsWritten) {
                   }},
            Damage{"a guest cluster that is its own L2 table", 3,
                   [](std::string&b, const Qcow2TestLayout&at) {
-                    const std::uint64_t l2 = at.get(b, at.l1_entry(0)) & kQcow2OffsetMask;
+                    const std::uint64_t l2 = at.get(b, at.l1_entry(0)) & kQcow2EntryOffsetMask;
                     at.put(b, at.l2_entry(b, 3), l2 | kQcow2Copied);
                   }},
        }) {

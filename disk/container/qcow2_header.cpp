@@ -5,14 +5,15 @@
 
 #include "disk/container/container_errors.h"
 #include "disk/container/file_head.h"
-#include "disk/container/qcow2_bytes.h"
 #include "errors/run_time_error.h"
+#include "host/byte_order.h"
 
 namespace bootduet::disk::container {
 
+using host::load_be_bytes;
+
 namespace {
 
-constexpr std::uint64_t kMagic = 0x514649FB;  // "QFI\xfb"
 constexpr std::size_t kVersion2Length = 72;
 constexpr std::size_t kVersion3Length = 104;
 
@@ -64,8 +65,10 @@ Qcow2Header read_qcow2_header(BlockDevice& file, std::span<const char> file_head
       file, file_head, 0,
       std::span(head_buffer,
                 static_cast<std::size_t>(std::min<std::uint64_t>(file_size, sizeof head_buffer))));
-  const auto field = [&](std::size_t at, int bytes) { return qcow2_get(head.data() + at, bytes); };
-  if (field(0, 4) != kMagic) unsupported();
+  const auto field = [&](std::size_t at, int bytes) {
+    return load_be_bytes(head.data() + at, bytes);
+  };
+  if (!probe_qcow2(head)) unsupported();
   Qcow2Header h;
   h.version = static_cast<std::uint32_t>(field(4, 4));
   if (h.version != 2 && h.version != 3) {
@@ -192,16 +195,16 @@ Qcow2Header read_qcow2_header(BlockDevice& file, std::span<const char> file_head
     if (at >= extensions_end) break;
     if (at + 8 > extensions_end) unsupported();
     have(at + 8);
-    const auto type = static_cast<std::uint32_t>(qcow2_get(first.data() + at, 4));
-    const std::size_t length = static_cast<std::size_t>(qcow2_get(first.data() + at + 4, 4));
+    const auto type = static_cast<std::uint32_t>(load_be_bytes(first.data() + at, 4));
+    const std::size_t length = static_cast<std::size_t>(load_be_bytes(first.data() + at + 4, 4));
     if (type == kEndOfExtensions) break;
     if (length > extensions_end - at - 8) unsupported();
     have(at + 8 + length);
     if (type == kBackingFormatExtension) h.backing_format.assign(first.data() + at + 8, length);
     if (type == kBitmapsExtension && length >= 24) {
-      h.nb_bitmaps = static_cast<std::uint32_t>(qcow2_get(first.data() + at + 8, 4));
-      h.bitmap_directory_size = qcow2_get(first.data() + at + 16, 8);
-      h.bitmap_directory_offset = qcow2_get(first.data() + at + 24, 8);
+      h.nb_bitmaps = static_cast<std::uint32_t>(load_be_bytes(first.data() + at + 8, 4));
+      h.bitmap_directory_size = load_be_bytes(first.data() + at + 16, 8);
+      h.bitmap_directory_offset = load_be_bytes(first.data() + at + 24, 8);
     }
     if (type == kDataFileExtension) h.data_file.assign(first.data() + at + 8, length);
     at += 8 + (length + 7) / 8 * 8;
@@ -223,6 +226,10 @@ Qcow2Header read_qcow2_header(BlockDevice& file, std::span<const char> file_head
     h.raw_data_file = (h.autoclear_features & kQcow2RawDataFile) != 0;
   }
   return h;
+}
+
+bool probe_qcow2(std::span<const char> head) {
+  return starts_with_magic(head, "QFI\xfb");
 }
 
 }  // namespace bootduet::disk::container

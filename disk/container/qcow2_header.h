@@ -54,10 +54,22 @@ inline constexpr std::uint64_t kQcow2RawDataFile = 2;
 // Subclusters in a cluster of an image with extended L2 entries.
 inline constexpr std::uint64_t kQcow2Subclusters = 32;
 
+// An L1, L2 or bitmap table entry: the host offset in bits 9 to 55, flags above it.
+inline constexpr std::uint64_t kQcow2EntryOffsetMask = 0x00FFFFFFFFFFFE00;
+// The cluster (or L2 table) is referenced once, so it is written in place.
+inline constexpr std::uint64_t kQcow2Copied = std::uint64_t{1} << 63;
+// An L2 entry of a compressed cluster, whose other bits hold its place and length instead.
+inline constexpr std::uint64_t kQcow2Compressed = std::uint64_t{1} << 62;
+// A refcount table entry: the refcount block's offset in bits 9 to 63; bits 0 to 8 are reserved.
+inline constexpr std::uint64_t kQcow2RefcountBlockOffsetMask = 0xFFFFFFFFFFFFFE00;
+
 // The header of `file`. A header this program does not understand or that contradicts the file
 // raises 72; so does one whose image is unsafe to write: encrypted, marked dirty or corrupt, or
 // with an incompatible feature unknown here.
 // `head` is the file's first bytes when they were read already (file_head.h).
 Qcow2Header read_qcow2_header(BlockDevice& file, std::span<const char> head = {});
+
+// Whether a file's first bytes are qcow2's magic number.
+bool probe_qcow2(std::span<const char> head);
 
 }  // namespace bootduet::disk::container

@@ -95,7 +95,7 @@ std::unique_ptr<BlockDevice> open_backing(const Qcow2Header& header, const FileO
   }
   std::array<char, 4> magic{};
   if (opened.file->size() >= magic.size()) opened.file->read(0, magic);
-  const bool qcow2 = std::memcmp(magic.data(), "QFI\xfb", 4) == 0;
+  const bool qcow2 = probe_qcow2(magic);
   const std::string& format = header.backing_format;
   if (format == "qcow2" || (format.empty() && qcow2)) {
     if (!qcow2) {

@@ -3,14 +3,16 @@
 #include <algorithm>
 
 #include "disk/container/container_errors.h"
-#include "disk/container/qcow2_bytes.h"
 #include "errors/run_time_error.h"
+#include "host/byte_order.h"
 
 namespace bootduet::disk::container {
 
+using host::load_be_bytes;
+using host::store_be_bytes;
+
 namespace {
 
-constexpr std::uint64_t kOffsetMask = 0xFFFFFFFFFFFFFE00;
 // The largest refcount table this program makes, as QEMU limits it.
 constexpr std::uint64_t kMostTableBytes = 8 * 1024 * 1024;
 
@@ -28,7 +30,7 @@ std::pair<std::size_t, std::size_t> put_count(std::string& block, std::uint64_t 
   }
   const int width = static_cast<int>(bits / 8);
   const auto at = static_cast<std::size_t>(index * width);
-  qcow2_put(block.data() + at, width, value);
+  store_be_bytes(block.data() + at, width, value);
   return {at, static_cast<std::size_t>(width)};
 }
 
@@ -47,14 +49,14 @@ Qcow2Refcounts::Qcow2Refcounts(BlockDevice& file, const Qcow2Header& header)
   file_.read(table_offset_, bytes);
   table_.resize(bytes.size() / 8);
   for (std::size_t i = 0; i < table_.size(); ++i) {
-    table_[i] = qcow2_get(bytes.data() + i * 8, 8);
+    table_[i] = load_be_bytes(bytes.data() + i * 8, 8);
     if (table_[i] != 0) check_block_offset(table_[i]);
   }
 }
 
 void Qcow2Refcounts::check_block_offset(std::uint64_t offset) const {
-  if ((offset & ~kOffsetMask) != 0 || offset % cluster_size_ != 0 || offset < cluster_size_ ||
-      (offset >> cluster_bits_) >= end_) {
+  if ((offset & ~kQcow2RefcountBlockOffsetMask) != 0 || offset % cluster_size_ != 0 ||
+      offset < cluster_size_ || (offset >> cluster_bits_) >= end_) {
     damaged();
   }
 }
@@ -73,7 +75,7 @@ std::uint64_t Qcow2Refcounts::entry(const std::string& bytes, std::uint64_t inde
     return (byte >> (index * bits_ % 8)) & ((1u << bits_) - 1);
   }
   const int width = static_cast<int>(bits_ / 8);
-  return qcow2_get(bytes.data() + index * width, width);
+  return load_be_bytes(bytes.data() + index * width, width);
 }
 
 void Qcow2Refcounts::set_entry(std::uint64_t block_index, std::uint64_t index,
@@ -132,7 +134,7 @@ void Qcow2Refcounts::add_block(std::uint64_t index, std::uint64_t cluster) {
   file_.write(offset, fresh);
   file_.flush();
   char entry_bytes[8];
-  qcow2_put(entry_bytes, 8, offset);
+  store_be_bytes(entry_bytes, 8, offset);
   file_.write(table_offset_ + index * 8, entry_bytes);
   file_.flush();
   table_[index] = offset;
@@ -190,13 +192,14 @@ void Qcow2Refcounts::grow_table(std::uint64_t cluster) {
     if (r < table_.size() && table_[r] != 0) set_entry(r, c % per_block_, 1);
   }
   std::string table_bytes(static_cast<std::size_t>(table_clusters * cluster_size_), '\0');
-  for (std::size_t i = 0; i < table.size(); ++i) qcow2_put(table_bytes.data() + i * 8, 8, table[i]);
+  for (std::size_t i = 0; i < table.size(); ++i)
+    store_be_bytes(table_bytes.data() + i * 8, 8, table[i]);
   file_.write(start << cluster_bits_, table_bytes);
   file_.flush();
   // The moment the new table is the image's.
   char field[12];
-  qcow2_put(field, 8, start << cluster_bits_);
-  qcow2_put(field + 8, 4, table_clusters);
+  store_be_bytes(field, 8, start << cluster_bits_);
+  store_be_bytes(field + 8, 4, table_clusters);
   file_.write(kQcow2RefcountTableField, field);
   file_.flush();
 

@@ -12,12 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "disk/container/qcow2_bytes.h"
 #include "disk/container/qcow2_header.h"
 #include "disk/container/testing/container_test_images.h"
+#include "host/byte_order.h"
 #include "tests/support/scratch_dir.h"
 
 namespace bootduet::disk::container {
+
+using host::load_be_bytes;
 namespace {
 
 // The file without its flushes: thousands of allocations, each flushed, would take seconds.
@@ -66,7 +68,7 @@ TEST(Qcow2Refcounts, AllocationGrowsTheBlocksAndTheTableAndCountsThemAll) {
   }
   char field[12];
   file.read(kQcow2RefcountTableField, field);
-  EXPECT_GT(qcow2_get(field + 8, 4), 1u) << "the table did not grow";
+  EXPECT_GT(load_be_bytes(field + 8, 4), 1u) << "the table did not grow";
   // Every cluster allocated is counted once and referenced by nothing: leaks, and nothing worse.
   const std::string check = output_of("qemu-img check " + image);
   EXPECT_NE(check.find(std::to_string(kAllocations) + " leaked clusters were found"),

@@ -8,18 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "disk/container/qcow2_bytes.h"
 #include "disk/container/testing/container_test_images.h"
 #include "disk/container/testing/qcow2_test_layout.h"
 #include "errors/testing/run_time_error_test_support.h"
+#include "host/byte_order.h"
 #include "tests/support/scratch_dir.h"
 
 namespace bootduet::disk::container {
 namespace {
 
 using testing::file_bytes;
-using testing::kQcow2Copied;
-using testing::kQcow2OffsetMask;
 
 constexpr std::uint64_t kKiB = 1024;
 constexpr std::uint64_t kDiskBytes = 1024 * kKiB;
@@ -136,7 +134,7 @@ TEST(Qcow2SubclustersAndDataFiles, ReadAsQemuImgDoesAndTakeWritesItReadsBack) {
 // The 16-byte L2 entry of guest cluster `cluster` in the first L2 table, and its bitmap's offset.
 std::uint64_t extended_entry(const std::string& bytes, std::uint64_t cluster) {
   const testing::Qcow2TestLayout at(bytes);
-  return (at.get(bytes, at.l1) & kQcow2OffsetMask) + cluster * 16;
+  return (at.get(bytes, at.l1) & kQcow2EntryOffsetMask) + cluster * 16;
 }
 
 struct Damage {
@@ -155,12 +153,15 @@ TEST(Qcow2SubclustersAndDataFiles, ContradictoryEntriesAreDamageAndNothingIsWrit
                   "-c 'write -P 1 4k 2k'",
                   [](std::string& b) {
                     const std::uint64_t e = extended_entry(b, 0);
-                    qcow2_put(b.data() + e + 8, 8, qcow2_get(b.data() + e + 8, 8) | 4ull << 32);
+                    host::store_be_bytes(b.data() + e + 8, 8,
+                                         host::load_be_bytes(b.data() + e + 8, 8) | 4ull << 32);
                   },
                   true},
            Damage{"allocated subclusters without a host cluster",
                   "-o extended_l2=on,cluster_size=64k", "-c 'write -P 1 4k 2k'",
-                  [](std::string& b) { qcow2_put(b.data() + extended_entry(b, 1) + 8, 8, 1); },
+                  [](std::string& b) {
+                    host::store_be_bytes(b.data() + extended_entry(b, 1) + 8, 8, 1);
+                  },
                   true},
            Damage{"a raw data file mapped elsewhere than the guest offset",
                   "-o data_file=disk.data,data_file_raw=on", "-c 'write -P 1 0 4k'",

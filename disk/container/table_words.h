@@ -7,14 +7,14 @@
 #include <cstdint>
 #include <span>
 
-#include "disk/container/byte_order.h"
+#include "host/byte_order.h"
 
 namespace bootduet::disk::container {
 
 // The entries as read from a little-endian file, turned in place into the host's order (nothing
 // to do on a little-endian host).
 inline void words_from_le(std::span<std::uint32_t> words) {
-  for (std::uint32_t& w : words) w = load_le(reinterpret_cast<const char*>(&w));
+  for (std::uint32_t& w : words) w = host::load_le(reinterpret_cast<const char*>(&w));
 }
 
 namespace table_words_detail {

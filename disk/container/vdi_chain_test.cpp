@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "disk/container/block_device.h"
-#include "disk/container/byte_order.h"
 #include "disk/container/container.h"
 #include "disk/container/testing/container_test_images.h"
 #include "disk/container/testing/power_cut_replay.h"
@@ -19,6 +18,7 @@
 #include "disk/container/testing/vdi_test_layout.h"
 #include "disk/container/vdi_parent.h"
 #include "errors/run_time_error.h"
+#include "host/byte_order.h"
 #include "tests/support/scratch_dir.h"
 
 namespace bootduet::disk::container {
@@ -96,7 +96,7 @@ TEST_P(VdiChainEditing, ReadsThroughTheChainAndAWriteCopiesTheBlockLeavingThePar
   // The top holds the four blocks whole now, and the parents hold what they held. Written, it
   // has a new last-modification UUID, and its links to its parent stay.
   const std::string written = file_bytes(top_path);
-  EXPECT_EQ(load_le(&written[0x184]), 4u);
+  EXPECT_EQ(host::load_le(&written[0x184]), 4u);
   EXPECT_NE(written.substr(0x198, 16), top.substr(0x198, 16));
   EXPECT_EQ(written.substr(0x188, 16), top.substr(0x188, 16));
   EXPECT_EQ(written.substr(0x1A8, 32), top.substr(0x1A8, 32));

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "disk/container/byte_order.h"
 #include "disk/container/container_errors.h"
 #include "disk/container/file_head.h"
 #include "disk/container/for_each_unit.h"
@@ -14,8 +13,13 @@
 #include "disk/container/unit_claims.h"
 #include "disk/container/vdi_parent.h"
 #include "errors/run_time_error.h"
+#include "host/byte_order.h"
 
 namespace bootduet::disk::container {
+
+using host::fits;
+using host::load_le;
+using host::store_le;
 
 namespace {
 
@@ -40,6 +44,10 @@ constexpr std::size_t kModificationAt = 0x198;
 
 }  // namespace
 
+bool probe_vdi(std::span<const char> head) {
+  return head.size() >= 0x48 && load_le(head.data() + 0x40) == kSignature;
+}
+
 VdiDevice::VdiDevice(std::unique_ptr<BlockDevice> file, bool writable, std::span<const char> head,
                      VdiChain chain)
     : file_(std::move(file)), modification_pending_(writable) {
@@ -47,7 +55,7 @@ VdiDevice::VdiDevice(std::unique_ptr<BlockDevice> file, bool writable, std::span
   if (file_size < kHeaderEnd) damaged();
   char header_buffer[kHeaderEnd];
   const char* header = view_through_head(*file_, head, 0, header_buffer).data();
-  if (load_le(&header[0x40]) != kSignature) damaged();
+  if (!probe_vdi(std::span(header, kHeaderEnd))) damaged();
   if (load_le(&header[0x44]) != kVersion) unsupported();
   const std::uint32_t header_size = load_le(&header[0x48]);
   const std::uint32_t type = load_le(&header[0x4C]);
@@ -137,6 +145,17 @@ void VdiDevice::read(std::uint64_t offset, std::span<char> out) {
                 });
 }
 
+// Write order of a VDI; the map never names a block not yet on the medium:
+//  0. At a session's first write, a new last-modification UUID in the header, flushed: a cut
+//     after it leaves a disk that says it changed, never one that changed without saying so.
+//  1. A new block's whole content (zeros, or a differencing disk's parent's block, but for what
+//     is written), flushed: a cut here leaves
+//     bytes nothing names.
+//  2. If the block is not one a crash left counted but unused, the header's count of allocated
+//     blocks goes up, flushed: a cut here leaves a counted block nobody uses, which the next
+//     open finds and the next allocation takes first.
+//  3. The block's map entry, flushed with the next flush: the disk reads the new block.
+//  4. Into an allocated block, the data in place.
 void VdiDevice::write(std::uint64_t offset, std::span<const char> bytes) {
   if (!fits(offset, bytes.size(), size_)) damaged();
   if (modification_pending_) record_modification();

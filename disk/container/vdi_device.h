@@ -64,4 +64,7 @@ class VdiDevice final : public BlockDevice {
   std::vector<std::uint32_t> leaked_;
 };
 
+// Whether a file's first bytes hold VDI's signature.
+bool probe_vdi(std::span<const char> head);
+
 }  // namespace bootduet::disk::container

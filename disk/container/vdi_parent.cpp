@@ -5,14 +5,16 @@
 #include <optional>
 #include <vector>
 
-#include "disk/container/byte_order.h"
 #include "disk/container/container_errors.h"
 #include "disk/container/other_writers.h"
 #include "disk/container/vbox_media_registry.h"
 #include "errors/run_time_error.h"
 #include "host/ascii_case.h"
+#include "host/byte_order.h"
 
 namespace bootduet::disk::container {
+
+using host::load_le;
 
 namespace {
 

@@ -6,24 +6,29 @@
 #include <utility>
 #include <vector>
 
-#include "disk/container/byte_order.h"
 #include "disk/container/container_errors.h"
 #include "disk/container/file_head.h"
+#include "disk/container/for_each_unit.h"
 #include "disk/container/mac_alias.h"
 #include "disk/container/other_writers.h"
 #include "disk/container/table_words.h"
 #include "disk/container/unit_claims.h"
 #include "disk/container/window_device.h"
 #include "errors/run_time_error.h"
+#include "host/byte_order.h"
 #include "host/utf8.h"
 
 namespace bootduet::disk::container {
 
+using host::fits;
+using host::load_be;
+using host::load_le;
+using host::overlaps;
+using host::store_be;
+
 namespace {
 
-constexpr std::size_t kFooterBytes = 512;
 constexpr std::size_t kHeaderBytes = 1024;
-constexpr std::uint32_t kFixed = 2;
 constexpr std::uint32_t kDynamic = 3;
 constexpr std::uint32_t kDifferencing = 4;
 // No VHD has blocks beyond this: Virtual PC makes 512 KB or 2 MB blocks.
@@ -55,7 +60,7 @@ std::uint64_t disk_size(const std::string& footer) {
 }
 
 bool valid_footer(const std::string& footer) {
-  return footer.size() == kFooterBytes && footer.compare(0, 8, "conectix") == 0 &&
+  return footer.size() == kVhdFooterBytes && probe_vhd_footer(footer) &&
          load_be(&footer[64]) == vhd_checksum(footer, 64);
 }
 
@@ -146,6 +151,15 @@ std::vector<std::string> vhd_parent_names(BlockDevice& file, const std::string& 
   return parent_names(file, header);
 }
 
+bool probe_vhd_footer(std::span<const char> bytes) {
+  return starts_with_magic(bytes, "conectix");
+}
+
+bool vhd_footer_is_fixed(std::span<const char> footer) {
+  constexpr std::uint32_t kFixedDisk = 2;
+  return footer.size() >= 64 && load_be(footer.data() + 60) == kFixedDisk;
+}
+
 std::uint32_t vhd_checksum(const std::string& bytes, std::size_t checksum_at) {
   std::uint32_t sum = 0;
   for (const char c : bytes) sum += static_cast<unsigned char>(c);
@@ -160,20 +174,21 @@ VhdDynamicDevice::VhdDynamicDevice(std::unique_ptr<BlockDevice> file, const Pare
                                    bool writable, std::span<const char> head)
     : file_(std::move(file)) {
   const std::uint64_t file_size = file_->size();
-  if (file_size < kFooterBytes + kHeaderBytes) damaged();
+  if (file_size < kVhdFooterBytes + kHeaderBytes) damaged();
   // The footer at the end is the one that counts, and the copy at 0 stands in for it when it is
   // not whole: a crash while a block was appended (the footer's new place extended, its bytes not
   // yet there), a writer that puts the block over the old footer before the new one, or a copy
   // cut short. The next write puts the missing one back (mend_footers).
-  footer_ = read_bytes(*file_, file_size - kFooterBytes, kFooterBytes, head);
+  footer_ = read_bytes(*file_, file_size - kVhdFooterBytes, kVhdFooterBytes, head);
   const bool whole = valid_footer(footer_);
   // A disk only read (a parent, or the load) needs its copy only in place of the footer.
-  const std::string copy = whole && !writable ? footer_ : read_bytes(*file_, 0, kFooterBytes, head);
+  const std::string copy =
+      whole && !writable ? footer_ : read_bytes(*file_, 0, kVhdFooterBytes, head);
   if (!whole) footer_ = copy;
   if (!valid_footer(footer_)) damaged();
   // Where the trailing footer is, or will be put back: all the tables lie before it (checked
   // below), and the next block goes there.
-  end_ = whole ? file_size - kFooterBytes : (file_size & ~std::uint64_t{511});
+  end_ = whole ? file_size - kVhdFooterBytes : (file_size & ~std::uint64_t{511});
   tail_missing_ = !whole && writable;
   copy_differs_ = copy != footer_;
   const std::uint32_t type = load_be(&footer_[60]);
@@ -187,7 +202,7 @@ VhdDynamicDevice::VhdDynamicDevice(std::unique_ptr<BlockDevice> file, const Pare
   if (size_ == 0 || size_ > kLargestDisk) damaged();
 
   const std::uint64_t header_offset = load_be<std::uint64_t>(&footer_[16]);
-  if (header_offset < kFooterBytes || !fits(header_offset, kHeaderBytes, end_)) damaged();
+  if (header_offset < kVhdFooterBytes || !fits(header_offset, kHeaderBytes, end_)) damaged();
   const std::string header = read_bytes(*file_, header_offset, kHeaderBytes, head);
   if (header.compare(0, 8, "cxsparse") != 0 || load_be(&header[36]) != vhd_checksum(header, 36)) {
     damaged();
@@ -200,8 +215,8 @@ VhdDynamicDevice::VhdDynamicDevice(std::unique_ptr<BlockDevice> file, const Pare
   const std::uint64_t blocks = (size_ + block_size_ - 1) / block_size_;
   if (entries < blocks) damaged();
   const std::uint64_t table_bytes = std::uint64_t{entries} * 4;
-  if (!fits(table_offset_, table_bytes, end_) || table_offset_ < kFooterBytes ||
-      overlap(table_offset_, table_bytes, header_offset, kHeaderBytes)) {
+  if (!fits(table_offset_, table_bytes, end_) || table_offset_ < kVhdFooterBytes ||
+      overlaps(table_offset_, table_bytes, header_offset, kHeaderBytes)) {
     damaged();
   }
   // Only the entries the disk's size reaches are used.
@@ -212,7 +227,7 @@ VhdDynamicDevice::VhdDynamicDevice(std::unique_ptr<BlockDevice> file, const Pare
   // Every unit the tables claim, before the trailing footer (or where it should be): a block
   // past it, over the tables or over another block is damage.
   UnitClaims claims(end_);
-  claims.claim(0, kFooterBytes);
+  claims.claim(0, kVhdFooterBytes);
   claims.claim(header_offset, kHeaderBytes);
   claims.claim(table_offset_, table_bytes);
   const std::uint64_t block_bytes = std::uint64_t{bitmap_size_} + block_size_;
@@ -226,8 +241,8 @@ VhdDynamicDevice::VhdDynamicDevice(std::unique_ptr<BlockDevice> file, const Pare
   claims.check_disjoint();
   // A lost trailing footer goes back over the file's last sector when nothing claims it (the
   // place it had, or bytes of a block no entry names yet), else after the last claimed byte.
-  if (!whole && end_ == file_size && claims.is_free(end_ - kFooterBytes, kFooterBytes)) {
-    end_ -= kFooterBytes;
+  if (!whole && end_ == file_size && claims.is_free(end_ - kVhdFooterBytes, kVhdFooterBytes)) {
+    end_ -= kVhdFooterBytes;
   }
   if (type == kDifferencing) open_parent(header, search);
 }
@@ -246,18 +261,19 @@ void VhdDynamicDevice::open_parent(const std::string& header, const ParentSearch
       continue;
     }
     const std::uint64_t parent_file_size = opened.file->size();
-    if (parent_file_size < kFooterBytes) continue;
-    std::string footer = read_bytes(*opened.file, parent_file_size - kFooterBytes, kFooterBytes);
-    if (!valid_footer(footer) && parent_file_size >= kFooterBytes * 2) {
-      footer = read_bytes(*opened.file, 0, kFooterBytes);
+    if (parent_file_size < kVhdFooterBytes) continue;
+    std::string footer =
+        read_bytes(*opened.file, parent_file_size - kVhdFooterBytes, kVhdFooterBytes);
+    if (!valid_footer(footer) && parent_file_size >= kVhdFooterBytes * 2) {
+      footer = read_bytes(*opened.file, 0, kVhdFooterBytes);
     }
     if (!valid_footer(footer) || footer.substr(68, 16) != parent_uuid ||
         load_be(&footer[24]) != parent_time) {
       continue;
     }
     if (search.saving && opened.fd >= 0) refuse_if_written_elsewhere(opened.fd);
-    if (load_be(&footer[60]) == kFixed) {
-      const std::uint64_t disk = parent_file_size - kFooterBytes;
+    if (vhd_footer_is_fixed(footer)) {
+      const std::uint64_t disk = parent_file_size - kVhdFooterBytes;
       parent_ = std::make_unique<WindowDevice>(std::move(opened.file), 0, disk);
     } else {
       // Its own parent is found beside it.
@@ -284,14 +300,10 @@ const std::string& VhdDynamicDevice::bitmap(std::uint64_t block) {
 
 void VhdDynamicDevice::read(std::uint64_t offset, std::span<char> out) {
   if (!fits(offset, out.size(), size_)) damaged();
-  while (!out.empty()) {
-    const std::uint64_t block = offset / block_size_;
-    const auto from = static_cast<std::uint32_t>(offset % block_size_);
-    const std::size_t count = std::min<std::uint64_t>(out.size(), block_size_ - from);
-    read_in_block(block, from, out.first(count));
-    offset += count;
-    out = out.subspan(count);
-  }
+  for_each_unit(offset, out, block_size_,
+                [&](std::uint64_t block, std::uint64_t from, std::span<char> part) {
+                  read_in_block(block, static_cast<std::uint32_t>(from), part);
+                });
 }
 
 void VhdDynamicDevice::read_in_block(std::uint64_t block, std::uint32_t from, std::span<char> out) {
@@ -346,21 +358,29 @@ void VhdDynamicDevice::mend_footers() {
   }
 }
 
+// Write order of a dynamic or differencing VHD; the file must end in a valid footer at every
+// moment, and a table entry or a bitmap bit never names bytes not yet on the medium:
+//  1. On the first write, a footer missing at the end is written there and flushed, then the
+//     copy at 0 made the same and flushed: a cut between them leaves a file that opens as before.
+//  2. A new block: a footer after it first, flushed (the file's end moves on, still a footer);
+//     then the block over the old footer, its bitmap all set and its data the disk's current
+//     content, flushed; then its table entry, flushed with the next flush. A cut before the
+//     entry leaves an unused block at the end, nothing the disk reads.
+//  3. Into a differencing disk's block, whole sectors of data, flushed, and only then the bitmap
+//     sectors whose bits change: a cut before them leaves those sectors the parent's, the old
+//     content.
+//  4. Into a dynamic disk's allocated block, the data in place.
 void VhdDynamicDevice::write(std::uint64_t offset, std::span<const char> bytes) {
   if (!fits(offset, bytes.size(), size_)) damaged();
   if (tail_missing_ || copy_differs_) mend_footers();
-  while (!bytes.empty()) {
-    const std::uint64_t block = offset / block_size_;
-    const auto from = static_cast<std::uint32_t>(offset % block_size_);
-    const std::size_t count = std::min<std::uint64_t>(bytes.size(), block_size_ - from);
-    if (table_[block] == kUnallocated) {
-      allocate(block, from, bytes.first(count));
-    } else {
-      write_in_block(block, from, bytes.first(count));
-    }
-    offset += count;
-    bytes = bytes.subspan(count);
-  }
+  for_each_unit(offset, bytes, block_size_,
+                [&](std::uint64_t block, std::uint64_t from, std::span<const char> part) {
+                  if (table_[block] == kUnallocated) {
+                    allocate(block, static_cast<std::uint32_t>(from), part);
+                  } else {
+                    write_in_block(block, static_cast<std::uint32_t>(from), part);
+                  }
+                });
 }
 
 void VhdDynamicDevice::write_in_block(std::uint64_t block, std::uint32_t from,
@@ -406,7 +426,7 @@ void VhdDynamicDevice::allocate(std::uint64_t block, std::uint32_t from,
   // bit of its bitmap is set.
   const std::uint64_t block_bytes = std::uint64_t{bitmap_size_} + block_size_;
   const std::uint64_t at = (end_ + 511) / 512 * 512;
-  if (at / 512 >= kUnallocated || at + block_bytes + kFooterBytes > (std::uint64_t{1} << 42)) {
+  if (at / 512 >= kUnallocated || at + block_bytes + kVhdFooterBytes > (std::uint64_t{1} << 42)) {
     throw RunTimeError(err::kDiskFull);
   }
   std::string content(block_bytes, '\0');

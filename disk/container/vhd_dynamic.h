@@ -15,6 +15,15 @@
 
 namespace bootduet::disk::container {
 
+// A VHD's footer: at the file's end, and its copy at the start of a dynamic or differencing disk.
+inline constexpr std::size_t kVhdFooterBytes = 512;
+
+// Whether `bytes` begin with a VHD footer's cookie.
+bool probe_vhd_footer(std::span<const char> bytes);
+
+// Whether a footer says its disk is a fixed one: the whole disk before the footer, as it is.
+bool vhd_footer_is_fixed(std::span<const char> footer);
+
 // How a differencing disk finds its parent: the opener and how deep the chain already is.
 struct ParentSearch {
   const FileOpener* beside = nullptr;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "disk/container/container_errors.h"
+#include "disk/container/file_head.h"
 
 namespace bootduet::disk::container {
 
@@ -29,6 +30,10 @@ void each_line(const std::string& text, const Line& line) {
 }
 
 }  // namespace
+
+bool probe_vmdk_descriptor(std::span<const char> head) {
+  return starts_with_magic(head, "# Disk DescriptorFile");
+}
 
 std::vector<VmdkExtent> parse_vmdk_descriptor(const std::string& text) {
   std::vector<VmdkExtent> extents;

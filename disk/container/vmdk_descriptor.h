@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,12 +37,16 @@ std::optional<VmdkSetting> vmdk_setting(const std::string& text, std::string_vie
 // ffffffff); a value that is no CID raises 57.
 std::optional<std::uint32_t> vmdk_parent_cid(const std::string& text);
 
-// A CID as the text writes it: eight hexadecimal digits. Nothing for anything else.
+// A CID as the text writes it: one to eight hexadecimal digits (VMware writes eight, qemu-img
+// as many as the number needs). Nothing for anything else.
 std::optional<std::uint32_t> vmdk_cid_value(std::string_view text);
 
 // Whether a descriptor names a parent disk.
 inline bool vmdk_descriptor_has_parent(const std::string& text) {
   return vmdk_parent_cid(text).has_value();
 }
+
+// Whether a file's first bytes are a VMDK descriptor's first line.
+bool probe_vmdk_descriptor(std::span<const char> head);
 
 }  // namespace bootduet::disk::container

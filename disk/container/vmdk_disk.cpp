@@ -11,15 +11,18 @@
 #include <utility>
 #include <vector>
 
-#include "disk/container/byte_order.h"
 #include "disk/container/container_errors.h"
+#include "disk/container/for_each_unit.h"
 #include "disk/container/other_writers.h"
 #include "disk/container/vmdk_descriptor.h"
 #include "disk/container/vmdk_sparse.h"
 #include "disk/container/window_device.h"
 #include "errors/run_time_error.h"
+#include "host/byte_order.h"
 
 namespace bootduet::disk::container {
+
+using host::fits;
 
 namespace {
 
@@ -72,20 +75,19 @@ class ExtentsDevice final : public BlockDevice {
 
   std::uint64_t size() const override { return size_; }
   void read(std::uint64_t offset, std::span<char> out) override {
-    each(offset, out.size(),
-         [&](BlockDevice& e, std::uint64_t at, std::size_t done, std::size_t n) {
-           e.read(at, out.subspan(done, n));
-         });
+    if (!fits(offset, out.size(), size_)) damaged();
+    for_each_unit(offset, out, starts_, size_,
+                  [&](std::uint64_t extent, std::uint64_t from, std::span<char> part) {
+                    extents_[extent]->read(from, part);
+                  });
   }
   void write(std::uint64_t offset, std::span<const char> bytes) override {
-    if (stamp_) {
-      if (!fits(offset, bytes.size(), size_)) damaged();
-      stamp_new_cid();
-    }
-    each(offset, bytes.size(),
-         [&](BlockDevice& e, std::uint64_t at, std::size_t done, std::size_t n) {
-           e.write(at, bytes.subspan(done, n));
-         });
+    if (!fits(offset, bytes.size(), size_)) damaged();
+    if (stamp_) stamp_new_cid();
+    for_each_unit(offset, bytes, starts_, size_,
+                  [&](std::uint64_t extent, std::uint64_t from, std::span<const char> part) {
+                    extents_[extent]->write(from, part);
+                  });
   }
   void flush() override {
     for (auto& extent : extents_) extent->flush();
@@ -111,21 +113,6 @@ class ExtentsDevice final : public BlockDevice {
     const CidStamp stamp = std::move(stamp_);
     stamp_ = nullptr;
     stamp(text);
-  }
-
-  template <typename Step>
-  void each(std::uint64_t offset, std::size_t count, const Step& step) {
-    if (!fits(offset, count, size_)) damaged();
-    std::size_t done = 0;
-    while (done < count) {
-      const auto at = offset + done;
-      const std::size_t i = static_cast<std::size_t>(
-          std::upper_bound(starts_.begin(), starts_.end(), at) - starts_.begin() - 1);
-      const std::uint64_t within = at - starts_[i];
-      const std::size_t n = std::min<std::uint64_t>(count - done, extents_[i]->size() - within);
-      step(*extents_[i], within, done, n);
-      done += n;
-    }
   }
 
   std::unique_ptr<BlockDevice> descriptor_;

@@ -5,15 +5,20 @@
 #include <string>
 #include <string_view>
 
-#include "disk/container/byte_order.h"
 #include "disk/container/container_errors.h"
 #include "disk/container/file_head.h"
 #include "disk/container/for_each_unit.h"
 #include "disk/container/table_words.h"
 #include "disk/container/unit_claims.h"
 #include "errors/run_time_error.h"
+#include "host/byte_order.h"
 
 namespace bootduet::disk::container {
+
+using host::fits;
+using host::load_le;
+using host::overlaps;
+using host::store_le;
 
 namespace {
 
@@ -46,7 +51,7 @@ struct Header {
 };
 
 Header parse(const char* bytes) {
-  if (std::memcmp(bytes, "KDMV", 4) != 0) damaged();
+  if (!probe_vmdk_sparse({bytes, 4})) damaged();
   Header h;
   h.version = load_le(&bytes[4]);
   h.flags = load_le(&bytes[8]);
@@ -75,6 +80,10 @@ std::vector<std::uint32_t> read_words(BlockDevice& file, std::uint64_t ahead_at,
 }
 
 }  // namespace
+
+bool probe_vmdk_sparse(std::span<const char> head) {
+  return starts_with_magic(head, "KDMV");
+}
 
 VmdkSparseDevice::VmdkSparseDevice(std::unique_ptr<BlockDevice> file, bool writable,
                                    std::span<const char> head)
@@ -149,7 +158,7 @@ VmdkSparseDevice::VmdkSparseDevice(std::unique_ptr<BlockDevice> file, bool writa
     directory_offsets_.push_back(h.redundant_directory * 512);
   }
   if (directory_offsets_.size() == 2 &&
-      overlap(directory_offsets_[0], directory_bytes, directory_offsets_[1], directory_bytes)) {
+      overlaps(directory_offsets_[0], directory_bytes, directory_offsets_[1], directory_bytes)) {
     damaged();
   }
   for (const std::uint64_t offset : directory_offsets_) {
@@ -315,9 +324,9 @@ void VmdkSparseDevice::check_grain(std::uint32_t sector) const {
   if (at < overhead_ || !fits(at, length, file_->size())) damaged();
   const auto next = std::upper_bound(tables_.begin(), tables_.end(),
                                      std::pair<std::uint64_t, std::uint64_t>(at, ~0ull));
-  if (next != tables_.end() && overlap(at, length, next->first, next->second)) damaged();
+  if (next != tables_.end() && overlaps(at, length, next->first, next->second)) damaged();
   if (next != tables_.begin() &&
-      overlap(at, length, std::prev(next)->first, std::prev(next)->second)) {
+      overlaps(at, length, std::prev(next)->first, std::prev(next)->second)) {
     damaged();
   }
 }
@@ -400,6 +409,18 @@ void VmdkSparseDevice::overwrite_descriptor(std::size_t at, std::string_view byt
   descriptor_.replace(at, bytes.size(), bytes);
 }
 
+// Write order of a VMDK sparse extent; no table or directory entry names bytes not yet on the
+// medium, and the primary copy is what is read:
+//  1. On the first write, copies that a cut left differing are mended (mend_copies): a table only
+//     the primary has is copied anew at the end and flushed before the redundant directory names
+//     it, then the redundant entries made the primary's.
+//  2. A new grain at the end (zeros, or a delta's parent's grain, but for what is written),
+//     flushed before anything names it: a cut here leaves bytes past what the tables name.
+// (Before all of these, the disk's new CID is on the medium: vmdk_disk.cpp.)
+//  3. Its entry in every copy of its grain table, flushed with the next flush; or, where the
+//     table is missing, a new table in each copy already naming the grain, flushed, and then the
+//     directories' entries. A cut between the copies leaves them differing, which step 1 mends.
+//  4. Into an allocated grain, the data in place.
 void VmdkSparseDevice::allocate(std::uint64_t grain, std::uint32_t from,
                                 std::span<const char> bytes, bool from_parent) {
   const std::uint64_t index = grain / per_table_;

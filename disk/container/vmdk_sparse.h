@@ -91,4 +91,7 @@ class VmdkSparseDevice final : public BlockDevice {
   std::vector<std::pair<std::uint64_t, std::uint32_t>> unmatched_entries_;
 };
 
+// Whether a file's first bytes are a VMDK sparse extent's magic number.
+bool probe_vmdk_sparse(std::span<const char> head);
+
 }  // namespace bootduet::disk::container

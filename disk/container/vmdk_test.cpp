@@ -9,16 +9,19 @@
 #include <vector>
 
 #include "disk/container/block_device.h"
-#include "disk/container/byte_order.h"
 #include "disk/container/testing/container_test_images.h"
 #include "disk/container/testing/power_cut_replay.h"
 #include "disk/container/testing/recording_device.h"
 #include "disk/container/vmdk_sparse.h"
 #include "errors/run_time_error.h"
 #include "errors/testing/run_time_error_test_support.h"
+#include "host/byte_order.h"
 #include "tests/support/scratch_dir.h"
 
 namespace bootduet::disk::container {
+
+using host::load_le;
+using host::store_le;
 namespace {
 
 using namespace testing;

@@ -1,8 +1,10 @@
 #include "disk/fat/boot_sector.h"
 
-#include "disk/fat/little_endian.h"
+#include "host/byte_order.h"
 
 namespace bootduet::disk::fat {
+
+using host::load_le;
 
 namespace {
 
@@ -29,16 +31,16 @@ std::optional<Geometry> parse_boot_sector(std::span<const char> sector, std::uin
   if (jump != 0xEB && jump != 0xE9) return std::nullopt;
   if (!has_boot_signature(sector)) return std::nullopt;
   Geometry g;
-  g.bytes_per_sector = le16(s + 11);
+  g.bytes_per_sector = load_le<std::uint16_t>(s + 11);
   g.sectors_per_cluster = static_cast<unsigned char>(s[13]);
-  g.reserved_sectors = le16(s + 14);
+  g.reserved_sectors = load_le<std::uint16_t>(s + 14);
   g.fat_count = static_cast<unsigned char>(s[16]);
-  g.root_entries = le16(s + 17);
-  const std::uint32_t total16 = le16(s + 19);
-  const std::uint32_t fat16_sectors = le16(s + 22);
-  const std::uint32_t total32 = le32(s + 32);
+  g.root_entries = load_le<std::uint16_t>(s + 17);
+  const std::uint32_t total16 = load_le<std::uint16_t>(s + 19);
+  const std::uint32_t fat16_sectors = load_le<std::uint16_t>(s + 22);
+  const std::uint32_t total32 = load_le<std::uint32_t>(s + 32);
   g.total_sectors = total16 != 0 ? total16 : total32;
-  g.fat_sectors = fat16_sectors != 0 ? fat16_sectors : le32(s + 36);
+  g.fat_sectors = fat16_sectors != 0 ? fat16_sectors : load_le<std::uint32_t>(s + 36);
 
   if (g.bytes_per_sector < 512 || g.bytes_per_sector > 4096 ||
       !is_power_of_two(g.bytes_per_sector)) {
@@ -63,11 +65,11 @@ std::optional<Geometry> parse_boot_sector(std::span<const char> sector, std::uin
   if (g.type == FatType::kFat32) {
     // FAT32 has no fixed root directory; its root is a cluster chain.
     if (g.root_entries != 0 || fat16_sectors != 0) return std::nullopt;
-    g.root_cluster = le32(s + 44);
+    g.root_cluster = load_le<std::uint32_t>(s + 44);
     if (g.root_cluster < 2 || g.root_cluster > g.last_cluster()) return std::nullopt;
-    const std::uint32_t fsinfo = le16(s + 48);
+    const std::uint32_t fsinfo = load_le<std::uint16_t>(s + 48);
     g.fsinfo_sector = (fsinfo != 0 && fsinfo != 0xFFFF && fsinfo < g.reserved_sectors) ? fsinfo : 0;
-    const std::uint32_t flags = le16(s + 40);
+    const std::uint32_t flags = load_le<std::uint16_t>(s + 40);
     // Bit 7: no mirroring, only the FAT numbered in bits 0-3 is in use.
     if ((flags & 0x80) != 0) {
       g.mirrored = false;

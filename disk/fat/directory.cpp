@@ -2,12 +2,14 @@
 
 #include <array>
 
-#include "disk/fat/little_endian.h"
 #include "errors/run_time_error.h"
 #include "host/ascii_case.h"
+#include "host/byte_order.h"
 #include "host/utf8.h"
 
 namespace bootduet::disk::fat {
+
+using host::load_le;
 
 namespace {
 
@@ -42,7 +44,8 @@ class LongName {
     }
     static constexpr std::array<int, 13> kAt = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
     for (std::size_t i = 0; i < kAt.size(); ++i) {
-      units_[(part - 1) * 13 + i] = static_cast<std::uint16_t>(le16(slot + kAt[i]));
+      units_[(part - 1) * 13 + i] =
+          static_cast<std::uint16_t>(load_le<std::uint16_t>(slot + kAt[i]));
     }
     next_ = part;
   }
@@ -99,9 +102,11 @@ SlotKind slot_kind(const char* slot) {
 DirEntry entry_in_slot(const Volume& volume, std::uint64_t offset, const char* slot) {
   DirEntry entry;
   entry.attributes = static_cast<unsigned char>(slot[11]);
-  entry.first_cluster =
-      le16(slot + 26) | (volume.geometry().type == FatType::kFat32 ? le16(slot + 20) << 16 : 0);
-  entry.size = le32(slot + 28);
+  entry.first_cluster = load_le<std::uint16_t>(slot + 26) |
+                        (volume.geometry().type == FatType::kFat32
+                             ? std::uint32_t{load_le<std::uint16_t>(slot + 20)} << 16
+                             : 0);
+  entry.size = load_le<std::uint32_t>(slot + 28);
   entry.offset = offset;
   return entry;
 }

@@ -5,11 +5,14 @@
 #include <optional>
 
 #include "disk/fat/directory.h"
-#include "disk/fat/little_endian.h"
 #include "errors/run_time_error.h"
 #include "host/ascii_case.h"
+#include "host/byte_order.h"
 
 namespace bootduet::disk::fat {
+
+using host::load_le;
+using host::store_le;
 
 namespace {
 
@@ -32,12 +35,13 @@ class FsInfo {
     sector_.resize(g.bytes_per_sector);
     offset_ = std::uint64_t{g.fsinfo_sector} * g.bytes_per_sector;
     volume.read(offset_, sector_);
-    valid_ = le32(sector_.data()) == kFsInfoLead && le32(sector_.data() + 484) == kFsInfoStruct;
+    valid_ = load_le<std::uint32_t>(sector_.data()) == kFsInfoLead &&
+             load_le<std::uint32_t>(sector_.data() + 484) == kFsInfoStruct;
   }
 
   std::optional<std::uint32_t> next_free_hint() const {
     if (!valid_) return std::nullopt;
-    const std::uint32_t hint = le32(sector_.data() + 492);
+    const std::uint32_t hint = load_le<std::uint32_t>(sector_.data() + 492);
     if (!volume_.is_data_cluster(hint)) return std::nullopt;
     return hint;
   }
@@ -46,13 +50,14 @@ class FsInfo {
   // stays unknown.
   void update(std::int64_t change, std::uint32_t last_taken) {
     if (!valid_) return;
-    const std::uint32_t count = le32(sector_.data() + 488);
+    const std::uint32_t count = load_le<std::uint32_t>(sector_.data() + 488);
     if (count != kUnknownCount && count <= volume_.geometry().cluster_count) {
       const std::int64_t updated = std::int64_t{count} + change;
-      put_le32(sector_.data() + 488, static_cast<std::uint32_t>(std::clamp<std::int64_t>(
-                                         updated, 0, volume_.geometry().cluster_count)));
+      store_le<std::uint32_t>(sector_.data() + 488,
+                              static_cast<std::uint32_t>(std::clamp<std::int64_t>(
+                                  updated, 0, volume_.geometry().cluster_count)));
     }
-    if (last_taken != 0) put_le32(sector_.data() + 492, last_taken);
+    if (last_taken != 0) store_le<std::uint32_t>(sector_.data() + 492, last_taken);
     volume_.write(offset_, sector_);
   }
 
@@ -276,6 +281,18 @@ void save_file(Volume& volume, const std::vector<std::string>& components, std::
   commit_save(volume, plan_save(volume, components), content, stamp);
 }
 
+// Write order of a save into a FAT volume (on a raw image, a partition, or a container's guest
+// disk, whose own order lies beneath each write here). Each step is flushed before the next:
+//  1. The new content, and a new directory cluster if the directory grows, into clusters the
+//     FAT calls free: a cut here changes nothing any chain reaches.
+//  2. The new chain (and the directory's longer one) in every FAT copy, then FAT32's free count
+//     and hint: a cut here leaves lost clusters, which a disk checker frees; the old file is whole.
+//  3. If the new entry takes the directory's end and the slot after it lies in another sector,
+//     that slot is made the end first: past the end it was no entry, so nothing changes yet.
+//  4. The entry's one sector: name, first cluster, size and dates together. A sector is written
+//     whole or not at all, so the file is the old one or the new one.
+//  5. The old chain freed in every FAT copy, and the free count: a cut before this leaves only
+//     the old chain as lost clusters.
 void commit_save(Volume& volume, const SavePlan& plan, std::string_view content,
                  DosTimestamp stamp) {
   const Geometry& g = volume.geometry();
@@ -331,17 +348,17 @@ void commit_save(Volume& volume, const SavePlan& plan, std::string_view content,
   if (!plan.new_name.empty()) {
     std::memset(e, 0, kSlotBytes);
     std::memcpy(e, plan.new_name.data(), 11);
-    put_le16(e + 14, stamp.time);
-    put_le16(e + 16, stamp.date);
+    store_le<std::uint16_t>(e + 14, stamp.time);
+    store_le<std::uint16_t>(e + 16, stamp.date);
   }
   e[11] = static_cast<char>(static_cast<unsigned char>(e[11]) | kArchive);  // changed since backup
   const std::uint32_t first = taken.empty() ? 0 : taken.front();
-  if (g.type == FatType::kFat32) put_le16(e + 20, first >> 16);
-  put_le16(e + 26, first & 0xFFFF);
-  put_le16(e + 22, stamp.time);
-  put_le16(e + 24, stamp.date);
-  put_le16(e + 18, stamp.date);  // last access
-  put_le32(e + 28, static_cast<std::uint32_t>(content.size()));
+  if (g.type == FatType::kFat32) store_le<std::uint16_t>(e + 20, first >> 16);
+  store_le<std::uint16_t>(e + 26, first & 0xFFFF);
+  store_le<std::uint16_t>(e + 22, stamp.time);
+  store_le<std::uint16_t>(e + 24, stamp.date);
+  store_le<std::uint16_t>(e + 18, stamp.date);  // last access
+  store_le<std::uint32_t>(e + 28, static_cast<std::uint32_t>(content.size()));
   volume.write(sector_start, sector);
   volume.flush();
 

@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "disk/container/byte_order.h"
 #include "disk/container/container.h"
 #include "disk/container/testing/container_test_images.h"
 #include "disk/container/testing/power_cut_replay.h"
@@ -30,6 +29,7 @@
 #include "disk/fat/volume.h"
 #include "disk/fat/volume_location.h"
 #include "errors/run_time_error.h"
+#include "host/byte_order.h"
 #include "tests/support/scratch_dir.h"
 
 namespace bootduet::disk::fat {
@@ -180,13 +180,13 @@ std::function<std::vector<std::string>(const std::filesystem::path&)> differenci
 // How many clusters a qcow2 file's refcount blocks count as free (holes, and clusters past its
 // end): what can be allocated before the image needs another block.
 std::uint64_t free_counted_clusters(const std::string& bytes) {
-  const std::uint32_t cluster_bits = container::load_be(&bytes[20]);
-  const auto table = container::load_be<std::uint64_t>(&bytes[48]);
-  const std::uint64_t table_bytes = std::uint64_t{container::load_be(&bytes[56])} << cluster_bits;
-  const std::uint64_t entry_bytes = (std::uint64_t{1} << container::load_be(&bytes[96])) / 8;
+  const std::uint32_t cluster_bits = host::load_be(&bytes[20]);
+  const auto table = host::load_be<std::uint64_t>(&bytes[48]);
+  const std::uint64_t table_bytes = std::uint64_t{host::load_be(&bytes[56])} << cluster_bits;
+  const std::uint64_t entry_bytes = (std::uint64_t{1} << host::load_be(&bytes[96])) / 8;
   std::uint64_t free = 0;
   for (std::uint64_t at = 0; at < table_bytes; at += 8) {
-    const auto block = container::load_be<std::uint64_t>(&bytes[table + at]);
+    const auto block = host::load_be<std::uint64_t>(&bytes[table + at]);
     if (block == 0) continue;
     for (std::uint64_t e = 0; e < (std::uint64_t{1} << cluster_bits); e += entry_bytes) {
       const std::string_view count(&bytes[block + e], entry_bytes);
@@ -273,12 +273,11 @@ std::vector<std::string> vmdk_without_second_grain_table(const std::filesystem::
   make_volume(volume, "-F 16", 65536, 32 * kMiB);
   testing::shell("qemu-img convert -f raw -O vmdk " + q(volume) + " " + q(image));
   std::string bytes = ct::file_bytes(image);
-  const auto grains_per_table = container::load_le(&bytes[44]);
-  const auto grain_sectors = container::load_le<std::uint64_t>(&bytes[20]);
+  const auto grains_per_table = host::load_le(&bytes[44]);
+  const auto grain_sectors = host::load_le<std::uint64_t>(&bytes[20]);
   EXPECT_EQ(grains_per_table * grain_sectors * 512, 32 * kMiB) << "one table covers 32 MiB";
   for (const std::size_t directory_field : {48, 56}) {  // the redundant directory, the directory
-    const std::uint64_t directory =
-        container::load_le<std::uint64_t>(&bytes[directory_field]) * 512;
+    const std::uint64_t directory = host::load_le<std::uint64_t>(&bytes[directory_field]) * 512;
     std::memset(&bytes[directory + 4], 0, 4);
   }
   test_support::write_bytes(image, bytes);

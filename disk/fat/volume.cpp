@@ -1,9 +1,12 @@
 #include "disk/fat/volume.h"
 
-#include "disk/fat/little_endian.h"
 #include "errors/run_time_error.h"
+#include "host/byte_order.h"
 
 namespace bootduet::disk::fat {
+
+using host::load_le;
+using host::store_le;
 
 void Volume::read(std::uint64_t offset, std::span<char> out) {
   if (offset > extent_.length || out.size() > extent_.length - offset) {
@@ -116,9 +119,9 @@ std::uint32_t Volume::entry(std::uint32_t cluster) {
       return (n & 1) != 0 ? pair >> 4 : pair & 0xFFF;
     }
     case FatType::kFat16:
-      return le16(fat_bytes(2 * n, false));
+      return load_le<std::uint16_t>(fat_bytes(2 * n, false));
     case FatType::kFat32:
-      return le32(fat_bytes(4 * n, false)) & 0x0FFFFFFF;
+      return load_le<std::uint32_t>(fat_bytes(4 * n, false)) & 0x0FFFFFFF;
   }
   return 0;
 }
@@ -140,12 +143,12 @@ void Volume::set_entry(std::uint32_t cluster, std::uint32_t value) {
       return;
     }
     case FatType::kFat16:
-      put_le16(fat_bytes(2 * n, true), value & 0xFFFF);
+      store_le<std::uint16_t>(fat_bytes(2 * n, true), value & 0xFFFF);
       return;
     case FatType::kFat32: {
       // The top four bits are reserved and kept as they are.
       char* p = fat_bytes(4 * n, true);
-      put_le32(p, (value & 0x0FFFFFFF) | (le32(p) & 0xF0000000));
+      store_le<std::uint32_t>(p, (value & 0x0FFFFFFF) | (load_le<std::uint32_t>(p) & 0xF0000000));
       return;
     }
   }

@@ -13,13 +13,15 @@
 #include "disk/fat/directory.h"
 #include "disk/fat/file_reader.h"
 #include "disk/fat/file_saver.h"
-#include "disk/fat/little_endian.h"
 #include "disk/fat/testing/fat_test_images.h"
 #include "errors/run_time_error.h"
 #include "errors/testing/run_time_error_test_support.h"
+#include "host/byte_order.h"
 #include "tests/support/scratch_dir.h"
 
 namespace bootduet::disk::fat {
+
+using host::store_le;
 namespace {
 
 using test_support::error_of;
@@ -263,7 +265,7 @@ TEST_F(VolumeDamageTest, AHugeChainBehindASmallFileIsCutAtABound) {
   // over it either.
   const std::uint64_t fs_info = field(fat.read_at(0, 512), 48, 2) * std::uint64_t{512};
   std::string hint(4, '\0');
-  put_le32(hint.data(), last + 1);
+  store_le<std::uint32_t>(hint.data(), last + 1);
   fat.write_at(fs_info + 492, hint);
 
   {

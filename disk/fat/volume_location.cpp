@@ -6,10 +6,12 @@
 #include <set>
 #include <vector>
 
-#include "disk/fat/little_endian.h"
 #include "errors/run_time_error.h"
+#include "host/byte_order.h"
 
 namespace bootduet::disk::fat {
+
+using host::load_le;
 
 namespace {
 
@@ -56,8 +58,8 @@ Partition entry_at(const Sector& table, int index) {
   Partition p;
   p.active = static_cast<unsigned char>(e[0]) == 0x80;
   p.type = static_cast<unsigned char>(e[4]);
-  p.start = le32(e + 8);
-  p.sectors = le32(e + 12);
+  p.start = load_le<std::uint32_t>(e + 8);
+  p.sectors = load_le<std::uint32_t>(e + 12);
   return p;
 }
 

@@ -32,6 +32,23 @@ std::string make_private_dir() {
   return pattern;
 }
 
+// Whether any process is still in session `sid`, read from /proc (field 6 of each stat line).
+bool session_has_processes(pid_t sid) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto name_end = line.rfind(')');
+    if (name_end == std::string::npos) continue;
+    std::istringstream fields(line.substr(name_end + 1));
+    char state = 0;
+    long ppid = 0, pgrp = 0, session = 0;
+    if (fields >> state >> ppid >> pgrp >> session && session == sid && state != 'Z') return true;
+  }
+  return false;
+}
+
 std::string status_file(const std::string& dir) {
   return dir + "/status";
 }
@@ -87,10 +104,21 @@ TmuxSession::~TmuxSession() {
 }
 
 void TmuxSession::shut_down() noexcept {
+  // The pane's shell leads a session of its own. The server's end hangs it up, and the program
+  // in it may still be keeping unsaved typing in the private folder: the folder goes only once
+  // that session is empty, so nothing is made again in it after it was removed.
+  pid_t pane_session = 0;
+  try {
+    pane_session = static_cast<pid_t>(std::stol(run_tmux({"display", "-p", "#{pane_pid}"})));
+  } catch (...) {
+  }
   try {
     run_process({"tmux", "-L", socket_, "kill-server"});
   } catch (...) {
   }
+  for (int polls = 0; pane_session > 0 && polls < 1500 && session_has_processes(pane_session);
+       ++polls)
+    std::this_thread::sleep_for(kPollInterval);
   std::error_code ignored;
   if (!socket_path_.empty()) std::filesystem::remove(socket_path_, ignored);
   std::filesystem::remove_all(private_dir_, ignored);

@@ -15,12 +15,15 @@
 #include <sstream>
 #include <vector>
 
-#include "disk/container/byte_order.h"
 #include "disk/container/container.h"
 #include "disk/container/file_opener.h"
 #include "disk/container/vhd_dynamic.h"
+#include "host/byte_order.h"
 
 namespace bootduet::disk::container::testing {
+
+using host::load_be;
+using host::store_be;
 
 CommandOutcome run_for_status(const std::string& command) {
   CommandOutcome outcome;

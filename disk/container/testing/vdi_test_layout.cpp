@@ -3,9 +3,12 @@
 #include <cstring>
 #include <random>
 
-#include "disk/container/byte_order.h"
+#include "host/byte_order.h"
 
 namespace bootduet::disk::container::testing {
+
+using host::load_le;
+using host::store_le;
 
 namespace {
 

@@ -114,7 +114,8 @@ std::unique_ptr<container::FdDevice> image_device(const std::string& image, bool
   if (fd < 0 || ::fstat(fd, &st) != 0) {
     const int error = errno;
     if (fd >= 0) ::close(fd);
-    throw RunTimeError(host::run_time_error_for_errno(error, true));
+    throw RunTimeError(host::run_time_error_for_errno(
+        error, fd < 0 ? host::FailedOn::kNameInDirectory : host::FailedOn::kOpenFile));
   }
   return std::make_unique<container::FdDevice>(fd, container::device_size(fd, st));
 }
@@ -122,13 +123,15 @@ std::unique_ptr<container::FdDevice> image_device(const std::string& image, bool
 ImageVolume open_volume(const std::string& image, int partition, bool writable) {
   const int fd =
       ::open(image.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) throw RunTimeError(host::run_time_error_for_errno(errno, true));
+  if (fd < 0) {
+    throw RunTimeError(host::run_time_error_for_errno(errno, host::FailedOn::kNameInDirectory));
+  }
   const std::string directory = std::filesystem::path(image).parent_path().string();
   const int dir =
       ::open(directory.empty() ? "." : directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) {
     ::close(fd);
-    throw RunTimeError(host::run_time_error_for_errno(errno, true));
+    throw RunTimeError(host::run_time_error_for_errno(errno, host::FailedOn::kNameInDirectory));
   }
   struct Closing {
     int fd;
@@ -137,7 +140,7 @@ ImageVolume open_volume(const std::string& image, int partition, bool writable) 
   struct stat status {};
   if (::fstat(fd, &status) != 0) {
     ::close(fd);
-    throw RunTimeError(host::run_time_error_for_errno(errno, true));
+    throw RunTimeError(host::run_time_error_for_errno(errno, host::FailedOn::kOpenFile));
   }
   return ImageVolume(fd, status, dir, partition, writable);
 }

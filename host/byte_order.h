@@ -1,4 +1,5 @@
-// The integers of container headers and tables, in the byte order each format fixes.
+// The integers of on-disk structures (container headers and tables, FAT boot sectors, directory
+// entries and tables), in the byte order each format fixes.
 #pragma once
 
 #include <bit>
@@ -7,7 +8,7 @@
 #include <string>
 #include <type_traits>
 
-namespace bootduet::disk::container {
+namespace bootduet::host {
 
 // The host's value of the unsigned integer whose bytes are in the other order.
 template <typename T>
@@ -59,10 +60,25 @@ constexpr bool fits(std::uint64_t offset, std::uint64_t length, std::uint64_t si
   return offset <= size && length <= size - offset;
 }
 
+// The big-endian integer of `bytes` bytes (1 to 8) at `p`, for fields whose width is known only
+// at run time, such as qcow2's refcounts.
+inline std::uint64_t load_be_bytes(const char* p, int bytes) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < bytes; ++i) v = v << 8 | static_cast<unsigned char>(p[i]);
+  return v;
+}
+
+inline void store_be_bytes(char* p, int bytes, std::uint64_t v) {
+  for (int i = bytes - 1; i >= 0; --i) {
+    p[i] = static_cast<char>(v & 0xFF);
+    v >>= 8;
+  }
+}
+
 // Whether two ranges share a byte.
-constexpr bool overlap(std::uint64_t a, std::uint64_t a_length, std::uint64_t b,
-                       std::uint64_t b_length) {
+constexpr bool overlaps(std::uint64_t a, std::uint64_t a_length, std::uint64_t b,
+                        std::uint64_t b_length) {
   return a < b + b_length && b < a + a_length;
 }
 
-}  // namespace bootduet::disk::container
+}  // namespace bootduet::host
