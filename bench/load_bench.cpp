@@ -84,9 +84,9 @@ void BM_LoadTwoFullFilesFromFat32Image(benchmark::State& state) {
 BENCHMARK(BM_LoadTwoFullFilesFromFat32Image)->Unit(benchmark::kMicrosecond);
 
 // The image inside an emulator's container: a dynamic VHD, a VDI, a sparse VMDK, a qcow2 (64 KB
-// clusters, only the used ones stored).
+// clusters, only the used ones stored), a dynamic VHDX.
 void BM_LoadTwoFullFilesFromContainer(benchmark::State& state) {
-  static constexpr const char* kFormats[] = {"vpc", "vdi", "vmdk", "qcow2"};
+  static constexpr const char* kFormats[] = {"vpc", "vdi", "vmdk", "qcow2", "vhdx"};
   const char* format = kFormats[state.range(0)];
   state.SetLabel(format);
   SampleTree tree(BOOTDUET_SAMPLE_TREE);
@@ -99,7 +99,7 @@ void BM_LoadTwoFullFilesFromContainer(benchmark::State& state) {
   }
   load_both(state, image + "\\fdos");
 }
-BENCHMARK(BM_LoadTwoFullFilesFromContainer)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LoadTwoFullFilesFromContainer)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
 
 // The qcow2 image again, among state.range(0) files that build on nothing in it (text files,
 // qcow2 images of their own, raw files, a third each): what the load's look for disks built on

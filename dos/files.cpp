@@ -54,6 +54,8 @@ HostPlace Files::resolve_input(std::string_view dos_path) {
 
 int Files::open_input(std::string_view dos_path, SourceSite site) {
   return at_statement(site, [&] {
+    // An image held from a save is given up: its locks would stand against this opening's.
+    output_image_.reset();
     if (input_volume_ && dos_path.starts_with(input_volume_->dos_directory)) {
       const std::string_view name = dos_path.substr(input_volume_->dos_directory.size());
       if (!name.empty() && name.find_first_of("\\/") == std::string_view::npos) {
@@ -123,8 +125,10 @@ int Files::open_output(std::string_view dos_path, SourceSite site) {
           throw RunTimeError(err::kPathFileAccessError);
         }
       }
-      return add(std::make_unique<VolumeOutputFile>(*fs_, *place.volume));
+      return add(
+          std::make_unique<VolumeOutputFile>(image_for_saving(*place.volume), *place.volume));
     }
+    output_image_.reset();
     const struct stat* loaded_file = nullptr;
     if (it != loaded_.end()) {
       const LoadedPlace& loaded = it->second;
@@ -144,6 +148,20 @@ int Files::open_output(std::string_view dos_path, SourceSite site) {
     auto file = std::make_unique<ReplacementFile>(*fs_, std::move(place), loaded_file);
     return add(std::move(file));
   });
+}
+
+std::shared_ptr<disk::fat::ImageVolume> Files::image_for_saving(const VolumePath& path) {
+  const struct stat& st = path.status;
+  if (output_image_ && output_image_->device == st.st_dev && output_image_->inode == st.st_ino &&
+      output_image_->partition == path.partition) {
+    return output_image_->volume;
+  }
+  // Another image, or another partition of it: the one held gives up its locks first, which
+  // would stand against this opening's own.
+  output_image_.reset();
+  std::shared_ptr<disk::fat::ImageVolume> image = open_image_for_saving(*fs_, path);
+  if (image_holds_ > 0) output_image_ = OutputImage{st.st_dev, st.st_ino, path.partition, image};
+  return image;
 }
 
 int Files::add(OpenFile file) {
@@ -197,8 +215,13 @@ void Files::close_all(SourceSite site) {
     if (image_holds_ == 0) close_images();
     // Commit in the order the files were opened; the first failure abandons the rest, which
     // the map's destruction does.
-    for (auto& [handle, file] : closing) {
-      if (auto* out = std::get_if<std::unique_ptr<OutputFile>>(&file)) (*out)->commit();
+    try {
+      for (auto& [handle, file] : closing) {
+        if (auto* out = std::get_if<std::unique_ptr<OutputFile>>(&file)) (*out)->commit();
+      }
+    } catch (...) {
+      output_image_.reset();  // what a failed save left in memory is never written on
+      throw;
     }
   });
 }
@@ -215,6 +238,7 @@ void Files::abandon_all() noexcept {
 void Files::close_images() noexcept {
   input_volume_.reset();
   images_.close_all();
+  output_image_.reset();
 }
 
 Files::ImageHold::~ImageHold() {

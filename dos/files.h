@@ -55,8 +55,11 @@ class Files {
   void abandon_all() noexcept;
 
   // While one lives, a disk image that a file was read from stays open after close_all for the
-  // next file read from it, and closes when the last hold ends. A handler that reads both files
-  // from one image holds it for its own run: no image stays open between handlers.
+  // next file read from it, and one that a file was written into for the next file written into
+  // it (the same image file and partition, as the walk finds it afresh), with its locks and
+  // the checks made when it was opened; each closes when the last hold ends. A handler that reads
+  // or saves both files in one image holds it for its own run: no image stays open between
+  // handlers.
   class ImageHold {
    public:
     explicit ImageHold(Files& files) : files_(files) { ++files_.image_holds_; }
@@ -97,6 +100,15 @@ class Files {
   // Before the open files, which read through the volumes it holds, so that it outlives them.
   InputImages images_;
   int image_holds_ = 0;
+  // The image last written into, while a hold lives.
+  struct OutputImage {
+    dev_t device;
+    ino_t inode;
+    int partition;
+    std::shared_ptr<disk::fat::ImageVolume> volume;
+  };
+  std::optional<OutputImage> output_image_;
+  std::shared_ptr<disk::fat::ImageVolume> image_for_saving(const VolumePath& path);
   // Where the last file read from a volume was, while its image is open: the walk to the image
   // and the directory within it, for the next file there.
   struct InputVolume {

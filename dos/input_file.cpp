@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <utility>
 
-#include "disk/container/other_writers.h"
 #include "errors/run_time_error.h"
+#include "host/claims.h"
 #include "host/errno_errors.h"
 
 namespace bootduet::dos {
@@ -43,7 +43,7 @@ InputFile::InputFile(FileSystem& fs, const HostPlace& place)
     throw RunTimeError(err::kPathFileAccessError);
   }
   // An edit that no save could keep never starts.
-  disk::container::refuse_if_held_exclusively(fd_.get());
+  host::refuse_if_held_exclusively(fd_.get());
   reader_.expect(static_cast<std::uint64_t>(status_.st_size));
 }
 

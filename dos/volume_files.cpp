@@ -7,6 +7,7 @@
 
 #include "disk/fat/directory.h"
 #include "errors/run_time_error.h"
+#include "host/claims.h"
 #include "host/errno_errors.h"
 
 namespace bootduet::dos {
@@ -56,17 +57,21 @@ OpenedImage open_image_for_reading(FileSystem& fs, VolumePath& path, const struc
 }
 
 // For writing, through the descriptor that the walk checked (the kernel reopens the very file
-// it is), so that nothing else is ever opened for writing, not even for a moment.
+// it is), so that nothing else is ever opened for writing, not even for a moment; and only once
+// nobody else has it open for writing, which is asked before this process has it so.
 OpenedImage open_image_for_writing(FileSystem& fs, const VolumePath& path,
                                    const struct stat& before) {
-  int flags = O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  const std::string entry = "/proc/self/fd/" + std::to_string(path.entry.get());
+  constexpr int kFlags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  {
+    const OpenedImage reading =
+        judged(fs, Descriptor(fs, fs.open_at(AT_FDCWD, entry, O_RDONLY | kFlags, 0)), before);
+    host::refuse_if_written_elsewhere(reading.fd.get());
+  }
+  int flags = O_RDWR | kFlags;
   // On a block device O_EXCL fails while the kernel uses it (a mount, a device mapper).
   if (S_ISBLK(before.st_mode)) flags |= O_EXCL;
-  return judged(
-      fs,
-      Descriptor(
-          fs, fs.open_at(AT_FDCWD, "/proc/self/fd/" + std::to_string(path.entry.get()), flags, 0)),
-      before);
+  return judged(fs, Descriptor(fs, fs.open_at(AT_FDCWD, entry, flags, 0)), before);
 }
 
 std::unique_ptr<disk::fat::ImageVolume> image_volume(OpenedImage opened, const VolumePath& path,
@@ -103,10 +108,17 @@ disk::fat::ImageVolume& InputImages::open(FileSystem& fs, VolumePath& path) {
 VolumeReader::VolumeReader(disk::fat::ImageVolume& image, const std::vector<std::string>& inside)
     : reader_(image.volume(), file_entry(image.volume(), inside)) {}
 
+std::shared_ptr<disk::fat::ImageVolume> open_image_for_saving(FileSystem& fs,
+                                                              const VolumePath& path) {
+  return image_volume(open_image_for_writing(fs, path, checked_status(path, true)), path, true);
+}
+
 VolumeOutputFile::VolumeOutputFile(FileSystem& fs, const VolumePath& path)
-    : image_(
-          image_volume(open_image_for_writing(fs, path, checked_status(path, true)), path, true)),
-      plan_(disk::fat::plan_save(image_->volume(), path.inside)) {}
+    : VolumeOutputFile(open_image_for_saving(fs, path), path) {}
+
+VolumeOutputFile::VolumeOutputFile(std::shared_ptr<disk::fat::ImageVolume> image,
+                                   const VolumePath& path)
+    : image_(std::move(image)), plan_(disk::fat::plan_save(image_->volume(), path.inside)) {}
 
 void VolumeOutputFile::write(std::string_view bytes) {
   if (!image_) throw RunTimeError(err::kBadFileNameOrNumber);

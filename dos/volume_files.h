@@ -50,11 +50,19 @@ class VolumeReader {
   disk::fat::FileReader reader_;
 };
 
+// The volume `path` leads into, opened for writing: refused while in use (70).
+std::shared_ptr<disk::fat::ImageVolume> open_image_for_saving(FileSystem& fs,
+                                                              const VolumePath& path);
+
 class VolumeOutputFile final : public OutputFile {
  public:
   // Opens the volume for writing (refused while in use: 70) and checks that the file can be
   // replaced or created, so that a refusal comes before any content.
   VolumeOutputFile(FileSystem& fs, const VolumePath& path);
+  // The same in `image`, opened for writing by open_image_for_saving into the volume `path`
+  // leads into, and perhaps written before: a second file of one save is written into the
+  // image as the first left it, its claims and checks still holding.
+  VolumeOutputFile(std::shared_ptr<disk::fat::ImageVolume> image, const VolumePath& path);
 
   void write(std::string_view bytes) override;
   // Saves the content, stamped with the local time, and closes the image.
@@ -62,7 +70,7 @@ class VolumeOutputFile final : public OutputFile {
   void abandon() noexcept override;
 
  private:
-  std::unique_ptr<disk::fat::ImageVolume> image_;  // none once committed or abandoned
+  std::shared_ptr<disk::fat::ImageVolume> image_;  // none once committed or abandoned
   disk::fat::SavePlan plan_;
   std::string content_;  // the text of one box: at most 32 KB
 };

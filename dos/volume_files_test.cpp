@@ -1,4 +1,5 @@
 // DOS paths that pass through an image or a device reach the files inside its FAT volume.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -94,6 +95,63 @@ TEST_F(VolumeFilesTest, AHoldKeepsAnImageOpenForTheNextFileAndNoLonger) {
   EXPECT_EQ(descriptors_on(floppy), 0);
   EXPECT_EQ(read(root + "\\FLOPPY.IMG\\config.sys"), "FILES=40|REM floppy|");
   EXPECT_EQ(openings, 5);
+}
+
+// Counts the openings of files for writing.
+class WritableOpenings final : public testing::ForwardingFileSystem {
+ public:
+  explicit WritableOpenings(int* count) : count_(count) {}
+  int open_at(int directory, const std::string& name, int flags, mode_t mode) override {
+    const int fd = ForwardingFileSystem::open_at(directory, name, flags, mode);
+    if (fd >= 0 && (flags & O_ACCMODE) != O_RDONLY) ++*count_;
+    return fd;
+  }
+
+ private:
+  int* count_;
+};
+
+// Both files of a save into one image go through one opening of it for writing (and one look at
+// who else writes it) while a hold lives, each file whole on the disk before the next; another
+// partition of the image is opened on its own, the first one's locks given up.
+TEST_F(VolumeFilesTest, AHoldSavesBothFilesThroughOneOpeningOfTheImage) {
+  const std::string root = dir_.root().string();
+  int openings = 0;
+  Files files(std::make_unique<WritableOpenings>(&openings), DriveMap{path("mnt")});
+  const auto save = [&](const std::string& dos_path, const std::string& text) {
+    files.write(files.open_output(dos_path), text);
+    files.close_all();
+  };
+  {
+    const Files::ImageHold hold(files);
+    save(root + "\\FLOPPY.IMG\\AUTOEXEC.BAT", "REM new\r\n");
+    EXPECT_EQ(mtype(path("Floppy.img"), "AUTOEXEC.BAT"), "REM new\r\n") << "whole before the next";
+    save(root + "\\FLOPPY.IMG\\CONFIG.SYS", "FILES=30\r\n");
+    EXPECT_EQ(openings, 1);
+    save(root + "\\DISK.IMG:1\\AUTOEXEC.BAT", "REM one\r\n");
+    save(root + "\\DISK.IMG\\AUTOEXEC.BAT", "REM two\r\n");
+    EXPECT_EQ(openings, 3);
+  }
+  EXPECT_EQ(descriptors_on(path("Floppy.img")), 0);
+  EXPECT_EQ(descriptors_on(path("disk.img")), 0);
+  {
+    // A file read after a save within one hold gets the image afresh, the save's locks given up.
+    const Files::ImageHold hold(files);
+    save(root + "\\FLOPPY.IMG\\CONFIG.SYS", "FILES=30\r\n");
+    const int handle = files.open_input(root + "\\FLOPPY.IMG\\CONFIG.SYS");
+    EXPECT_EQ(files.read_line(handle), "FILES=30");
+    files.close_all();
+  }
+  EXPECT_EQ(openings, 4);
+  EXPECT_EQ(mtype(path("Floppy.img"), "CONFIG.SYS"), "FILES=30\r\n");
+  EXPECT_EQ(mtype(partition_image(path("disk.img"), 1), "AUTOEXEC.BAT"), "REM one\r\n");
+  EXPECT_EQ(mtype(partition_image(path("disk.img"), 2), "AUTOEXEC.BAT"), "REM two\r\n");
+  EXPECT_TRUE(volume_clean(path("Floppy.img")));
+  EXPECT_TRUE(volume_clean(partition_image(path("disk.img"), 1)));
+  // Without a hold each file opens the image afresh.
+  save(root + "\\FLOPPY.IMG\\AUTOEXEC.BAT", "REM again\r\n");
+  save(root + "\\FLOPPY.IMG\\CONFIG.SYS", "FILES=20\r\n");
+  EXPECT_EQ(openings, 6);
 }
 
 // The save writes only where the load read: a drive that led into one image at the load and

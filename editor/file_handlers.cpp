@@ -77,8 +77,10 @@ void mnuSave_Click(forms::Application& app, const EditorServices& services) {
   dos::Files& files = services.files;
 
   // AUTOEXEC.BAT is complete on disk before CONFIG.SYS is opened; an error here leaves
-  // CONFIG.SYS untouched. Each file is replaced only once its new content is whole.
+  // CONFIG.SYS untouched. Each file is replaced only once its new content is whole. Both files
+  // in one disk image go through one opening of it, checked and locked once.
   // Each box counts as stored once its file is closed whole.
+  const dos::Files::ImageHold hold(files);
   const std::string autoexec_text = form.control(kAutoexecBox).text();
   const int autoexec = files.open_output(prefix + std::string(kAutoexecName));
   files.write(autoexec, saved_bytes(autoexec_text));

@@ -47,11 +47,6 @@ int run_time_error_for_errno(int errno_value, FailedOn failed_on) {
   }
 }
 
-int run_time_error_for_errno(int errno_value, bool directory_exists) {
-  return run_time_error_for_errno(
-      errno_value, directory_exists ? FailedOn::kNameInDirectory : FailedOn::kNameOnMissingPath);
-}
-
 int run_time_error_for_create(int errno_value) {
   if (errno_value == ENOSPC || errno_value == EDQUOT) return err::kTooManyFiles;
   return run_time_error_for_errno(errno_value, FailedOn::kNameInDirectory);

@@ -13,10 +13,6 @@ enum class FailedOn {
 // Anything not in the table is a device I/O error.
 int run_time_error_for_errno(int errno_value, FailedOn failed_on);
 
-// The same with the choice as a bare flag, true being FailedOn::kNameInDirectory: kept for the
-// in-use checks until they move to their one home, which will call the form above.
-int run_time_error_for_errno(int errno_value, bool directory_exists);
-
 // The same for creating a file: a disk or quota without a free inode or directory entry is "Too
 // many files", not "Disk full", since no byte was written yet.
 int run_time_error_for_create(int errno_value);

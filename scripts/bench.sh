@@ -2,9 +2,9 @@
 # Builds the benchmarks in Release and runs them all: the Google Benchmark timings of the inner
 # work (load, keystroke on a full box, drawing a frame), then the terminal harness that runs
 # BOOTDUET, nano and a one-line baseline on an 80x25 pseudo-terminal and prints them side by
-# side, the write calls of the menu commands, the work per change beside nano and vim, and the
-# instructions per key under callgrind. Figures are reported, never judged as pass
-# or fail.
+# side, the write calls of the menu commands, the work per change beside nano and vim, the bytes
+# and CPU of a save into each kind of disk image beside a host save, and the instructions per key
+# under callgrind. Figures are reported, never judged as pass or fail.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build-bench
@@ -33,7 +33,7 @@ if cmake --build "$build" --target help | grep '^load_bench:' >/dev/null; then
   timings=(load_bench text_area_bench frame_bench volume_census_bench)
 fi
 cmake --build "$build" --target bootduet baseline_line pty_bench pty_bench_menus key_instructions \
-  pty_bench_peers baseline_frame "${timings[@]}"
+  pty_bench_peers baseline_frame save_cost "${timings[@]}"
 
 for bench in "${timings[@]}"; do
   echo
@@ -70,6 +70,11 @@ echo "== work per change, beside nano and vim"
 if command -v valgrind >/dev/null 2>&1; then peer_args+=(--valgrind "$(command -v valgrind)"); fi
 "$build/bench/pty_bench_peers" --bootduet "$build/bootduet" \
   --baseline-frame "$build/bench/baseline_frame" --samples examples/dosroot "${peer_args[@]}"
+
+# The bytes and CPU of a save into each kind of disk image, beside a host save of the same files.
+echo
+echo "== saves into disk images: bytes written beside the floor, CPU beside a host save"
+"$build/bench/save_cost"
 
 # Instructions per key under callgrind: a run with COUNT keys less one with none, over COUNT.
 instructions() {

@@ -19,6 +19,7 @@ text_area_fuzz      8192
 input_decoder_fuzz  8192
 volume_reader_fuzz  3145728
 vhd_reader_fuzz     262144
+vhdx_reader_fuzz    262144
 vdi_reader_fuzz     262144
 vmdk_reader_fuzz    262144
 chain_fuzz          524288

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "disk/container/testing/container_test_images.h"
+#include "disk/container/testing/vhdx_test_layout.h"
 #include "disk/fat/testing/fat_test_images.h"
 #include "dos/testing/file_round_trip.h"
 #include "errors/run_time_error.h"
@@ -97,6 +98,21 @@ void write_vbox(const ScratchDir& tree, const std::string& path, const std::stri
                  "</VirtualBox>\n");
 }
 
+// A dynamic VHDX base.vhdx, and beside it child.avhdx: a differencing VHDX, as Hyper-V makes a
+// checkpoint, whose parent linkage is `linkage` (the base's DataWriteGuid, or another) at
+// ".\base.vhdx".
+void vhdx_family(const ScratchDir& tree, const std::string& raw, bool of_the_base) {
+  convert_base(tree, raw, "vhdx", "base.vhdx");
+  const std::string linkage =
+      of_the_base ? images::vhdx_data_write_guid(images::file_bytes(at(tree, "base.vhdx")))
+                  : "{00000000-1111-2222-3333-444444444444}";
+  const images::VhdxLayout child{.disk_size = std::filesystem::file_size(raw),
+                                 .differencing = true,
+                                 .parent_linkage = linkage,
+                                 .relative_path = ".\\base.vhdx"};
+  test_support::write_bytes(at(tree, "child.avhdx"), images::vhdx_image(child));
+}
+
 struct Case {
   const char* name;
   const char* disk;  // the drive argument: the disk that may have children
@@ -181,6 +197,12 @@ const Case kCases[] = {
        vhd_family(t, raw, "child.vhd", images::vhd_identity(at(t, "base.vhd")));
      },
      ""},
+    {"DifferencingVhdx", "base.vhdx",
+     [](const ScratchDir& t, const std::string& raw) { vhdx_family(t, raw, true); },
+     "base.vhdx: child.avhdx is built on it; a save here would damage it; open child.avhdx "
+     "instead (or merge it into its parent in Hyper-V first)"},
+    {"DifferencingVhdxOfAnotherDisk", "base.vhdx",
+     [](const ScratchDir& t, const std::string& raw) { vhdx_family(t, raw, false); }, ""},
     {"DifferencingVdiInSnapshots", "base.vdi",
      [](const ScratchDir& t, const std::string& raw) {
        convert_base(t, raw, "vdi", "base.vdi");

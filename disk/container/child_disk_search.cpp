@@ -83,6 +83,8 @@ std::string way_out(ContainerKind child, const std::string& path) {
       return "open " + path + " instead (or `qemu-img commit " + path + "` first)";
     case ContainerKind::kDynamicVhd:
       return "open " + path + " instead (or merge it into its parent first)";
+    case ContainerKind::kVhdx:
+      return "open " + path + " instead (or merge it into its parent in Hyper-V first)";
     case ContainerKind::kVdi:
       return "open " + path +
              ", or the machine's .vbox file, instead (or delete the snapshot in VirtualBox first)";

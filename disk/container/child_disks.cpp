@@ -10,6 +10,8 @@
 #include "disk/container/qcow2_header.h"
 #include "disk/container/vdi_device.h"
 #include "disk/container/vhd_dynamic.h"
+#include "disk/container/vhdx_format.h"
+#include "disk/container/vhdx_metadata.h"
 #include "disk/container/vmdk_sparse.h"
 #include "errors/run_time_error.h"
 #include "host/byte_order.h"
@@ -158,6 +160,11 @@ DiskIdentity identity_of(BlockDevice& disk) {
       case ContainerKind::kVmdkDescriptor:
         identity.vmdk_cid = descriptor_value(vmdk_descriptor_text(disk, head), "CID").value_or("");
         break;
+      case ContainerKind::kVhdx:
+        if (const auto header = vhdx::read_current_header(disk)) {
+          identity.vhdx_data_write.assign(header->data_write.begin(), header->data_write.end());
+        }
+        break;
       default:
         break;
     }
@@ -218,6 +225,19 @@ bool vmdk_builds_on(BlockDevice& child, std::span<const char> head, const DiskId
   return any_leads(hint_names(*hint), leads);
 }
 
+bool vhdx_builds_on(BlockDevice& child, const DiskIdentity& disk, const LeadsToDisk& leads) {
+  if (disk.vhdx_data_write.empty() || !vhdx::read_current_header(child)) return false;
+  const vhdx::Metadata m = vhdx::read_metadata(child, vhdx::read_regions(child).metadata);
+  if (!m.has_parent) return false;
+  // The linkage says which disk the child was made from, the locator where it is.
+  const auto is_disk = [&](const std::string& text) {
+    const auto guid = vhdx::parse_guid(text);
+    return guid && std::string_view(guid->data(), guid->size()) == disk.vhdx_data_write;
+  };
+  if (!is_disk(m.parent.linkage) && !is_disk(m.parent.linkage2)) return false;
+  return any_leads(vhdx::parent_names(m.parent), leads);
+}
+
 bool builds_on(BlockDevice& child, std::span<const char> head, const DiskIdentity& disk,
                const LeadsToDisk& leads) {
   try {
@@ -231,6 +251,8 @@ bool builds_on(BlockDevice& child, std::span<const char> head, const DiskIdentit
       case ContainerKind::kVmdkSparse:
       case ContainerKind::kVmdkDescriptor:
         return vmdk_builds_on(child, head, disk, leads);
+      case ContainerKind::kVhdx:
+        return vhdx_builds_on(child, disk, leads);
       default:
         return false;
     }

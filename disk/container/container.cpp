@@ -4,11 +4,11 @@
 #include <array>
 
 #include "disk/container/file_head.h"
-#include "disk/container/other_writers.h"
 #include "disk/container/qcow2_header.h"
 #include "disk/container/qcow2_open.h"
 #include "disk/container/vdi_device.h"
 #include "disk/container/vhd_dynamic.h"
+#include "disk/container/vhdx_device.h"
 #include "disk/container/vmdk_descriptor.h"
 #include "disk/container/vmdk_disk.h"
 #include "disk/container/vmdk_sparse.h"
@@ -19,6 +19,7 @@ namespace bootduet::disk::container {
 
 ContainerKind detect_container(std::span<const char> head, std::span<const char> tail) {
   if (probe_qcow2(head)) return ContainerKind::kQcow2;
+  if (vhdx::probe(head)) return ContainerKind::kVhdx;
   // A dynamic or differencing VHD keeps a copy of its footer at the start.
   if (probe_vhd_footer(head)) return ContainerKind::kDynamicVhd;
   if (probe_vmdk_sparse(head)) return ContainerKind::kVmdkSparse;
@@ -32,7 +33,6 @@ ContainerKind detect_container(std::span<const char> head, std::span<const char>
 
 std::unique_ptr<BlockDevice> open_container(std::unique_ptr<FdDevice> file,
                                             const FileOpener& beside, bool writable) {
-  if (writable) refuse_if_written_elsewhere(file->fd());
   return open_container_on(std::move(file), beside, writable);
 }
 
@@ -67,6 +67,9 @@ std::unique_ptr<BlockDevice> open_container_on(std::unique_ptr<BlockDevice> file
     case ContainerKind::kVdi:
       return std::make_unique<VdiDevice>(std::move(file), writable, head_bytes,
                                          VdiChain{&beside, writable, {}});
+    case ContainerKind::kVhdx:
+      return std::make_unique<VhdxDevice>(std::move(file), VhdxParentSearch{&beside, 0, writable},
+                                          writable);
     case ContainerKind::kVmdkSparse:
     case ContainerKind::kVmdkDescriptor:
       return open_vmdk(std::move(file), beside, writable, head_bytes);

@@ -17,7 +17,8 @@ enum class ContainerKind {
   kQcow2,
   kVdi,
   kVmdkSparse,
-  kVmdkDescriptor
+  kVmdkDescriptor,
+  kVhdx
 };
 
 // What the first bytes of a file and its last 512 say it is (either may be shorter when the
@@ -27,8 +28,9 @@ ContainerKind detect_container(std::span<const char> head, std::span<const char>
 // The guest disk of the image `file`; files it names are opened through `beside`. For writing,
 // what cannot be written safely raises 72 here, before any write; an image whose tables
 // contradict themselves or the file raises 57 when they are read.
-// For writing, no other process may have the file, or any file it reads from, open for writing
-// (70).
+// For writing, `file` must have been opened for writing only after host::open_again_for_writing
+// or refuse_if_written_elsewhere found nobody else writing it; no other process may have any file
+// it names open for writing either (70), which is asked here.
 std::unique_ptr<BlockDevice> open_container(std::unique_ptr<FdDevice> file,
                                             const FileOpener& beside, bool writable);
 

@@ -13,7 +13,6 @@
 #include <filesystem>
 
 #include "disk/container/file_opener.h"
-#include "disk/container/other_writers.h"
 #include "disk/container/testing/container_test_images.h"
 #include "disk/container/testing/power_cut_replay.h"
 #include "disk/container/testing/recording_device.h"
@@ -21,6 +20,7 @@
 #include "errors/run_time_error.h"
 #include "errors/testing/run_time_error_test_support.h"
 #include "host/byte_order.h"
+#include "host/claims.h"
 #include "tests/support/scratch_dir.h"
 
 namespace bootduet::disk::container {
@@ -734,10 +734,10 @@ TEST(DamagedContainers, AVmdkDescriptorNamingOneFileTwiceIsDamaged) {
 }
 
 TEST(OtherWriters, FdinfoFlagsSayWhetherADescriptorWrites) {
-  EXPECT_TRUE(fdinfo_opened_for_writing("pos:\t0\nflags:\t0100002\nmnt_id:\t30\n"));
-  EXPECT_TRUE(fdinfo_opened_for_writing("pos:\t0\nflags:\t02100001\n"));
-  EXPECT_FALSE(fdinfo_opened_for_writing("pos:\t0\nflags:\t0100000\n"));
-  EXPECT_FALSE(fdinfo_opened_for_writing("pos:\t0\n"));
+  EXPECT_TRUE(host::fdinfo_opened_for_writing("pos:\t0\nflags:\t0100002\nmnt_id:\t30\n"));
+  EXPECT_TRUE(host::fdinfo_opened_for_writing("pos:\t0\nflags:\t02100001\n"));
+  EXPECT_FALSE(host::fdinfo_opened_for_writing("pos:\t0\nflags:\t0100000\n"));
+  EXPECT_FALSE(host::fdinfo_opened_for_writing("pos:\t0\n"));
 }
 
 TEST(OtherWriters, AnotherProcessWithTheImageOpenForWritingRefusesTheSave) {

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "disk/container/container_errors.h"
-#include "disk/container/other_writers.h"
 #include "errors/run_time_error.h"
+#include "host/claims.h"
 #include "host/errno_errors.h"
 #include "host/retrying.h"
 
@@ -172,21 +172,26 @@ FileOpener::Opened DirectoryOpener::open_parent(const std::string& name) const {
 
 FileOpener::Opened DirectoryOpener::open_part(const std::string& name, bool writable) const {
   if (name.empty()) throw RunTimeError(err::kFileNotFound);
-  const int flags = (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  const int fd = open_beneath(dir_fd_, name, flags);
+  constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  int fd = open_beneath(dir_fd_, name, kFlags);
   if (fd < 0) {
     // A name that leaves the directory, or a link on its way: not a part of this image.
     if (errno == EXDEV || errno == ELOOP) unsupported();
     raise_errno(errno);
   }
+  if (writable) {
+    // Judged before it is opened for writing: no write permission bit is DOS's read-only
+    // attribute, for root too, as on the image; then nobody else may have it open for writing.
+    // The opening for writing is of the very file judged.
+    const Opened judged = regular_file(fd);
+    if ((judged.status.st_mode & 0222) == 0) throw RunTimeError(err::kPathFileAccessError);
+    fd = host::open_again_for_writing(judged.fd, O_NONBLOCK);
+  }
   Opened opened = regular_file(fd);
   if (writable) {
-    // No write permission bit is DOS's read-only attribute, for root too, as on the image.
-    if ((opened.status.st_mode & 0222) == 0) throw RunTimeError(err::kPathFileAccessError);
     if (claim_) claim_(opened.fd, opened.status);
-    refuse_if_written_elsewhere(opened.fd);
   } else {
-    refuse_if_held_exclusively(opened.fd);  // the save would be refused: so is the load
+    host::refuse_if_held_exclusively(opened.fd);  // the save would be refused: so is the load
   }
   return opened;
 }

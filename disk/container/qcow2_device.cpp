@@ -241,7 +241,10 @@ void Qcow2Device::write(std::uint64_t offset, std::span<const char> bytes) {
 
 // Write order of a qcow2 image; a cluster's count is never below the references to it, so a cut
 // at any point leaves at worst leaked clusters (counted, unused), which qemu-img check reports
-// and no read sees. Each step is flushed before the next:
+// and no read sees. Each step is flushed before the next, but for two, as the power-cut replay
+// shows: a new cluster's count reaches the medium with the cluster's content, flushed together
+// before anything refers to either, and old counts lowered are not flushed (a cut that loses
+// them leaves leaks):
 //  1. Before the first change, the header's autoclear bits cleared: the persistent bitmaps this
 //     program does not keep in step are marked stale before anything they describe changes.
 //  2. A new cluster's count set to 1 (Qcow2Refcounts::allocate). A new refcount block is written
@@ -319,10 +322,9 @@ std::uint64_t Qcow2Device::writable_l2(std::uint64_t l1_index) {
   file_->write(header_.l1_table_offset + l1_index * 8, l1_bytes);
   file_->flush();
   l1_[l1_index] = fresh | kQcow2Copied;
-  if (old != 0) {
-    counts.release(old / cluster_size_);
-    file_->flush();
-  }
+  // The old table's count goes down with no flush: a cut before it reaches the medium leaves a
+  // leaked cluster, which qemu-img check -r leaks reclaims.
+  if (old != 0) counts.release(old / cluster_size_);
   return fresh;
 }
 
@@ -405,8 +407,8 @@ void Qcow2Device::write_cluster(std::uint64_t guest_cluster, std::uint64_t withi
                {fresh | kQcow2Copied, header_.extended_l2 ? all : 0});
   file_->flush();
   if (m.compressed && inflated_host_ == m.host) inflated_host_ = 0;
+  // As for a table: a release a cut loses is a leak, so no flush follows it.
   for (const std::uint64_t c : old_clusters) counts.release(c);
-  if (!old_clusters.empty()) file_->flush();
 }
 
 }  // namespace bootduet::disk::container

@@ -1,68 +1,24 @@
 #include "disk/container/qcow2_open.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <set>
 #include <string>
 #include <utility>
 
 #include "disk/container/container_errors.h"
-#include "disk/container/other_writers.h"
 #include "disk/container/qcow2_device.h"
 #include "disk/container/qcow2_header.h"
 #include "errors/run_time_error.h"
-#include "host/errno_errors.h"
+#include "host/claims.h"
 
 namespace bootduet::disk::container {
 
 namespace {
 
 constexpr int kMostBackingDepth = 16;
-
-// QEMU's image locks: a shared lock on byte 100 + n for each permission n that a user holds, and
-// on byte 200 + n for each it does not let others hold. Permission 0 is a consistent read, 1 a
-// write.
-constexpr off_t kHeldBase = 100;
-constexpr off_t kUnsharedBase = 200;
-constexpr off_t kConsistentRead = 0;
-constexpr off_t kWrite = 1;
-
-bool locked_by_another(int fd, off_t byte) {
-  struct flock probe {};
-  probe.l_type = F_WRLCK;
-  probe.l_whence = SEEK_SET;
-  probe.l_start = byte;
-  probe.l_len = 1;
-  if (::fcntl(fd, F_OFD_GETLK, &probe) != 0)
-    throw RunTimeError(host::run_time_error_for_errno(errno, true));
-  return probe.l_type != F_UNLCK;
-}
-
-void hold_shared(int fd, off_t byte) {
-  struct flock lock {};
-  lock.l_type = F_RDLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = byte;
-  lock.l_len = 1;
-  if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
-    const int error = errno;
-    throw RunTimeError(error == EAGAIN || error == EACCES
-                           ? err::kPermissionDenied
-                           : host::run_time_error_for_errno(error, true));
-  }
-}
-
-// A backing file a save reads must not change under it: nobody may hold QEMU's write permission
-// on it, and while it is open here, nobody gets it.
-void claim_for_reading(int fd) {
-  if (locked_by_another(fd, kHeldBase + kWrite)) throw RunTimeError(err::kPermissionDenied);
-  hold_shared(fd, kHeldBase + kConsistentRead);
-  hold_shared(fd, kUnsharedBase + kWrite);
-}
 
 // The files of a chain, by device and inode: a data file must be none of them.
 using FileIds = std::set<std::pair<dev_t, ino_t>>;
@@ -90,8 +46,9 @@ std::unique_ptr<BlockDevice> open_backing(const Qcow2Header& header, const FileO
   }
   chain.emplace(opened.status.st_dev, opened.status.st_ino);
   if (writable && opened.fd >= 0) {
-    refuse_if_written_elsewhere(opened.fd);
-    claim_for_reading(opened.fd);
+    // A backing file a save reads must not change under it.
+    host::refuse_if_written_elsewhere(opened.fd);
+    host::claim_for_reading(opened.fd);
   }
   std::array<char, 4> magic{};
   if (opened.file->size() >= magic.size()) opened.file->read(0, magic);

@@ -118,8 +118,9 @@ std::uint64_t Qcow2Refcounts::allocate() {
       add_block(index, cluster);
       continue;
     }
+    // Not flushed here: the caller writes the cluster and flushes before anything points at it,
+    // and until then a count that reached the medium alone is a leak.
     set_entry(index, cluster % per_block_, 1);
-    file_.flush();
     end_ = std::max(end_, cluster + 1);
     ++cursor_;
     return cluster;
@@ -135,8 +136,8 @@ void Qcow2Refcounts::add_block(std::uint64_t index, std::uint64_t cluster) {
   file_.flush();
   char entry_bytes[8];
   store_be_bytes(entry_bytes, 8, offset);
+  // Made durable with the count it is taken for, by the caller's flush.
   file_.write(table_offset_ + index * 8, entry_bytes);
-  file_.flush();
   table_[index] = offset;
   blocks_[index] = std::move(fresh);
   end_ = std::max(end_, cluster + 1);
@@ -210,8 +211,8 @@ void Qcow2Refcounts::grow_table(std::uint64_t cluster) {
   table_clusters_ = table_clusters;
   for (auto& [index, bytes] : written_blocks) blocks_[index] = std::move(bytes);
   end_ = used_end;
+  // The old table's clusters given back: lost to a cut, they are leaks.
   for (std::uint64_t c = old_first; c < old_first + old_clusters; ++c) release(c);
-  file_.flush();
   cursor_ = std::min(cursor_, old_first);
 }
 

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "disk/container/container_errors.h"
-#include "disk/container/other_writers.h"
 #include "disk/container/vbox_media_registry.h"
 #include "errors/run_time_error.h"
 #include "host/ascii_case.h"
 #include "host/byte_order.h"
+#include "host/claims.h"
 
 namespace bootduet::disk::container {
 
@@ -158,7 +158,7 @@ std::unique_ptr<BlockDevice> open_vdi_parent(const VdiLink& link, const VdiChain
                 "files beside it or in the folder above; put the parent there");
   }
   FileOpener::Opened& opened = *found;
-  if (chain.saving && opened.fd >= 0) refuse_if_written_elsewhere(opened.fd);
+  if (chain.saving && opened.fd >= 0) host::refuse_if_written_elsewhere(opened.fd);
   VdiChain next{opened.beside.get(), chain.saving, chain.passed};
   return std::make_unique<VdiDevice>(std::move(opened.file), false, std::span<const char>(),
                                      std::move(next));

@@ -10,12 +10,12 @@
 #include "disk/container/file_head.h"
 #include "disk/container/for_each_unit.h"
 #include "disk/container/mac_alias.h"
-#include "disk/container/other_writers.h"
 #include "disk/container/table_words.h"
 #include "disk/container/unit_claims.h"
 #include "disk/container/window_device.h"
 #include "errors/run_time_error.h"
 #include "host/byte_order.h"
+#include "host/claims.h"
 #include "host/utf8.h"
 
 namespace bootduet::disk::container {
@@ -271,7 +271,7 @@ void VhdDynamicDevice::open_parent(const std::string& header, const ParentSearch
         load_be(&footer[24]) != parent_time) {
       continue;
     }
-    if (search.saving && opened.fd >= 0) refuse_if_written_elsewhere(opened.fd);
+    if (search.saving && opened.fd >= 0) host::refuse_if_written_elsewhere(opened.fd);
     if (vhd_footer_is_fixed(footer)) {
       const std::uint64_t disk = parent_file_size - kVhdFooterBytes;
       parent_ = std::make_unique<WindowDevice>(std::move(opened.file), 0, disk);

@@ -13,12 +13,12 @@
 
 #include "disk/container/container_errors.h"
 #include "disk/container/for_each_unit.h"
-#include "disk/container/other_writers.h"
 #include "disk/container/vmdk_descriptor.h"
 #include "disk/container/vmdk_sparse.h"
 #include "disk/container/window_device.h"
 #include "errors/run_time_error.h"
 #include "host/byte_order.h"
+#include "host/claims.h"
 
 namespace bootduet::disk::container {
 
@@ -180,7 +180,7 @@ std::unique_ptr<ExtentsDevice> open_extents(std::unique_ptr<BlockDevice> file,
     if (extent.access == "NOACCESS" || (writable && extent.access != "RW")) unsupported();
     FileOpener::Opened opened = beside.open_part(extent.file, writable);
     // A parent's extent a save reads from must not change under it either.
-    if (chain.saving && !writable && opened.fd >= 0) refuse_if_written_elsewhere(opened.fd);
+    if (chain.saving && !writable && opened.fd >= 0) host::refuse_if_written_elsewhere(opened.fd);
     // One file named twice would be two stretches of the disk sharing their bytes; an extent
     // that is also a file of another disk of the chain, a disk reading what it writes.
     const std::pair<dev_t, ino_t> identity(opened.status.st_dev, opened.status.st_ino);
@@ -249,7 +249,7 @@ std::unique_ptr<BlockDevice> open_parent_disk(const std::string& text, std::uint
     unsupported("the delta VMDK's chain of parents comes back to \"" + hint->value +
                 "\": a loop, which no machine makes; open the disk VMware shows as current");
   }
-  if (chain.saving && opened.fd >= 0) refuse_if_written_elsewhere(opened.fd);
+  if (chain.saving && opened.fd >= 0) host::refuse_if_written_elsewhere(opened.fd);
   ++chain.depth;
   OpenedDisk parent = open_disk(std::move(opened.file), *opened.beside, false, {}, chain);
   const std::optional<VmdkSetting> cid_setting = vmdk_setting(parent.text, "CID");

@@ -1,5 +1,3 @@
-#include "disk/fat/exclusive_use.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,11 +11,18 @@
 #include "disk/fat/image_volume.h"
 #include "disk/fat/testing/fat_test_images.h"
 #include "errors/testing/run_time_error_test_support.h"
+#include "host/mount_use.h"
 #include "tests/support/scratch_dir.h"
 
 namespace bootduet::disk::fat {
 namespace {
 
+using host::device_in_use;
+using host::fuse_mount_sources;
+using host::host_uses;
+using host::image_in_use;
+using host::LoopDevice;
+using host::mounted_devices;
 using test_support::error_of;
 using test_support::read_bytes;
 

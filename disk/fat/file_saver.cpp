@@ -186,6 +186,33 @@ void write_content(Volume& volume, const std::vector<std::uint32_t>& clusters,
   }
 }
 
+// What every save sets in the entry `e`: written now, and changed since the last backup.
+void stamp_entry(char* e, DosTimestamp stamp) {
+  e[11] = static_cast<char>(static_cast<unsigned char>(e[11]) | kArchive);
+  store_le<std::uint16_t>(e + 22, stamp.time);
+  store_le<std::uint16_t>(e + 24, stamp.date);
+  store_le<std::uint16_t>(e + 18, stamp.date);  // last access
+}
+
+// Whether the old file of `plan` holds exactly `content`, in a chain of just the clusters that
+// content needs: then the save has nothing to write but the entry.
+bool holds_already(Volume& volume, const SavePlan& plan, std::string_view content) {
+  if (!plan.slot || !plan.new_name.empty() || plan.old_size != content.size()) return false;
+  const std::uint32_t cluster_bytes = volume.geometry().cluster_bytes();
+  if (plan.old_length != (content.size() + cluster_bytes - 1) / cluster_bytes) return false;
+  if (content.empty()) return plan.old_first == 0;
+  std::string block(cluster_bytes, '\0');
+  std::uint32_t cluster = plan.old_first;
+  for (std::size_t from = 0;; from += cluster_bytes) {
+    const std::size_t n = std::min<std::size_t>(cluster_bytes, content.size() - from);
+    volume.read(volume.cluster_offset(cluster), std::span(block.data(), n));
+    if (std::string_view(block.data(), n) != content.substr(from, n)) return false;
+    // A chain longer than the file is mended by a save as any damage is: into new clusters.
+    cluster = volume.next_in_chain(cluster);
+    if (from + n == content.size()) return cluster == 0;
+  }
+}
+
 void link_chain(Volume& volume, const std::vector<std::uint32_t>& clusters) {
   for (std::size_t i = 0; i < clusters.size(); ++i) {
     volume.set_entry(clusters[i],
@@ -263,6 +290,7 @@ SavePlan plan_save(Volume& volume, const std::vector<std::string>& components) {
   if (found.entry && found.entry->first_cluster != 0) {
     plan.old_first = found.entry->first_cluster;
     plan.old_length = chain_to_free(volume, *found.entry, plan.in_use);
+    plan.old_size = found.entry->size;
   }
   // The directory cluster that the entry is written into, or the last one whose link a growing
   // directory changes, must be the directory's alone: a file's chain that a damaged FAT runs
@@ -282,20 +310,35 @@ void save_file(Volume& volume, const std::vector<std::string>& components, std::
 }
 
 // Write order of a save into a FAT volume (on a raw image, a partition, or a container's guest
-// disk, whose own order lies beneath each write here). Each step is flushed before the next:
-//  1. The new content, and a new directory cluster if the directory grows, into clusters the
-//     FAT calls free: a cut here changes nothing any chain reaches.
+// disk, whose own order lies beneath each write here). A flush stands only where the power-cut
+// replay shows one is needed:
+//  1. The new content into clusters the FAT calls free: a cut here changes nothing any chain
+//     reaches. A new directory cluster, if the directory grows, is cleared and flushed before
+//     step 2, since the directory reaches it as soon as the FAT links it.
 //  2. The new chain (and the directory's longer one) in every FAT copy, then FAT32's free count
-//     and hint: a cut here leaves lost clusters, which a disk checker frees; the old file is whole.
-//  3. If the new entry takes the directory's end and the slot after it lies in another sector,
-//     that slot is made the end first: past the end it was no entry, so nothing changes yet.
-//  4. The entry's one sector: name, first cluster, size and dates together. A sector is written
-//     whole or not at all, so the file is the old one or the new one.
-//  5. The old chain freed in every FAT copy, and the free count: a cut before this leaves only
-//     the old chain as lost clusters.
+//     and hint; and if the new entry takes the directory's end and the slot after it lies in
+//     another sector, that slot made the end (past the end it was no entry). Steps 1 and 2 may
+//     reach the medium in either order: no entry names the new chain yet, so a cut leaves lost
+//     clusters at worst and the old file whole. Flushed before step 3.
+//  3. The entry's one sector: name, first cluster, size and dates together. A sector is written
+//     whole or not at all, so the file is the old one or the new one. Flushed before step 4.
+//  4. The old chain freed in every FAT copy, and the free count, with no flush: a cut before this
+//     reaches the medium leaves only the old chain as lost clusters.
+// A file whose bytes are the content already keeps its chain: its entry's sector alone is
+// written, with the new date and time, unflushed (lost, it leaves the entry naming the same
+// bytes).
 void commit_save(Volume& volume, const SavePlan& plan, std::string_view content,
                  DosTimestamp stamp) {
   const Geometry& g = volume.geometry();
+  if (holds_already(volume, plan, content)) {
+    const std::uint64_t sector_start = *plan.slot / g.bytes_per_sector * g.bytes_per_sector;
+    std::string sector(g.bytes_per_sector, '\0');
+    volume.read(sector_start, sector);
+    stamp_entry(sector.data() + (*plan.slot - sector_start), stamp);
+    // No flush: lost to a power cut, the write leaves the entry as it was, naming the same bytes.
+    volume.write(sector_start, sector);
+    return;
+  }
   const bool grow = !plan.slot;
   std::optional<std::uint64_t> slot = plan.slot;
   // Only the free clusters are left to check before the first write: their count needs the size.
@@ -310,10 +353,14 @@ void commit_save(Volume& volume, const SavePlan& plan, std::string_view content,
     slot = volume.cluster_offset(*new_directory_cluster);
   }
 
-  // The new content, in clusters nothing refers to yet.
+  // The new content, in clusters nothing refers to yet: the FAT may reach the medium before it,
+  // since until the entry names the chain, the chain is only lost clusters. A cluster a directory
+  // grows by is cleared first, though: the directory reaches it as soon as the FAT links it.
   write_content(volume, taken, content);
-  if (new_directory_cluster) write_content(volume, {*new_directory_cluster}, {});
-  volume.flush();
+  if (new_directory_cluster) {
+    write_content(volume, {*new_directory_cluster}, {});
+    volume.flush();
+  }
 
   // The new chain in every FAT copy; the old chain is still whole.
   link_chain(volume, taken);
@@ -325,21 +372,22 @@ void commit_save(Volume& volume, const SavePlan& plan, std::string_view content,
   const std::size_t allocated = taken.size() + (grow ? 1 : 0);
   info.update(-static_cast<std::int64_t>(allocated),
               allocated == 0 ? 0 : (grow ? *new_directory_cluster : taken.back()));
-  volume.flush();
 
-  // One sector write makes the new file the file.
   const std::uint64_t sector_start = *slot / g.bytes_per_sector * g.bytes_per_sector;
   std::string sector(g.bytes_per_sector, '\0');
   // The slot after a new entry that took the directory's end becomes the end. Past the end it
-  // is no entry yet, so in a sector of its own it may be written first; in the entry's sector it
-  // changes with the entry.
+  // is no entry yet, so in a sector of its own it is written with the chain, before the entry;
+  // in the entry's sector it changes with the entry.
   if (plan.end_after && *plan.end_after / g.bytes_per_sector * g.bytes_per_sector != sector_start) {
     const std::uint64_t end_sector = *plan.end_after / g.bytes_per_sector * g.bytes_per_sector;
     volume.read(end_sector, sector);
     sector[*plan.end_after - end_sector] = '\0';
     volume.write(end_sector, sector);
-    volume.flush();
   }
+  // The content and its chain are on the medium before the entry names them.
+  volume.flush();
+
+  // One sector write makes the new file the file.
   volume.read(sector_start, sector);
   if (plan.end_after && *plan.end_after / g.bytes_per_sector * g.bytes_per_sector == sector_start) {
     sector[*plan.end_after - sector_start] = '\0';
@@ -351,23 +399,22 @@ void commit_save(Volume& volume, const SavePlan& plan, std::string_view content,
     store_le<std::uint16_t>(e + 14, stamp.time);
     store_le<std::uint16_t>(e + 16, stamp.date);
   }
-  e[11] = static_cast<char>(static_cast<unsigned char>(e[11]) | kArchive);  // changed since backup
+  stamp_entry(e, stamp);
   const std::uint32_t first = taken.empty() ? 0 : taken.front();
   if (g.type == FatType::kFat32) store_le<std::uint16_t>(e + 20, first >> 16);
   store_le<std::uint16_t>(e + 26, first & 0xFFFF);
-  store_le<std::uint16_t>(e + 22, stamp.time);
-  store_le<std::uint16_t>(e + 24, stamp.date);
-  store_le<std::uint16_t>(e + 18, stamp.date);  // last access
   store_le<std::uint32_t>(e + 28, static_cast<std::uint32_t>(content.size()));
   volume.write(sector_start, sector);
+  // The entry is on the medium before the old chain is given back: a FAT that reached it first
+  // would have the old entry name free clusters.
   volume.flush();
 
-  // The old chain is garbage now; a crash before this leaves only lost clusters.
+  // The old chain is garbage now; a power cut before its release reaches the medium leaves only
+  // lost clusters, so no flush follows (the next file's save, or the host, writes it).
   if (plan.old_length != 0) {
     free_chain(volume, plan.old_first, plan.old_length);
     volume.write_fat();
     info.update(static_cast<std::int64_t>(plan.old_length), 0);
-    volume.flush();
   }
 }
 

@@ -37,6 +37,7 @@ struct SavePlan {
   // The old file's chain, to be freed: its first cluster and how many clusters of it.
   std::uint32_t old_first = 0;
   std::uint64_t old_length = 0;
+  std::uint32_t old_size = 0;  // the old file's size, as its entry gives it
   // What every other chain of the volume reaches, the old chain added: nothing to take.
   ClustersInUse in_use;
 };
@@ -50,7 +51,8 @@ SavePlan plan_save(Volume& volume, const std::vector<std::string>& components);
 
 // Gives the planned file exactly `content`; 61 when the free clusters are too few, and 57 when
 // a cluster that the FAT calls free is one that a chain reaches, both before anything is
-// written.
+// written. A file whose bytes are `content` already keeps its clusters: only its entry's date,
+// time and archive bit change, in one sector write.
 void commit_save(Volume& volume, const SavePlan& plan, std::string_view content,
                  DosTimestamp stamp);
 

@@ -6,9 +6,8 @@
 #include "disk/container/child_disk_search.h"
 #include "disk/container/container.h"
 #include "disk/container/file_opener.h"
-#include "disk/container/other_writers.h"
-#include "disk/fat/exclusive_use.h"
 #include "errors/run_time_error.h"
+#include "host/claims.h"
 
 namespace bootduet::disk::fat {
 
@@ -18,9 +17,9 @@ std::unique_ptr<container::FdDevice> take_device(int fd, const struct stat& st, 
   try {
     check_image_status(st, writable);
     if (writable) {
-      claim_for_writing(fd, st);
+      host::claim_for_writing(fd, st);
     } else {
-      container::refuse_if_held_exclusively(fd);  // no save could keep an edit
+      host::refuse_if_held_exclusively(fd);  // no save could keep an edit
     }
     return std::make_unique<container::FdDevice>(fd, container::device_size(fd, st));
   } catch (...) {
@@ -37,7 +36,7 @@ std::unique_ptr<container::BlockDevice> open_disk(std::unique_ptr<container::FdD
   // The parts of the image that a save writes get the image's own claim.
   const auto beside = container::DirectoryOpener::borrowing(
       directory, container::reading_rights_for(status),
-      [](int fd, const struct stat& st) { claim_for_writing(fd, st); });
+      [](int fd, const struct stat& st) { host::claim_for_writing(fd, st); });
   // A disk that others build on is never written: refused at the load, before the user edits
   // anything, and again at the save, since a child may have been made in between.
   container::refuse_if_built_on(*file, status, directory, beside);

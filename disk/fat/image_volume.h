@@ -26,8 +26,9 @@ class ImageVolume {
   // partition `partition` in its disk (see locate_volume). The files a container names (a
   // parent, a backing file, an extent) are looked for from `directory`, the directory that
   // holds the image, which stays the caller's. For writing, a file without write permission
-  // bits is 75, and one that the host uses or another program has locked or open for writing
-  // is 70; the lock taken here lasts until the volume is closed.
+  // bits is 75, and one that the host uses or another program has locked is 70; the lock taken
+  // here lasts until the volume is closed. An `fd` for writing is opened only once nobody else
+  // has the file open for writing (host::open_again_for_writing).
   ImageVolume(int fd, const struct stat& status, int directory, int partition, bool writable);
 
   Volume& volume() { return volume_; }

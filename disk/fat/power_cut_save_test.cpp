@@ -22,6 +22,7 @@
 #include "disk/container/testing/container_test_images.h"
 #include "disk/container/testing/power_cut_replay.h"
 #include "disk/container/testing/recording_device.h"
+#include "disk/container/testing/vhdx_test_layout.h"
 #include "disk/fat/directory.h"
 #include "disk/fat/file_reader.h"
 #include "disk/fat/file_saver.h"
@@ -121,6 +122,9 @@ struct ImageKind {
   // block, so a cut between the two leaves one block counted that no entry names (which the
   // next save takes): qemu-img check's one error that is allowed.
   bool count_may_lead_map = false;
+  // A VHDX cut between its log entry's flush and the log marked empty holds a log that qemu-img
+  // opens only to replay it: check -r all replays it, and the replayed file is judged.
+  bool log_may_be_pending = false;
 };
 
 // What a failing case is called in the test's report.
@@ -205,6 +209,32 @@ std::vector<std::string> qcow2_small_tables(const std::filesystem::path& dir) {
   EXPECT_LT(free_counted_clusters(ct::file_bytes(image)), 8u)
       << "the save would find room in the refcount blocks there are";
   return {"disk.qcow2"};
+}
+
+// A differencing VHDX over a dynamic parent, owning nothing, so that each block's first write
+// copies the whole block from the parent; or owning every other sector of the volume's first
+// 400, so that writes to its tables set bits of a sector bitmap through the log.
+std::function<std::vector<std::string>(const std::filesystem::path&)> differencing_vhdx(
+    bool owning_sectors) {
+  return [=](const std::filesystem::path& dir) {
+    converted("vhdx -o block_size=1M", "parent.vhdx")(dir);
+    const std::string parent = ct::file_bytes(in(dir, "parent.vhdx"));
+    RecordedImage none;
+    const RecordingOpener opener(none);
+    auto parent_disk = container::open_container_on(
+        std::make_unique<container::MemoryDevice>(parent), opener, false);
+    ct::VhdxLayout child{.disk_size = parent_disk->size(),
+                         .differencing = true,
+                         .parent_linkage = ct::vhdx_data_write_guid(parent),
+                         .relative_path = "parent.vhdx"};
+    for (std::uint64_t sector = 0; owning_sectors && sector < 400; sector += 2) {
+      std::string bytes(512, '\0');
+      parent_disk->read(sector * 512, bytes);
+      child.own[sector] = bytes;
+    }
+    test_support::write_bytes(in(dir, "disk.avhdx"), ct::vhdx_image(child));
+    return std::vector<std::string>{"disk.avhdx", "parent.vhdx"};
+  };
 }
 
 // A qcow2 overlay over a qcow2 base that holds the volume.
@@ -370,6 +400,27 @@ const std::vector<ImageKind>& image_kinds() {
        .format = "vdi",
        .count_may_lead_map = true},
       {.name = "VdiStatic", .make = converted("vdi -o static=on", "disk.vdi"), .format = "vdi"},
+      {.name = "DynamicVhdx",
+       .make = converted("vhdx -o block_size=1M", "disk.vhdx"),
+       .format = "vhdx",
+       .log_may_be_pending = true},
+      {.name = "FixedVhdx",
+       .make = converted("vhdx -o subformat=fixed", "disk.vhdx"),
+       .format = "vhdx",
+       .log_may_be_pending = true},
+      // qemu-img reads no differencing VHDX: the program's own reading gives fsck.fat the volume.
+      {.name = "DifferencingVhdx",
+       .make = differencing_vhdx(false),
+       .format = "vhdx",
+       .qemu_checks = false,
+       .qemu_reads = false,
+       .parents = {"parent.vhdx"}},
+      {.name = "DifferencingVhdxOwningSectors",
+       .make = differencing_vhdx(true),
+       .format = "vhdx",
+       .qemu_checks = false,
+       .qemu_reads = false,
+       .parents = {"parent.vhdx"}},
       {.name = "VmdkMonolithicSparse", .make = converted("vmdk", "disk.vmdk"), .format = "vmdk"},
       {.name = "VmdkSparseAddingAGrainTable",
        .make = vmdk_without_second_grain_table,
@@ -423,15 +474,26 @@ std::string version(const std::optional<std::string>& content, const std::string
   return "neither old nor new (" + std::to_string(content->size()) + " bytes)";
 }
 
-// One file's save as the program makes it: its own open of the image for writing, the plan,
-// then the content.
-void save(RecordedImage& image, const ImageKind& kind, const std::vector<std::string>& path,
-          const std::string& content) {
+struct FileToSave {
+  std::vector<std::string> path;
+  const std::string& content;
+};
+
+// A save as the program makes it: one open of the image for writing, and in it for each file in
+// turn the plan, then the content.
+void save(RecordedImage& image, const ImageKind& kind, const std::vector<FileToSave>& files) {
   const RecordingOpener opener(image);
   auto disk = container::open_container_on(image.open(0), opener, true);
   Volume volume(*disk, locate_volume(*disk, kind.partition));
-  const SavePlan plan = plan_save(volume, path);
-  commit_save(volume, plan, content, kStamp);
+  for (const FileToSave& file : files) {
+    const SavePlan plan = plan_save(volume, file.path);
+    commit_save(volume, plan, file.content, kStamp);
+  }
+}
+
+void save(RecordedImage& image, const ImageKind& kind, const std::vector<std::string>& path,
+          const std::string& content) {
+  save(image, kind, {FileToSave{path, content}});
 }
 
 // The image's files as they were before the recording.
@@ -530,8 +592,13 @@ std::string tools_judgement(RecordedImage& state, const ImageKind& kind, StateOn
   std::string report;
   if (kind.qemu_checks) {
     // From the image's folder, where qemu-img finds a data file the image names.
-    const int status = shell_status(
-        "cd " + q(dir.string()) + " && qemu-img check -f " + kind.format + " " + q(main), report);
+    const std::string check = "cd " + q(dir.string()) + " && qemu-img check ";
+    int status = shell_status(check + "-f " + kind.format + " " + q(main), report);
+    if (kind.log_may_be_pending && status != 0 &&
+        report.find("needs to be replayed") != std::string::npos) {
+      report.clear();
+      status = shell_status(check + "-r all -f " + kind.format + " " + q(main), report);
+    }
     // 3: leaks alone, which qemu-img check -r leaks reclaims.
     const bool leaks_only = status == 3 && report.find("leaked clusters") != std::string::npos &&
                             report.find("ERROR") == std::string::npos;
@@ -649,13 +716,80 @@ TEST_P(PowerCutSaveTest, EveryStateAPowerCutMayLeaveHoldsEachFileWhollyOldOrNew)
   const Contents before = read_files(image, kind);
   ASSERT_EQ(before.autoexec, kOldAutoexec);
   ASSERT_EQ(before.config, kOldConfig);
-  save(image, kind, {"AUTOEXEC.BAT"}, kNewAutoexec);
-  save(image, kind, {"CONFIG.SYS"}, kNewConfig);
+  save(image, kind, {{{"AUTOEXEC.BAT"}, kNewAutoexec}, {{"CONFIG.SYS"}, kNewConfig}});
   const Contents after = read_files(image, kind);
   ASSERT_EQ(after.autoexec, kNewAutoexec);
   ASSERT_EQ(after.config, kNewConfig);
   judge_every_power_cut(image, kind, scratch,
                         [&](RecordedImage& state) { return program_judgement(state, kind); });
+}
+
+// The save as File > Save makes it after an edit of AUTOEXEC.BAT alone: CONFIG.SYS, saved with
+// the bytes it holds, keeps its clusters and gets only its entry's new time, unflushed. Every
+// state holds it as it was, and fsck.fat and qemu-img check find no more than after the other
+// save, on a raw volume and in the containers whose tables a save changes most.
+TEST(PowerCutUnchangedFileTest, AFileSavedUnchangedIsWholeInEveryState) {
+  for (const ImageKind& kind : image_kinds()) {
+    const std::string name = kind.name;
+    if (name != "RawFat16" && name != "DynamicVhd" && name != "Qcow2") continue;
+    SCOPED_TRACE(name);
+    const ScratchDir scratch;
+    RecordedImage image = made_image(kind, scratch);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    const auto config_cluster = [&] {
+      const RecordingOpener opener(image);
+      auto disk = container::open_container_on(image.open(0), opener, false);
+      Volume volume(*disk, locate_volume(*disk, kind.partition));
+      return look_up(volume, {"CONFIG.SYS"}).entry->first_cluster;
+    };
+    const std::uint32_t first = config_cluster();
+    save(image, kind, {{{"AUTOEXEC.BAT"}, kNewAutoexec}, {{"CONFIG.SYS"}, kOldConfig}});
+    EXPECT_EQ(config_cluster(), first) << "CONFIG.SYS kept its clusters";
+    const Contents after = read_files(image, kind);
+    ASSERT_EQ(after.autoexec, kNewAutoexec);
+    ASSERT_EQ(after.config, kOldConfig);
+    judge_every_power_cut(image, kind, scratch,
+                          [&](RecordedImage& state) { return program_judgement(state, kind); });
+  }
+}
+
+// The bytes of the 512-byte sectors of the image's files that the recording changed: what no
+// save could leave unwritten (sectors past a file's old end count where they are not zero).
+std::uint64_t changed_sector_bytes(const RecordedImage& image) {
+  std::uint64_t changed = 0;
+  for (std::size_t i = 0; i < image.file_count(); ++i) {
+    const std::string_view before = image.original(i);
+    const std::string_view after = image.current(i);
+    for (std::size_t at = 0; at < after.size(); at += 512) {
+      const std::string_view now = after.substr(at, 512);
+      if (at < before.size() ? now != before.substr(at, 512)
+                             : now.find_first_not_of('\0') != std::string_view::npos) {
+        changed += now.size();
+      }
+    }
+  }
+  return changed;
+}
+
+// A save with AUTOEXEC.BAT changed and CONFIG.SYS not writes at most 1.3 times the sectors it
+// changes: the new content's clusters, their FAT and directory sectors, and no copy of the file
+// that did not change. What is above the floor is the FAT sector written again when the old
+// chain is given back, the rest of the last content cluster, and the unchanged file's new time.
+TEST(SaveBytesTest, ASaveWritesLittleMoreThanTheSectorsItChanges) {
+  for (const ImageKind& kind : image_kinds()) {
+    const std::string name = kind.name;
+    if (name != "RawFat16" && name != "RawFat32" && name != "FixedVhd") continue;
+    SCOPED_TRACE(name);
+    const ScratchDir scratch;
+    RecordedImage image = made_image(kind, scratch);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    save(image, kind, {{{"AUTOEXEC.BAT"}, kNewAutoexec}, {{"CONFIG.SYS"}, kOldConfig}});
+    std::uint64_t written = 0;
+    for (const ct::RecordedEvent& event : image.log()) written += event.bytes.size();
+    const std::uint64_t floor = changed_sector_bytes(image);
+    ASSERT_GT(floor, kNewAutoexec.size());
+    EXPECT_LE(written * 10, floor * 13) << written << " bytes written, " << floor << " changed";
+  }
 }
 
 std::string kind_name(const ::testing::TestParamInfo<ImageKind>& info) {

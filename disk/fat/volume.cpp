@@ -1,5 +1,7 @@
 #include "disk/fat/volume.h"
 
+#include <algorithm>
+
 #include "errors/run_time_error.h"
 #include "host/byte_order.h"
 
@@ -71,25 +73,37 @@ std::uint32_t Volume::end_of_chain() const {
 
 Volume::CachedSector& Volume::fat_sector(std::uint32_t index) {
   auto it = fat_cache_.find(index);
-  if (it == fat_cache_.end()) {
-    // A search for free clusters may pass the whole FAT: keep what is changed, and a few
-    // megabytes of the rest, so that a large volume costs no more memory than a small one.
-    constexpr std::size_t kMostCleanSectors = 1024;
-    while (clean_.size() >= kMostCleanSectors) {
-      fat_cache_.erase(clean_.front());
-      clean_.pop_front();
-    }
-    std::string bytes(geometry_.bytes_per_sector, '\0');
-    const std::uint64_t sector = std::uint64_t{geometry_.reserved_sectors} +
-                                 std::uint64_t{geometry_.active_fat} * geometry_.fat_sectors +
-                                 index;
-    read(sector * geometry_.bytes_per_sector, bytes);
-    CachedSector cached;
-    cached.bytes = std::move(bytes);
-    it = fat_cache_.emplace(index, std::move(cached)).first;
-    mark_clean(index, it->second);
+  if (it != fat_cache_.end()) return it->second;
+  // Read in runs: a few sectors where a chain is followed, and twice as many each time the next
+  // miss comes right after the last run, as a census or a search for free clusters passing the
+  // whole FAT does, up to a bound.
+  const std::uint32_t sector_bytes = geometry_.bytes_per_sector;
+  const std::uint32_t most_run = std::max<std::uint32_t>(1, kMostFatRunBytes / sector_bytes);
+  fat_run_ = index == fat_run_end_ ? std::min(most_run, std::max<std::uint32_t>(1, 2 * fat_run_))
+                                   : std::min(most_run, kFirstFatRunSectors);
+  const std::uint32_t count =
+      index < geometry_.fat_sectors ? std::min(fat_run_, geometry_.fat_sectors - index) : 1;
+  fat_run_end_ = index + count;
+  // A search for free clusters may pass the whole FAT: keep what is changed, and a few
+  // megabytes of the rest, so that a large volume costs no more memory than a small one.
+  constexpr std::size_t kMostCleanSectors = 1024;
+  while (!clean_.empty() && clean_.size() + count > kMostCleanSectors) {
+    fat_cache_.erase(clean_.front());
+    clean_.pop_front();
   }
-  return it->second;
+  std::string bytes(std::size_t{count} * sector_bytes, '\0');
+  const std::uint64_t sector = std::uint64_t{geometry_.reserved_sectors} +
+                               std::uint64_t{geometry_.active_fat} * geometry_.fat_sectors + index;
+  read(sector * sector_bytes, bytes);
+  for (std::uint32_t n = 0; n < count; ++n) {
+    // A sector kept already, changed perhaps, stays as it is.
+    if (fat_cache_.count(index + n) != 0) continue;
+    CachedSector cached;
+    cached.bytes = bytes.substr(std::size_t{n} * sector_bytes, sector_bytes);
+    const auto placed = fat_cache_.emplace(index + n, std::move(cached)).first;
+    mark_clean(index + n, placed->second);
+  }
+  return fat_cache_.at(index);
 }
 
 void Volume::mark_clean(std::uint32_t index, CachedSector& sector) {

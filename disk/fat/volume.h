@@ -1,5 +1,5 @@
-// An open FAT volume: its geometry, its bytes, and its file allocation table, read a sector at a
-// time as chains are followed and written back into every copy.
+// An open FAT volume: its geometry, its bytes, and its file allocation table, read in runs of
+// sectors as chains are followed and written back into every copy.
 #pragma once
 
 #include <cstdint>
@@ -70,6 +70,10 @@ class Volume {
   container::BlockDevice& device_;
   Extent extent_;
   Geometry geometry_;
+  static constexpr std::uint32_t kFirstFatRunSectors = 8;
+  static constexpr std::uint32_t kMostFatRunBytes = 64 * 1024;
+  std::uint32_t fat_run_ = 0;      // the sectors the last read of the FAT took
+  std::uint32_t fat_run_end_ = 0;  // the sector after them
   std::unordered_map<std::uint32_t, CachedSector> fat_cache_;  // sectors of the FAT in use
   // The unchanged sectors, oldest first: the next to drop is at the front, found in constant time.
   std::list<std::uint32_t> clean_;

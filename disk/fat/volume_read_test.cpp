@@ -231,6 +231,29 @@ TEST_F(VolumeReadTest, OpeningAFileReadsOnlyWhatItsPathNeeds) {
   EXPECT_LT(counting.bytes_read, 32u * 1024) << counting.bytes_read;
 }
 
+// A pass over the whole FAT, as a search for free clusters or a census makes, reads it in runs
+// that grow to 64 KB, not a sector per call; and what it reads is what a fresh look at each
+// entry finds.
+TEST_F(VolumeReadTest, APassOverTheWholeFatReadsItInRuns) {
+  const std::string image = path("fat32.img");
+  shell("truncate -s 2G " + image + " && mkfs.fat -F 32 " + image);  // a FAT of 2 MB
+  put_file(image, "AUTOEXEC.BAT", std::string(20000, 'x'));
+  const auto device = image_device(image, false);
+  CountingDevice counting(*device);
+  Volume volume(counting, locate_volume(counting));
+  const std::uint64_t fat_bytes =
+      std::uint64_t{volume.geometry().fat_sectors} * volume.geometry().bytes_per_sector;
+  ASSERT_GE(fat_bytes, (2u << 20) - 8192);
+  const int before = counting.reads;
+  std::uint64_t used = 0;
+  for (std::uint32_t cluster = 2; cluster <= volume.geometry().last_cluster(); ++cluster) {
+    if (volume.entry(cluster) != 0) ++used;
+  }
+  EXPECT_EQ(used, 1u + 5u) << "the root directory and the file's five clusters";
+  EXPECT_LE(counting.reads - before, static_cast<int>(fat_bytes / (64 * 1024)) + 8)
+      << counting.reads - before << " reads";
+}
+
 TEST_F(VolumeReadTest, EachRunOfAdjacentClustersIsOneRead) {
   // Six clusters of 512 bytes in one run; then a file that fills a freed cluster between two
   // others and goes on after them: two runs.

@@ -142,6 +142,44 @@ TEST_F(VolumeSaveTest, ASaveWritesOnlyTheClustersAndSectorsItChanges) {
   EXPECT_TRUE(volume_clean(image));
 }
 
+// A file saved with the bytes it holds keeps its clusters: the save writes its entry's sector
+// alone, with the new date and time and the archive bit, and nothing else moves.
+TEST_F(VolumeSaveTest, AnUnchangedFileKeepsItsClustersAndGetsTheSavesTime) {
+  const std::string image = path("fat32.img");
+  shell("truncate -s 2G " + image + " && mkfs.fat -F 32 " + image);  // 4 KB clusters
+  put_file(image, "AUTOEXEC.BAT", long_text('o'));
+  shell("mattrib -i " + image + " -a ::AUTOEXEC.BAT");
+  const auto entry = [&] {
+    ImageVolume opened = open_volume(image, kDefaultPartition, false);
+    return *look_up(opened.volume(), {"AUTOEXEC.BAT"}).entry;
+  };
+  const DirEntry before = entry();
+  const std::string listing_before = shell("mdir -i " + image + " ::AUTOEXEC.BAT");
+  ASSERT_EQ(listing_before.find("2001-02-03"), std::string::npos) << listing_before;
+  {
+    const auto device = image_device(image, true);
+    CountingDevice counting(*device);
+    Volume volume(counting, locate_volume(counting));
+    save_file(volume, {"AUTOEXEC.BAT"}, long_text('o'), kStamp);
+    EXPECT_EQ(counting.bytes_written, 512u) << "the entry's sector alone";
+  }
+  EXPECT_EQ(entry().first_cluster, before.first_cluster);
+  EXPECT_EQ(mtype(image, "AUTOEXEC.BAT"), long_text('o'));
+  const std::string listing = shell("mdir -i " + image + " ::AUTOEXEC.BAT");
+  EXPECT_NE(listing.find("2001-02-03   4:05"), std::string::npos) << listing;
+  EXPECT_EQ(attribute_letters(image, "AUTOEXEC.BAT"), "A");
+  EXPECT_TRUE(volume_clean(image));
+  // One byte more, one byte other, or one byte less is a change, saved into new clusters.
+  for (const std::string& changed :
+       {long_text('o') + "x", "x" + long_text('o').substr(1), long_text('o').substr(1)}) {
+    const std::uint32_t first = entry().first_cluster;
+    save(image, kDefaultPartition, {"AUTOEXEC.BAT"}, changed);
+    EXPECT_NE(entry().first_cluster, first);
+    EXPECT_EQ(mtype(image, "AUTOEXEC.BAT"), changed);
+    EXPECT_TRUE(volume_clean(image));
+  }
+}
+
 // FAT32's extended flags: mirrored, every copy is written and the first is read; with mirroring
 // off only the copy the flags name is read and written, and the others are left as they are.
 TEST_F(VolumeSaveTest, Fat32MirroringDecidesWhichCopiesAreReadAndWritten) {

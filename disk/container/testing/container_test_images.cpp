@@ -19,6 +19,7 @@
 #include "disk/container/file_opener.h"
 #include "disk/container/vhd_dynamic.h"
 #include "host/byte_order.h"
+#include "host/claims.h"
 
 namespace bootduet::disk::container::testing {
 
@@ -68,8 +69,17 @@ std::string sample_disk(std::size_t size, unsigned seed) {
 }
 
 std::unique_ptr<BlockDevice> open_image(const std::string& path, bool writable) {
-  const int fd = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw std::runtime_error("cannot open " + path);
+  if (writable) {
+    // As the program opens an image for a save: for writing only once nobody else writes it.
+    const int read_only = fd;
+    struct Closing {
+      int fd;
+      ~Closing() { ::close(fd); }
+    } closing{read_only};
+    fd = host::open_again_for_writing(read_only, 0);
+  }
   struct stat st {};
   ::fstat(fd, &st);
   auto file = std::make_unique<FdDevice>(fd, static_cast<std::uint64_t>(st.st_size));

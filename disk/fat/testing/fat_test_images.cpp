@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "errors/run_time_error.h"
+#include "host/claims.h"
 #include "host/errno_errors.h"
 
 namespace bootduet::disk::fat::testing {
@@ -121,10 +122,20 @@ std::unique_ptr<container::FdDevice> image_device(const std::string& image, bool
 }
 
 ImageVolume open_volume(const std::string& image, int partition, bool writable) {
-  const int fd =
-      ::open(image.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     throw RunTimeError(host::run_time_error_for_errno(errno, host::FailedOn::kNameInDirectory));
+  }
+  if (writable) {
+    // As the program opens an image for a save: for writing only once nobody else writes it.
+    const int read_only = fd;
+    try {
+      fd = host::open_again_for_writing(read_only, O_NONBLOCK);
+    } catch (...) {
+      ::close(read_only);
+      throw;
+    }
+    ::close(read_only);
   }
   const std::string directory = std::filesystem::path(image).parent_path().string();
   const int dir =

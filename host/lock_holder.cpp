@@ -1,4 +1,4 @@
-#include "disk/container/lock_holder.h"
+#include "host/lock_holder.h"
 
 #include <fcntl.h>
 #include <sys/sysmacros.h>
@@ -9,7 +9,7 @@
 
 #include "host/retrying.h"
 
-namespace bootduet::disk::container {
+namespace bootduet::host {
 
 namespace {
 
@@ -20,7 +20,7 @@ std::string kernel_text(const std::string& path) {
   std::string text;
   char buffer[4096];
   for (;;) {
-    const ssize_t got = host::retrying([&] { return ::read(file, buffer, sizeof buffer); });
+    const ssize_t got = retrying([&] { return ::read(file, buffer, sizeof buffer); });
     if (got <= 0) break;
     text.append(buffer, static_cast<std::size_t>(got));
     if (text.size() > (1u << 22)) break;  // far more locks than any machine holds
@@ -99,4 +99,4 @@ std::string held_elsewhere_reason(int fd) {
          "running this machine?) and start again";
 }
 
-}  // namespace bootduet::disk::container
+}  // namespace bootduet::host

@@ -1,9 +1,9 @@
-#include "disk/container/lock_holder.h"
+#include "host/lock_holder.h"
 
 #include <gtest/gtest.h>
 #include <sys/sysmacros.h>
 
-namespace bootduet::disk::container {
+namespace bootduet::host {
 namespace {
 
 // /proc/locks as the kernel writes it: device numbers in hexadecimal, waiters after "->".
@@ -24,4 +24,4 @@ TEST(LockHolder, TheFirstWriteLockOnTheFileThatIsNotOursOrWaiting) {
 }
 
 }  // namespace
-}  // namespace bootduet::disk::container
+}  // namespace bootduet::host

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace bootduet::disk::container {
+namespace bootduet::host {
 
 // The process id of the first write or exclusive lock (POSIX, OFD or flock, not one waiting) in
 // /proc/locks text on the file `device`:`inode`, other than one of `self`; nothing when none says.
@@ -21,4 +21,4 @@ std::optional<pid_t> write_lock_holder(std::string_view proc_locks, dev_t device
 // when /proc says which.
 std::string held_elsewhere_reason(int fd);
 
-}  // namespace bootduet::disk::container
+}  // namespace bootduet::host

@@ -1,6 +1,6 @@
-// Whether an image or a device is in use by the host, so that a save would write under a
-// mounted file system or an emulator: the checks take the mount table and the loop devices as
-// input, so they can be tested without mounting anything.
+// Whether an image or a device is in use by the host's own file systems, so that a save would
+// write under a mounted file system: the checks take the mount table and the loop devices as
+// input, so they can be tested without mounting anything. host/claims.h asks them for a save.
 #pragma once
 
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace bootduet::disk::fat {
+namespace bootduet::host {
 
 // The device numbers that /proc/self/mountinfo text names as mounted (its third field).
 std::set<dev_t> mounted_devices(std::string_view mountinfo);
@@ -49,10 +49,4 @@ std::string host_mountinfo();
 std::vector<LoopDevice> host_loop_devices();
 std::optional<dev_t> host_whole_disk_of(dev_t partition);
 
-// Refuses with 70 to write `fd` (an open image or device, whose status is `st`) while the host uses
-// it, and takes an open-file-description write lock and a flock(2) lock on all of it for as long
-// as `fd` is open: either kind held by another program (QEMU and mtools lock their images) is 70
-// too.
-void claim_for_writing(int fd, const struct stat& st);
-
-}  // namespace bootduet::disk::fat
+}  // namespace bootduet::host

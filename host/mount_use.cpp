@@ -1,4 +1,4 @@
-#include "disk/fat/exclusive_use.h"
+#include "host/mount_use.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,11 +10,9 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "errors/run_time_error.h"
-#include "host/errno_errors.h"
 #include "host/retrying.h"
 
-namespace bootduet::disk::fat {
+namespace bootduet::host {
 
 namespace {
 
@@ -26,7 +24,7 @@ std::optional<std::string> file_text(const std::string& path) {
   std::string text;
   char buffer[4096];
   while (true) {
-    const ssize_t n = host::retrying([&] { return ::read(fd, buffer, sizeof buffer); });
+    const ssize_t n = retrying([&] { return ::read(fd, buffer, sizeof buffer); });
     if (n < 0) {
       ::close(fd);
       return std::nullopt;
@@ -198,25 +196,4 @@ bool host_uses(const struct stat& st, std::string_view mountinfo) {
              : image_in_use(st.st_dev, st.st_ino, host_loop_devices(), mounted, host_whole_disk_of);
 }
 
-void claim_for_writing(int fd, const struct stat& st) {
-  if (host_uses(st, host_mountinfo())) throw RunTimeError(err::kPermissionDenied);
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = 0;
-  lock.l_len = 0;  // all of it
-  if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
-    const int error = errno;
-    throw RunTimeError(error == EAGAIN || error == EACCES
-                           ? err::kPermissionDenied
-                           : host::run_time_error_for_errno(error, true));
-  }
-  // mtools and many scripts lock a whole image with flock(2), which fcntl locks never meet.
-  if (host::retrying([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
-    const int error = errno;
-    throw RunTimeError(error == EWOULDBLOCK ? err::kPermissionDenied
-                                            : host::run_time_error_for_errno(error, true));
-  }
-}
-
-}  // namespace bootduet::disk::fat
+}  // namespace bootduet::host
