@@ -109,11 +109,13 @@ TEST_F(DosPathTest, OtherDrivesLiveUnderTheMountBase) {
   EXPECT_EQ(error_of("D:\\X", DriveMap{tree_.path("nowhere").string()}), 68);
 }
 
-// A file of at least one sector, or a link to one, with more of the path after it is a volume
+// A file that is not empty, or a link to one, with more of the path after it is a volume
 // to enter: the walk ends there and says which image, which partition and what lies inside.
 TEST_F(DosPathTest, AnImageWithMoreOfThePathAfterItIsAVolume) {
   tree_.write("images/Disk.img", std::string(512, '\0'));
-  tree_.write("images/tiny.img", "x");
+  tree_.write("images/empty.img", "");
+  // A VMDK descriptor is a few hundred bytes.
+  tree_.write("images/desc.vmdk", "# Disk DescriptorFile\n");
   fs::create_symlink("../images/Disk.img", tree_.path("mnt/e"));
   // The image is told by its name in its directory (through the drive's link too).
   struct stat images {};
@@ -137,9 +139,10 @@ TEST_F(DosPathTest, AnImageWithMoreOfThePathAfterItIsAVolume) {
     EXPECT_EQ(place.volume->partition, c.partition) << c.dos;
     EXPECT_EQ(place.volume->inside, c.inside) << c.dos;
   }
-  // Too short for a boot sector, a partition of a directory, or a partition suffix on the last
-  // name: not a volume.
-  EXPECT_EQ(error_of(tail_root() + "\\IMAGES\\TINY.IMG\\AUTOEXEC.BAT", drives_), 76);
+  EXPECT_TRUE(resolve(*fs, tail_root() + "\\IMAGES\\DESC.VMDK\\AUTOEXEC.BAT", drives_).volume);
+  // An empty file, a partition of a directory, or a partition suffix on the last name: not a
+  // volume.
+  EXPECT_EQ(error_of(tail_root() + "\\IMAGES\\EMPTY.IMG\\AUTOEXEC.BAT", drives_), 76);
   EXPECT_EQ(error_of(tail_root() + "\\IMAGES:1\\AUTOEXEC.BAT", drives_), 76);
   EXPECT_FALSE(resolve(*posix_file_system(), tail_root() + "\\IMAGES\\DISK.IMG:1", drives_).volume);
 }

@@ -25,8 +25,8 @@ std::optional<std::string> read_up_to(FileSystem& fs, int fd, std::size_t limit)
 }  // namespace
 
 bool may_hold_volume(const struct stat& st) {
-  constexpr off_t kSector = 512;
-  return S_ISBLK(st.st_mode) || (S_ISREG(st.st_mode) && st.st_size >= kSector);
+  // Not a sector: a VMDK descriptor file is a few hundred bytes of text naming the disk's files.
+  return S_ISBLK(st.st_mode) || (S_ISREG(st.st_mode) && st.st_size > 0);
 }
 
 std::optional<PartitionName> partition_name(std::string_view component) {

@@ -35,8 +35,9 @@ struct VolumePath {
   std::vector<std::string> inside;  // the components within the volume
 };
 
-// Whether a file with this status may hold a volume: a block device, or a regular file of at
-// least one sector (a shorter file with more path after it stays "Path not found").
+// Whether a file with this status may hold a volume: a block device, or a regular file that is
+// not empty (an empty one with more path after it stays "Path not found"). What the file holds
+// decides the rest: a VMDK descriptor shorter than a sector names the disk's files.
 bool may_hold_volume(const struct stat& st);
 
 // A `NAME:N` component split into NAME and N (1 to 99); nothing when it has no such suffix.

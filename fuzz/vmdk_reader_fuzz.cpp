@@ -1,7 +1,7 @@
 // VMDK sparse extents and descriptor files of any content: the first byte says whether to write
 // too, which of the two the input is and how much of it the reader is handed as its head; a
 // descriptor's extents are the same input again.
-#include "disk/container/vmdk_descriptor.h"
+#include "disk/container/vmdk_disk.h"
 #include "disk/container/vmdk_sparse.h"
 #include "fuzz/container_fuzz.h"
 
@@ -16,8 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         [&](std::span<const char> head) -> std::unique_ptr<bootduet::disk::container::BlockDevice> {
           auto file = std::make_unique<bootduet::disk::container::MemoryDevice>(bytes);
           if (descriptor) {
-            return bootduet::disk::container::open_vmdk_descriptor(std::move(file), beside, write,
-                                                                   head);
+            return bootduet::disk::container::open_vmdk(std::move(file), beside, write, head);
           }
           return std::make_unique<bootduet::disk::container::VmdkSparseDevice>(std::move(file),
                                                                                write, head);

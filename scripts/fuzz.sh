@@ -22,6 +22,7 @@ vhd_reader_fuzz     262144
 vhdx_reader_fuzz    262144
 vdi_reader_fuzz     262144
 vmdk_reader_fuzz    262144
+chain_fuzz          524288
 qcow2_reader_fuzz   524288
 child_disks_fuzz    65536
 save_fuzz           3145728

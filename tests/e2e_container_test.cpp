@@ -8,6 +8,8 @@
 #include <filesystem>
 
 #include "disk/container/testing/container_test_images.h"
+#include "disk/container/testing/vdi_test_layout.h"
+#include "disk/container/vdi_parent.h"
 #include "disk/fat/testing/fat_test_images.h"
 #include "host/byte_order.h"
 #include "tests/bootduet_run.h"
@@ -90,7 +92,12 @@ INSTANTIATE_TEST_SUITE_P(
         Container{"vmdk_sparse", "-O vmdk", 0, true},
         Container{"vmdk_flat", "-O vmdk -o subformat=monolithicFlat", 0, true},
         Container{"vmdk_2gb_sparse", "-O vmdk -o subformat=twoGbMaxExtentSparse", 0, true},
-        Container{"vmdk_2gb_flat", "-O vmdk -o subformat=twoGbMaxExtentFlat", 0, true}),
+        Container{"vmdk_2gb_flat", "-O vmdk -o subformat=twoGbMaxExtentFlat", 0, true},
+        // Descriptors as qemu-img create writes them, as VMware does: a few hundred bytes.
+        Container{"vmdk_flat_created", "", 0, true, "-f vmdk -o subformat=monolithicFlat"},
+        Container{"vmdk_2gb_flat_created", "", 0, true, "-f vmdk -o subformat=twoGbMaxExtentFlat"},
+        Container{"vmdk_2gb_sparse_created", "", 0, true,
+                  "-f vmdk -o subformat=twoGbMaxExtentSparse"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ContainerEditing, ADifferencingVhdTakesTheSaveAndItsParentStaysAsItWas) {
@@ -106,6 +113,47 @@ TEST(ContainerEditing, ADifferencingVhdTakesTheSaveAndItsParentStaysAsItWas) {
   edit_and_save(tree, "snapshot.vhd");
   EXPECT_TRUE(images::file_bytes(parent) == before);
   test_support::write_bytes(raw, images::read_all(*images::open_image(child, false)));
+  expect_saved(raw);
+}
+
+// A VirtualBox machine with a snapshot: the current disk is a differencing VDI in Snapshots/,
+// its parent the base VDI the machine's media registry names.
+TEST(ContainerChains, AVirtualBoxSnapshotTakesTheSaveAndItsBaseStaysAsItWas) {
+  ScratchDir tree;
+  const std::string raw = tree.path("volume.raw").string();
+  make_superfloppy(raw);
+  const std::string base = tree.path("VM/VM.vdi").string();
+  std::filesystem::create_directories(tree.path("VM/Snapshots"));
+  shell("qemu-img convert -f raw -O vdi " + raw + " " + base);
+  const std::string before = images::file_bytes(base);
+  const std::string child_uuid = images::test_uuid(42);
+  const std::string child_text = disk::container::vdi_uuid_text(child_uuid);
+  const std::string child_name = "VM/Snapshots/{" + child_text + "}.vdi";
+  tree.write(child_name, images::differencing_vdi(images::vdi_facts(before), child_uuid, {}));
+  tree.write("VM/VM.vbox",
+             images::vbox_machine(disk::container::vdi_uuid_text(images::vdi_facts(before).uuid),
+                                  "VM.vdi", child_text, "Snapshots/{" + child_text + "}.vdi"));
+  edit_and_save(tree, child_name);
+  EXPECT_TRUE(images::file_bytes(base) == before);
+  test_support::write_bytes(
+      raw, images::read_all(*images::open_image(tree.path(child_name).string(), false)));
+  expect_saved(raw);
+}
+
+// A VMware machine with a snapshot: the current disk is a delta VMDK over the base.
+TEST(ContainerChains, AVmwareSnapshotTakesTheSaveAndItsBaseStaysAsItWas) {
+  ScratchDir tree;
+  const std::string raw = tree.path("volume.raw").string();
+  make_superfloppy(raw);
+  const std::string dir = tree.root().string();
+  shell("cd " + dir + " && qemu-img convert -f raw -O vmdk volume.raw disk.vmdk && " +
+        "qemu-img create -q -f vmdk -b disk.vmdk -F vmdk disk-000001.vmdk");
+  const std::string before = images::file_bytes(tree.path("disk.vmdk").string());
+  edit_and_save(tree, "disk-000001.vmdk");
+  EXPECT_TRUE(images::file_bytes(tree.path("disk.vmdk").string()) == before);
+  const std::string child = tree.path("disk-000001.vmdk").string();
+  shell("qemu-img check " + child);
+  shell("qemu-img convert -O raw " + child + " " + raw);
   expect_saved(raw);
 }
 
@@ -129,11 +177,10 @@ TEST(ContainerLoad, AVmdkOverAReadOnlyExtentLoadsAndItsSaveIsRefusedBeforeAnyWri
   make_superfloppy(raw);
   const std::string before = images::file_bytes(raw);
   std::string descriptor =
-      "# Disk DescriptorFile\nversion=1\nCID=12345678\nparentCID=ffffffff\n"
-      "createType=\"monolithicFlat\"\n\nRDONLY " +
-      std::to_string(before.size() / 512) + " FLAT \"volume.raw\" 0\n";
-  descriptor.resize(512, '\0');  // as qemu-img convert pads it: a shorter file is no volume
-  tree.write("disk.vmdk", descriptor);
+      "# Disk DescriptorFile\r\nversion=1\r\nCID=12345678\r\nparentCID=ffffffff\r\n"
+      "createType=\"monolithicFlat\"\r\n\r\nRDONLY " +
+      std::to_string(before.size() / 512) + " FLAT \"volume.raw\" 0\r\n";
+  tree.write("disk.vmdk", descriptor);  // CR LF and no padding, as a Windows host writes it
   TmuxSession session(bootduet_launch(tree, {"disk.vmdk"}));
   ASSERT_TRUE(wait_for_editor(session));
   EXPECT_TRUE(session.wait_until(
@@ -166,7 +213,15 @@ TEST(ContainerLoad, AMissingParentOrADamagedTableShowsTheLoadMessage) {
   ASSERT_GE(count, 1u);
   host::store_le(&vdi[0x184], count - 1);
   tree.write("short_count.vdi", vdi);
-  for (const char* argument : {"orphan.vhd", "bad_alias.vhd", "broken.vhd", "short_count.vdi"}) {
+  // Snapshots whose parents are gone: a differencing VDI and a delta VMDK.
+  images::VdiHeaderFacts gone =
+      images::vdi_facts(images::file_bytes(tree.path("short_count.vdi").string()));
+  gone.uuid = images::test_uuid(7);
+  tree.write("orphan.vdi", images::differencing_vdi(gone, images::test_uuid(8), {}));
+  shell("cd " + tree.root().string() + " && qemu-img convert -f raw -O vmdk volume.raw gone.vmdk" +
+        " && qemu-img create -q -f vmdk -b gone.vmdk -F vmdk orphan.vmdk && rm gone.vmdk");
+  for (const char* argument : {"orphan.vhd", "bad_alias.vhd", "broken.vhd", "short_count.vdi",
+                               "orphan.vdi", "orphan.vmdk"}) {
     SCOPED_TRACE(argument);
     TmuxSession session(bootduet_launch(tree, {argument}));
     EXPECT_TRUE(wait_for_load_error(session));
@@ -317,6 +372,34 @@ TEST(ContainerInUse, AnImageAnotherProgramHasOpenForWritingRefusesTheSave) {
     const Holder holder(tree, image, true);
     EXPECT_TRUE(save_ends_with_report(session, "Permission denied"));
     EXPECT_TRUE(images::file_bytes(image) == before);
+  }
+}
+
+// A snapshot's parent open for writing elsewhere (the emulator still running the base): the save
+// would copy blocks that may be changing under it.
+TEST(ContainerInUse, ASnapshotWhoseParentAnotherProgramHasOpenForWritingRefusesTheSave) {
+  for (const char* format : {"vdi", "vmdk"}) {
+    SCOPED_TRACE(format);
+    ScratchDir tree;
+    const std::string raw = tree.path("volume.raw").string();
+    make_superfloppy(raw);
+    const std::string base = tree.path(std::string("base.") + format).string();
+    const std::string child = tree.path(std::string("child.") + format).string();
+    shell(std::string("qemu-img convert -f raw -O ") + format + " " + raw + " " + base);
+    if (std::string(format) == "vdi") {
+      tree.write("child.vdi", images::differencing_vdi(images::vdi_facts(images::file_bytes(base)),
+                                                       images::test_uuid(5), {}));
+    } else {
+      shell("cd " + tree.root().string() + " && qemu-img create -q -f vmdk -b base.vmdk -F vmdk " +
+            "child.vmdk");
+    }
+    const std::string before = images::file_bytes(child);
+    TmuxSession session(bootduet_launch(tree, {std::string("child.") + format}));
+    ASSERT_TRUE(wait_for_editor(session));
+    session.send_text("X");
+    const Holder holder(tree, base, true);
+    EXPECT_TRUE(save_ends_with_report(session, "Permission denied"));
+    EXPECT_TRUE(images::file_bytes(child) == before);
   }
 }
 

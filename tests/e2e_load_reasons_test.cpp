@@ -146,6 +146,30 @@ const Cause kCauses[] = {
      R"(bootduet: DISK\.QCOW2\\autoexec\.bat: its backing file "base\.qcow2" cannot be opened )"
      R"(\(File not found\); put it back beside the image, or see the chain it needs with: )"
      R"(qemu-img info --backing-chain IMAGE)"},
+    {"VmdkSnapshotParentMissing", "disk-000001.vmdk",
+     [](const ScratchDir& tree) {
+       make_floppy(tree.path("floppy.img").string());
+       shell("cd " + tree.root().string() +
+             " && qemu-img convert -f raw -O vmdk floppy.img disk.vmdk && qemu-img create -q -f "
+             "vmdk -b disk.vmdk -F vmdk disk-000001.vmdk && rm disk.vmdk");
+       return nothing();
+     },
+     R"(bootduet: DISK-000001\.VMDK\\autoexec\.bat: the delta VMDK's parent "disk\.vmdk" \(its )"
+     R"(parentFileNameHint\) was not found beside it; put the parent there)"},
+    {"VmdkSnapshotParentChanged", "disk-000001.vmdk",
+     [](const ScratchDir& tree) {
+       make_floppy(tree.path("floppy.img").string());
+       // The parent given a new CID after the snapshot was taken, as a write to it would: its
+       // first digit made 0 (qemu-img writes none), the text keeping its length.
+       shell("cd " + tree.root().string() +
+             " && qemu-img convert -f raw -O vmdk floppy.img disk.vmdk && qemu-img create -q -f "
+             "vmdk -b disk.vmdk -F vmdk disk-000001.vmdk && "
+             "sed -i 's/^CID=[0-9a-f]/CID=0/' disk.vmdk");
+       return nothing();
+     },
+     R"(bootduet: DISK-000001\.VMDK\\autoexec\.bat: "disk\.vmdk", the delta VMDK's parent, has )"
+     R"(CID 0[0-9a-f]* where the delta records parentCID [0-9a-f]{8}: it was changed after the )"
+     R"(delta was made, and the delta no longer fits it)"},
 };
 
 class LoadReason : public ::testing::TestWithParam<Cause> {};

@@ -10,6 +10,7 @@
 #include "disk/container/vhd_dynamic.h"
 #include "disk/container/vhdx_device.h"
 #include "disk/container/vmdk_descriptor.h"
+#include "disk/container/vmdk_disk.h"
 #include "disk/container/vmdk_sparse.h"
 #include "disk/container/window_device.h"
 #include "errors/run_time_error.h"
@@ -64,20 +65,14 @@ std::unique_ptr<BlockDevice> open_container_on(std::unique_ptr<BlockDevice> file
     case ContainerKind::kQcow2:
       return open_qcow2(std::move(file), beside, writable, head_bytes);
     case ContainerKind::kVdi:
-      return std::make_unique<VdiDevice>(std::move(file), writable, head_bytes);
-    case ContainerKind::kVmdkSparse: {
-      auto sparse = std::make_unique<VmdkSparseDevice>(std::move(file), writable, head_bytes);
-      // A snapshot's delta needs its parent, which this program does not follow.
-      if (vmdk_descriptor_has_parent(sparse->embedded_descriptor())) {
-        throw RunTimeError(err::kDiskMediaError);
-      }
-      return sparse;
-    }
+      return std::make_unique<VdiDevice>(std::move(file), writable, head_bytes,
+                                         VdiChain{&beside, writable, {}});
     case ContainerKind::kVhdx:
       return std::make_unique<VhdxDevice>(std::move(file), VhdxParentSearch{&beside, 0, writable},
                                           writable);
+    case ContainerKind::kVmdkSparse:
     case ContainerKind::kVmdkDescriptor:
-      return open_vmdk_descriptor(std::move(file), beside, writable, head_bytes);
+      return open_vmdk(std::move(file), beside, writable, head_bytes);
     default:
       throw RunTimeError(err::kDiskMediaError);
   }

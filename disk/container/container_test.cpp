@@ -332,11 +332,15 @@ class Counting final : public BlockDevice {
 TEST(ContainerWrites, WriteOnlyTheChangedSectorsOrANewBlockAndItsTableEntry) {
   struct Case {
     const char* convert;
-    std::uint64_t new_block;  // what allocating one costs beyond the data
+    std::uint64_t new_block;        // what allocating one costs beyond the data
+    std::uint64_t first_write = 0;  // what the session's first write costs beyond it
   };
   const std::uint32_t sector = 512;
-  for (const Case& c : {Case{"-O vpc", 2 * 1024 * 1024 + 512 + 512 + 4},
-                        Case{"-O vdi", 1024 * 1024 + 4 + 4}, Case{"-O vmdk", 64 * 1024 + 4 + 4}}) {
+  // A session's first write gives a VMDK a new CID (eight digits in its descriptor) and a VDI a
+  // new last-modification UUID (16 bytes in its header).
+  for (const Case& c :
+       {Case{"-O vpc", 2 * 1024 * 1024 + 512 + 512 + 4}, Case{"-O vdi", 1024 * 1024 + 4 + 4, 16},
+        Case{"-O vmdk", 64 * 1024 + 4 + 4, 8}}) {
     SCOPED_TRACE(c.convert);
     ScratchDir tree;
     std::string raw(kDisk, '\0');
@@ -353,7 +357,7 @@ TEST(ContainerWrites, WriteOnlyTheChangedSectorsOrANewBlockAndItsTableEntry) {
     auto disk =
         open_container_on(std::make_unique<Counting>(std::move(file), &written), beside, true);
     disk->write(sector, std::string(sector, 'y'));  // into an allocated block
-    EXPECT_EQ(written, sector);
+    EXPECT_EQ(written, sector + c.first_write);
     written = 0;
     disk->write(8 * 1024 * 1024, std::string(sector, 'z'));  // a new one
     EXPECT_EQ(written, c.new_block);

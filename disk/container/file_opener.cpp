@@ -1,5 +1,6 @@
 #include "disk/container/file_opener.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/openat2.h>
@@ -193,6 +194,30 @@ FileOpener::Opened DirectoryOpener::open_part(const std::string& name, bool writ
     host::refuse_if_held_exclusively(opened.fd);  // the save would be refused: so is the load
   }
   return opened;
+}
+
+std::vector<std::string> DirectoryOpener::names_in(const std::string& directory) const {
+  int fd = -1;
+  {
+    const OpeningAs as(rights_);
+    fd = host::retrying(
+        [&] { return ::openat(dir_fd_, directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  }
+  if (fd < 0) return {};
+  DIR* listing = ::fdopendir(fd);
+  if (listing == nullptr) {
+    ::close(fd);
+    return {};
+  }
+  std::vector<std::string> names;
+  while (names.size() < kMostNamesListed) {
+    const struct dirent* entry = ::readdir(listing);
+    if (entry == nullptr) break;
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(listing);
+  return names;
 }
 
 }  // namespace bootduet::disk::container

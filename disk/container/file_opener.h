@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "disk/container/block_device.h"
 
@@ -42,6 +43,13 @@ class FileOpener {
   // without write permission bits is 75 (for root too), one in use by the host or another
   // program 70.
   virtual Opened open_part(const std::string& name, bool writable) const = 0;
+
+  // The names in `directory` ("." for the naming file's own, ".." for the one above), for a
+  // format that finds a file by what is in it (a VDI's parent by its UUID); at most
+  // kMostNamesListed of them, in no order. A directory that cannot be read has none, as has an
+  // opener that knows no directories.
+  static constexpr std::size_t kMostNamesListed = 4096;
+  virtual std::vector<std::string> names_in(const std::string& /*directory*/) const { return {}; }
 };
 
 // Who a file only read is opened as: the image's owner, when the program runs as root on a file
@@ -82,6 +90,7 @@ class DirectoryOpener final : public FileOpener {
 
   Opened open_parent(const std::string& name) const override;
   Opened open_part(const std::string& name, bool writable) const override;
+  std::vector<std::string> names_in(const std::string& directory) const override;
 
  private:
   DirectoryOpener(int dir_fd, bool owned, std::optional<ReadingRights> rights, WriteClaim claim)

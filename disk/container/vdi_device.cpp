@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "disk/container/for_each_unit.h"
 #include "disk/container/table_words.h"
 #include "disk/container/unit_claims.h"
+#include "disk/container/vdi_parent.h"
 #include "errors/run_time_error.h"
 #include "host/byte_order.h"
 
@@ -26,6 +28,8 @@ constexpr std::uint32_t kVersion = 0x00010001;
 constexpr std::size_t kHeaderEnd = 0x1C8;  // through the parent's UUIDs
 constexpr std::uint32_t kNormal = 1;
 constexpr std::uint32_t kFixed = 2;
+constexpr std::uint32_t kUndo = 3;
+constexpr std::uint32_t kDifferencing = 4;
 constexpr std::uint32_t kUnallocated = 0xFFFFFFFF;
 constexpr std::uint32_t kZero = 0xFFFFFFFE;
 // The two entries that name no block are the two largest values: one comparison tells them.
@@ -36,6 +40,7 @@ constexpr bool names_no_block(std::uint32_t entry) {
 // VirtualBox makes 1 MB blocks; no real image has blocks beyond this.
 constexpr std::uint32_t kLargestBlock = std::uint32_t{1} << 25;
 constexpr std::size_t kAllocatedAt = 0x184;
+constexpr std::size_t kModificationAt = 0x198;
 
 }  // namespace
 
@@ -43,9 +48,9 @@ bool probe_vdi(std::span<const char> head) {
   return head.size() >= 0x48 && load_le(head.data() + 0x40) == kSignature;
 }
 
-VdiDevice::VdiDevice(std::unique_ptr<BlockDevice> file, bool /*writable*/,
-                     std::span<const char> head)
-    : file_(std::move(file)) {
+VdiDevice::VdiDevice(std::unique_ptr<BlockDevice> file, bool writable, std::span<const char> head,
+                     VdiChain chain)
+    : file_(std::move(file)), modification_pending_(writable) {
   const std::uint64_t file_size = file_->size();
   if (file_size < kHeaderEnd) damaged();
   char header_buffer[kHeaderEnd];
@@ -61,9 +66,14 @@ VdiDevice::VdiDevice(std::unique_ptr<BlockDevice> file, bool /*writable*/,
   const std::uint32_t extra = load_le(&header[0x17C]);
   const std::uint32_t blocks = load_le(&header[0x180]);
   allocated_ = load_le(&header[kAllocatedAt]);
-  // Only whole disks of their own: a differencing or undo disk needs its parent, and data kept
-  // before each block is a layout no tool of ours can check.
-  if (type != kNormal && type != kFixed) unsupported();
+  // An undo disk is VirtualBox's own, and data kept before each block is a layout no tool of ours
+  // can check.
+  if (type == kUndo) {
+    unsupported("an undo VDI (image type 3) cannot be edited; open the disk it belongs to");
+  }
+  if (type != kNormal && type != kFixed && type != kDifferencing) {
+    unsupported("a VDI of image type " + std::to_string(type) + ", which no VirtualBox makes");
+  }
   if (extra != 0) unsupported();
   if (header_size < kHeaderEnd - 0x48 || block_size_ < 512 || block_size_ > kLargestBlock ||
       (block_size_ & (block_size_ - 1)) != 0) {
@@ -102,13 +112,32 @@ VdiDevice::VdiDevice(std::unique_ptr<BlockDevice> file, bool /*writable*/,
   }
   claims.check_disjoint();
   std::reverse(leaked_.begin(), leaked_.end());  // the lowest is taken first
+  if (type == kDifferencing) {
+    // Its link is its parent's own UUID, and its parent's last change is the one it was made over.
+    chain.passed.emplace_back(&header[0x188], 16);
+    parent_ = open_vdi_parent(
+        VdiLink{std::string(&header[0x1A8], 16), std::string(&header[0x1B8], 16)}, chain);
+  }
+}
+
+void VdiDevice::read_parent(std::uint64_t offset, std::span<char> out) {
+  // A child may have been made larger than its parent.
+  const std::uint64_t parent_size = parent_->size();
+  const std::size_t held =
+      offset >= parent_size
+          ? 0
+          : static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), parent_size - offset));
+  if (held != 0) parent_->read(offset, out.first(held));
+  std::fill(out.begin() + static_cast<std::ptrdiff_t>(held), out.end(), '\0');
 }
 
 void VdiDevice::read(std::uint64_t offset, std::span<char> out) {
   if (!fits(offset, out.size(), size_)) damaged();
   for_each_unit(offset, out, block_size_,
                 [&](std::uint64_t block, std::uint64_t from, std::span<char> part) {
-                  if (names_no_block(map_[block])) {
+                  if (map_[block] == kUnallocated && parent_) {
+                    read_parent(block * block_size_ + from, part);
+                  } else if (names_no_block(map_[block])) {
                     std::fill(part.begin(), part.end(), '\0');
                   } else {
                     file_->read(block_start(block) + from, part);
@@ -117,7 +146,10 @@ void VdiDevice::read(std::uint64_t offset, std::span<char> out) {
 }
 
 // Write order of a VDI; the map never names a block not yet on the medium:
-//  1. A new block's whole content (zeros but for what is written), flushed: a cut here leaves
+//  0. At a session's first write, a new last-modification UUID in the header, flushed: a cut
+//     after it leaves a disk that says it changed, never one that changed without saying so.
+//  1. A new block's whole content (zeros, or a differencing disk's parent's block, but for what
+//     is written), flushed: a cut here leaves
 //     bytes nothing names.
 //  2. If the block is not one a crash left counted but unused, the header's count of allocated
 //     blocks goes up, flushed: a cut here leaves a counted block nobody uses, which the next
@@ -126,6 +158,7 @@ void VdiDevice::read(std::uint64_t offset, std::span<char> out) {
 //  4. Into an allocated block, the data in place.
 void VdiDevice::write(std::uint64_t offset, std::span<const char> bytes) {
   if (!fits(offset, bytes.size(), size_)) damaged();
+  if (modification_pending_) record_modification();
   for_each_unit(offset, bytes, block_size_,
                 [&](std::uint64_t block, std::uint64_t from, std::span<const char> part) {
                   if (names_no_block(map_[block])) {
@@ -136,17 +169,35 @@ void VdiDevice::write(std::uint64_t offset, std::span<const char> bytes) {
                 });
 }
 
+void VdiDevice::record_modification() {
+  // As VirtualBox does at a session's first write: a disk made over this one tells by it that
+  // this one changed since. One write within the header, on the medium before any block changes.
+  std::random_device random;
+  char uuid[16];
+  for (char& byte : uuid) byte = static_cast<char>(random());
+  uuid[7] = static_cast<char>((uuid[7] & 0x0F) | 0x40);  // a random UUID, version 4
+  uuid[8] = static_cast<char>((uuid[8] & 0x3F) | 0x80);
+  file_->write(kModificationAt, std::span<const char>(uuid, 16));
+  file_->flush();
+  modification_pending_ = false;
+}
+
 void VdiDevice::allocate(std::uint64_t block, std::uint32_t from, std::span<const char> bytes) {
   // A block a crash left counted but unused is taken first: the count then says what the map
   // does again. Else the new block goes after the last one counted, so that one a crash left
-  // written but uncounted is overwritten rather than shared. It holds zeros but for what is
-  // written.
+  // written but uncounted is overwritten rather than shared. It holds what the disk showed there
+  // (zeros, or the parent's block) but for what is written.
   const bool reused = !leaked_.empty();
   // A map that promised fewer blocks than it holds.
   if (!reused && allocated_ >= blocks_) damaged();
   const std::uint32_t index = reused ? leaked_.back() : allocated_;
   const std::uint64_t at = data_offset_ + std::uint64_t{index} * block_size_;
   std::string content(block_size_, '\0');
+  if (map_[block] == kUnallocated && parent_) {
+    const std::uint64_t start = block * block_size_;
+    read_parent(start, std::span(content).first(static_cast<std::size_t>(
+                           std::min<std::uint64_t>(block_size_, size_ - start))));
+  }
   std::memcpy(content.data() + from, bytes.data(), bytes.size());
   file_->write(at, content);
   file_->flush();

@@ -7,6 +7,7 @@
 
 #include "disk/container/container_errors.h"
 #include "disk/container/file_head.h"
+#include "disk/container/for_each_unit.h"
 #include "disk/container/table_words.h"
 #include "disk/container/unit_claims.h"
 #include "errors/run_time_error.h"
@@ -138,6 +139,7 @@ VmdkSparseDevice::VmdkSparseDevice(std::unique_ptr<BlockDevice> file, bool writa
     // Its text ends at the first NUL; only that much is copied out of the head.
     const std::uint64_t at = h.descriptor_offset * 512;
     const std::size_t length = h.descriptor_size * 512;
+    descriptor_at_ = at;
     if (fits(at, length, head.size())) {
       const std::string_view text(head.data() + at, length);
       descriptor_ = text.substr(0, text.find('\0'));
@@ -355,21 +357,30 @@ void VmdkSparseDevice::read_grain(std::uint32_t sector, std::uint32_t from, std:
   std::memcpy(out.data(), grain.data() + from, out.size());
 }
 
+void VmdkSparseDevice::read_parent(std::uint64_t offset, std::span<char> out) {
+  const std::uint64_t parent_size = parent_->size();
+  const std::uint64_t at = parent_at_ + offset;
+  const std::size_t held =
+      at >= parent_size
+          ? 0
+          : static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), parent_size - at));
+  if (held != 0) parent_->read(at, out.first(held));
+  std::fill(out.begin() + static_cast<std::ptrdiff_t>(held), out.end(), '\0');
+}
+
 void VmdkSparseDevice::read(std::uint64_t offset, std::span<char> out) {
   if (!fits(offset, out.size(), size_)) damaged();
-  while (!out.empty()) {
-    const std::uint64_t grain = offset / grain_bytes_;
-    const auto from = static_cast<std::uint32_t>(offset % grain_bytes_);
-    const std::size_t count = std::min<std::uint64_t>(out.size(), grain_bytes_ - from);
-    const std::uint32_t entry = table(grain / per_table_)[grain % per_table_];
-    if (entry <= kZeroGrain) {
-      std::fill_n(out.begin(), count, '\0');
-    } else {
-      read_grain(entry, from, out.first(count));
-    }
-    offset += count;
-    out = out.subspan(count);
-  }
+  for_each_unit(offset, out, grain_bytes_,
+                [&](std::uint64_t grain, std::uint64_t from, std::span<char> part) {
+                  const std::uint32_t entry = table(grain / per_table_)[grain % per_table_];
+                  if (entry == 0 && parent_ != nullptr) {
+                    read_parent(grain * grain_bytes_ + from, part);
+                  } else if (entry <= kZeroGrain) {
+                    std::fill(part.begin(), part.end(), '\0');
+                  } else {
+                    read_grain(entry, static_cast<std::uint32_t>(from), part);
+                  }
+                });
 }
 
 void VmdkSparseDevice::write(std::uint64_t offset, std::span<const char> bytes) {
@@ -378,19 +389,24 @@ void VmdkSparseDevice::write(std::uint64_t offset, std::span<const char> bytes) 
   if (compressed_) unsupported(kStreamOptimized);
   if (!fits(offset, bytes.size(), size_)) damaged();
   if (!unmatched_directory_.empty() || !unmatched_entries_.empty()) mend_copies();
-  while (!bytes.empty()) {
-    const std::uint64_t grain = offset / grain_bytes_;
-    const auto from = static_cast<std::uint32_t>(offset % grain_bytes_);
-    const std::size_t count = std::min<std::uint64_t>(bytes.size(), grain_bytes_ - from);
-    const std::uint32_t entry = table(grain / per_table_)[grain % per_table_];
-    if (entry <= kZeroGrain) {
-      allocate(grain, from, bytes.first(count));
-    } else {
-      file_->write(std::uint64_t{entry} * 512 + from, bytes.first(count));
-    }
-    offset += count;
-    bytes = bytes.subspan(count);
-  }
+  for_each_unit(offset, bytes, grain_bytes_,
+                [&](std::uint64_t grain, std::uint64_t from, std::span<const char> part) {
+                  const std::uint32_t entry = table(grain / per_table_)[grain % per_table_];
+                  if (entry <= kZeroGrain) {
+                    // A delta's grain without an entry is its parent's; a zeroed one is zeros.
+                    allocate(grain, static_cast<std::uint32_t>(from), part,
+                             entry == 0 && parent_ != nullptr);
+                  } else {
+                    file_->write(std::uint64_t{entry} * 512 + from, part);
+                  }
+                });
+}
+
+void VmdkSparseDevice::overwrite_descriptor(std::size_t at, std::string_view bytes) {
+  if (at > descriptor_.size() || bytes.size() > descriptor_.size() - at) damaged();
+  file_->write(descriptor_at_ + at, std::span<const char>(bytes.data(), bytes.size()));
+  file_->flush();
+  descriptor_.replace(at, bytes.size(), bytes);
 }
 
 // Write order of a VMDK sparse extent; no table or directory entry names bytes not yet on the
@@ -398,22 +414,24 @@ void VmdkSparseDevice::write(std::uint64_t offset, std::span<const char> bytes) 
 //  1. On the first write, copies that a cut left differing are mended (mend_copies): a table only
 //     the primary has is copied anew at the end and flushed before the redundant directory names
 //     it, then the redundant entries made the primary's.
-//  2. A new grain at the end (zeros but for what is written), flushed before anything names it:
-//     a cut here leaves bytes past what the tables name.
+//  2. A new grain at the end (zeros, or a delta's parent's grain, but for what is written),
+//     flushed before anything names it: a cut here leaves bytes past what the tables name.
+// (Before all of these, the disk's new CID is on the medium: vmdk_disk.cpp.)
 //  3. Its entry in every copy of its grain table, flushed with the next flush; or, where the
 //     table is missing, a new table in each copy already naming the grain, flushed, and then the
 //     directories' entries. A cut between the copies leaves them differing, which step 1 mends.
 //  4. Into an allocated grain, the data in place.
 void VmdkSparseDevice::allocate(std::uint64_t grain, std::uint32_t from,
-                                std::span<const char> bytes) {
+                                std::span<const char> bytes, bool from_parent) {
   const std::uint64_t index = grain / per_table_;
   const std::uint64_t slot = grain % per_table_;
   std::uint64_t at = end_;
   if ((at + grain_bytes_) / 512 + 2 * std::uint64_t{per_table_} >= 0xFFFFFFFF) {
     throw RunTimeError(err::kDiskFull);
   }
-  // The grain: zeros but for what is written.
+  // The grain: what the disk showed there (zeros, or the parent's grain) but for what is written.
   std::string content(grain_bytes_, '\0');
+  if (from_parent) read_parent(grain * grain_bytes_, content);
   std::memcpy(content.data() + from, bytes.data(), bytes.size());
   file_->write(at, content);
   at += grain_bytes_;

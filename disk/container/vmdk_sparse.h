@@ -1,7 +1,8 @@
 // A VMDK sparse extent (VMware's "KDMV" file): a grain directory and its redundant copy, grain
 // tables, grains. A stream-optimized extent's grains are deflated; it is read only. The primary
 // copy is what is read, as qemu reads it; where the copies differ as a crash between their writes
-// leaves them, the first write makes them equal again.
+// leaves them, the first write makes them equal again. An extent of a delta (a snapshot) reads
+// the grains it lacks from its parent disk, and a write to one copies the whole grain first.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -33,17 +35,32 @@ class VmdkSparseDevice final : public BlockDevice {
 
   // The descriptor embedded in a monolithic sparse file (empty in an extent of a descriptor).
   const std::string& embedded_descriptor() const { return descriptor_; }
+  // Writes `bytes` over the embedded descriptor's text at `at` and flushes; they must lie within
+  // the text.
+  void overwrite_descriptor(std::size_t at, std::string_view bytes);
+
+  // Makes this an extent of a delta: a grain it has no entry for is the parent's, at `at` plus
+  // the grain's place in the extent (zeros past the parent's end). `parent` is only read, and
+  // must outlive this device.
+  void set_parent(BlockDevice* parent, std::uint64_t at) {
+    parent_ = parent;
+    parent_at_ = at;
+  }
 
  private:
   const std::vector<std::uint32_t>& table(std::uint64_t index);
   void check_grain(std::uint32_t sector) const;
   void read_grain(std::uint32_t sector, std::uint32_t from, std::span<char> out);
-  void allocate(std::uint64_t grain, std::uint32_t from, std::span<const char> bytes);
+  void read_parent(std::uint64_t offset, std::span<char> out);
+  void allocate(std::uint64_t grain, std::uint32_t from, std::span<const char> bytes,
+                bool from_parent);
   void claim_units(std::uint64_t descriptor_at, std::uint64_t descriptor_bytes);
   void mend_copies();
   void write_word(std::uint64_t at, std::uint32_t value);
 
   std::unique_ptr<BlockDevice> file_;
+  BlockDevice* parent_ = nullptr;
+  std::uint64_t parent_at_ = 0;
   std::uint64_t size_ = 0;
   std::uint32_t grain_bytes_ = 0;
   std::uint32_t per_table_ = 0;
@@ -64,6 +81,7 @@ class VmdkSparseDevice final : public BlockDevice {
   std::span<const char> ahead_bytes_;
   std::vector<std::uint32_t> missing_;
   std::string descriptor_;
+  std::uint64_t descriptor_at_ = 0;
   // Where new grains and tables go: the file's end, past everything the tables claim.
   std::uint64_t end_ = 0;
   // Where the two copies differ as a crash between their writes leaves them, found before the

@@ -103,4 +103,11 @@ FileOpener::Opened RecordingOpener::open_part(const std::string& name, bool /*wr
   return opened(name);
 }
 
+std::vector<std::string> RecordingOpener::names_in(const std::string& directory) const {
+  std::vector<std::string> names;
+  if (directory != ".") return names;
+  for (std::size_t file = 0; file < image_.file_count(); ++file) names.push_back(image_.name(file));
+  return names;
+}
+
 }  // namespace bootduet::disk::container::testing

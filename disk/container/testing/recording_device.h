@@ -70,6 +70,8 @@ class RecordingOpener final : public FileOpener {
   explicit RecordingOpener(RecordedImage& image) : image_(image) {}
   Opened open_parent(const std::string& name) const override;
   Opened open_part(const std::string& name, bool writable) const override;
+  // Every file's name, as if all lay in the image's own directory.
+  std::vector<std::string> names_in(const std::string& directory) const override;
 
  private:
   Opened opened(const std::string& name) const;
