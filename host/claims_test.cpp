@@ -76,9 +76,10 @@ class IdleProcesses {
 
 // The system calls strace counts in a run of the helper that looks `times` times at `file`.
 long calls_of_helper(const std::string& file, int times, const std::string& report) {
-  const std::string command = std::string(kFileVariable) + "=" + file + " " + kTimesVariable + "=" +
-                              std::to_string(times) + " strace -c -o " + report + " /proc/" +
-                              std::to_string(::getpid()) +
+  // LeakSanitizer cannot run under strace's ptrace, and would fail a sanitized helper's run.
+  const std::string command = "ASAN_OPTIONS=detect_leaks=0 " + std::string(kFileVariable) + "=" +
+                              file + " " + kTimesVariable + "=" + std::to_string(times) +
+                              " strace -c -o " + report + " /proc/" + std::to_string(::getpid()) +
                               "/exe --gtest_also_run_disabled_tests "
                               "--gtest_filter=ClaimsHelper.DISABLED_LookForOtherWriters "
                               ">/dev/null 2>&1";
