@@ -12,6 +12,7 @@
 #include "disk/container/vhd_dynamic.h"
 #include "disk/container/vhdx_format.h"
 #include "disk/container/vhdx_metadata.h"
+#include "disk/container/vmdk_descriptor.h"
 #include "disk/container/vmdk_sparse.h"
 #include "errors/run_time_error.h"
 #include "host/byte_order.h"
@@ -72,47 +73,14 @@ std::string vmdk_descriptor_text(BlockDevice& file, std::span<const char> head) 
   return bytes_at(file, head, 0, static_cast<std::size_t>(length));
 }
 
-std::string_view trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r");
-  return text.substr(first, last - first + 1);
-}
-
-// The value of the first line "key=value" (blanks around either, the value's quotes dropped);
-// nothing when no line sets it. The text ends at its first NUL (a descriptor padded to its
-// sectors), and a last line cut off by the read is no line.
+// The value of the first setting `key` of a descriptor's text: the text as read ends at its first
+// NUL (a descriptor padded to its sectors), and a last line the read cut off is no line.
 std::optional<std::string> descriptor_value(std::string_view text, std::string_view key) {
   text = text.substr(0, text.find('\0'));
-  while (!text.empty()) {
-    const auto end = text.find('\n');
-    if (end == std::string_view::npos) break;
-    const std::string_view line = text.substr(0, end);
-    text.remove_prefix(end + 1);
-    const auto equals = line.find('=');
-    if (equals == std::string_view::npos || trimmed(line.substr(0, equals)) != key) continue;
-    std::string_view value = trimmed(line.substr(equals + 1));
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
-      value = value.substr(1, value.size() - 2);
-    }
-    return std::string(value);
-  }
-  return std::nullopt;
-}
-
-// A content ID: up to eight hexadecimal digits, in either case.
-std::optional<std::uint32_t> content_id(const std::string& text) {
-  if (text.empty() || text.size() > 8) return std::nullopt;
-  std::uint32_t value = 0;
-  for (const char c : text) {
-    int digit = -1;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    if (digit < 0) return std::nullopt;
-    value = value * 16 + static_cast<std::uint32_t>(digit);
-  }
-  return value;
+  text = text.substr(0, text.rfind('\n') == std::string_view::npos ? 0 : text.rfind('\n') + 1);
+  const std::optional<VmdkSetting> setting = vmdk_setting(std::string(text), key);
+  if (!setting) return std::nullopt;
+  return setting->value;
 }
 
 // The names a delta's parent hint gives: as written, with Windows separators turned and a
@@ -216,12 +184,12 @@ bool vdi_builds_on(std::span<const char> head, const DiskIdentity& disk) {
 
 bool vmdk_builds_on(BlockDevice& child, std::span<const char> head, const DiskIdentity& disk,
                     const LeadsToDisk& leads) {
-  const std::optional<std::uint32_t> cid = content_id(disk.vmdk_cid);
+  const std::optional<std::uint32_t> cid = vmdk_cid_value(disk.vmdk_cid);
   if (!cid) return false;
   const std::string text = vmdk_descriptor_text(child, head);
   const std::optional<std::string> parent_cid = descriptor_value(text, "parentCID");
   const std::optional<std::string> hint = descriptor_value(text, "parentFileNameHint");
-  if (!parent_cid || !hint || content_id(*parent_cid) != cid) return false;
+  if (!parent_cid || !hint || vmdk_cid_value(*parent_cid) != cid) return false;
   return any_leads(hint_names(*hint), leads);
 }
 
