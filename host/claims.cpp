@@ -13,6 +13,7 @@
 
 #include "errors/run_time_error.h"
 #include "host/errno_errors.h"
+#include "host/kernel_text.h"
 #include "host/lock_holder.h"
 #include "host/mount_use.h"
 #include "host/retrying.h"
@@ -45,17 +46,7 @@ bool same_file(const struct stat& a, const struct stat& b) {
 // locale machinery into the program, and its set-up would run at every start.
 bool descriptor_writes(const std::string& pid, const char* fd) {
   const std::string path = "/proc/" + pid + "/fdinfo/" + fd;
-  const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (file < 0) return false;
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = retrying([&] { return ::read(file, buffer, sizeof buffer); });
-    if (got <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(file);
-  return fdinfo_opened_for_writing(text);
+  return fdinfo_opened_for_writing(kernel_text(path).value_or(""));
 }
 
 // Another program's lock in the way: what F_SETLK, F_OFD_SETLK and flock(LOCK_NB) answer then.

@@ -7,27 +7,11 @@
 #include <charconv>
 #include <vector>
 
-#include "host/retrying.h"
+#include "host/kernel_text.h"
 
 namespace bootduet::host {
 
 namespace {
-
-// A kernel file's text, with the system's calls (no stream library in the program).
-std::string kernel_text(const std::string& path) {
-  const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (file < 0) return {};
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = retrying([&] { return ::read(file, buffer, sizeof buffer); });
-    if (got <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
-    if (text.size() > (1u << 22)) break;  // far more locks than any machine holds
-  }
-  ::close(file);
-  return text;
-}
 
 std::vector<std::string_view> words_of(std::string_view line) {
   std::vector<std::string_view> words;
@@ -86,9 +70,9 @@ std::string held_elsewhere_reason(int fd) {
   std::string who = "another program";
   struct stat st {};
   if (::fstat(fd, &st) == 0) {
-    if (const auto pid =
-            write_lock_holder(kernel_text("/proc/locks"), st.st_dev, st.st_ino, ::getpid())) {
-      std::string name = kernel_text("/proc/" + std::to_string(*pid) + "/comm");
+    if (const auto pid = write_lock_holder(kernel_text("/proc/locks").value_or(""), st.st_dev,
+                                           st.st_ino, ::getpid())) {
+      std::string name = kernel_text("/proc/" + std::to_string(*pid) + "/comm").value_or("");
       if (!name.empty() && name.back() == '\n') name.pop_back();
       who += " (" + (name.empty() ? std::string() : name + ", ") + "process " +
              std::to_string(*pid) + ")";

@@ -10,31 +10,11 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "host/retrying.h"
+#include "host/kernel_text.h"
 
 namespace bootduet::host {
 
 namespace {
-
-// A kernel file's whole text, read with plain system calls: the streams library would bring the
-// C++ locale machinery into the program, a megabyte of code and its start-up.
-std::optional<std::string> file_text(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char buffer[4096];
-  while (true) {
-    const ssize_t n = retrying([&] { return ::read(fd, buffer, sizeof buffer); });
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return text;
-}
 
 std::optional<dev_t> parse_device_number(std::string_view text) {
   const std::size_t colon = text.find(':');
@@ -146,7 +126,7 @@ bool image_in_use(dev_t image_dev, ino_t image_ino, const std::vector<LoopDevice
 }
 
 std::string host_mountinfo() {
-  return file_text("/proc/self/mountinfo").value_or("");
+  return kernel_text("/proc/self/mountinfo").value_or("");
 }
 
 std::vector<LoopDevice> host_loop_devices() {
@@ -157,8 +137,8 @@ std::vector<LoopDevice> host_loop_devices() {
     const std::string name = entry->d_name;
     if (name.rfind("loop", 0) != 0) continue;
     const std::string base = "/sys/block/" + name;
-    const auto backing = file_text(base + "/loop/backing_file");
-    const auto device_text = file_text(base + "/dev");
+    const auto backing = kernel_text(base + "/loop/backing_file");
+    const auto device_text = kernel_text(base + "/dev");
     if (!backing || !device_text) continue;
     std::string backing_path = *backing;
     while (!backing_path.empty() && backing_path.back() == '\n') backing_path.pop_back();
@@ -174,8 +154,8 @@ std::vector<LoopDevice> host_loop_devices() {
 std::optional<dev_t> host_whole_disk_of(dev_t partition) {
   const std::string base = "/sys/dev/block/" + std::to_string(::major(partition)) + ":" +
                            std::to_string(::minor(partition));
-  if (!file_text(base + "/partition")) return std::nullopt;
-  const auto text = file_text(base + "/../dev");
+  if (!kernel_text(base + "/partition")) return std::nullopt;
+  const auto text = kernel_text(base + "/../dev");
   if (!text) return std::nullopt;
   return parse_device_number(*text);
 }

@@ -1,8 +1,10 @@
 #include "disk/container/testing/vhdx_test_layout.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "disk/container/crc32c.h"
+#include "disk/container/vhdx_format.h"
 #include "host/byte_order.h"
 
 namespace bootduet::disk::container::testing {
@@ -218,13 +220,9 @@ std::string vhdx_data_write_guid(const std::string& file) {
   const std::uint64_t one = load_le<std::uint64_t>(&file[64 * 1024 + 8]);
   const std::uint64_t two = load_le<std::uint64_t>(&file[128 * 1024 + 8]);
   const std::size_t at = (two > one ? 128 : 64) * 1024 + 32;
-  const auto b = [&](int i) { return static_cast<unsigned char>(file[at + i]); };
-  char text[40];
-  std::snprintf(text, sizeof text,
-                "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", b(3),
-                b(2), b(1), b(0), b(5), b(4), b(7), b(6), b(8), b(9), b(10), b(11), b(12), b(13),
-                b(14), b(15));
-  return text;
+  vhdx::Guid written{};
+  std::copy_n(file.begin() + static_cast<std::ptrdiff_t>(at), written.size(), written.begin());
+  return vhdx::guid_text(written);
 }
 
 void add_pending_log(std::string& file, const std::vector<PendingWrite>& writes,
