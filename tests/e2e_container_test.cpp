@@ -117,8 +117,11 @@ TEST(ContainerEditing, ADifferencingVhdTakesTheSaveAndItsParentStaysAsItWas) {
 }
 
 // A VirtualBox machine with a snapshot: the current disk is a differencing VDI in Snapshots/,
-// its parent the base VDI the machine's media registry names.
-TEST(ContainerChains, AVirtualBoxSnapshotTakesTheSaveAndItsBaseStaysAsItWas) {
+// its parent the base VDI the machine's media registry names. Named as the snapshot's file, or
+// as the machine, it is the snapshot that takes the save.
+class VirtualBoxSnapshot : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(VirtualBoxSnapshot, TakesTheSaveAndItsBaseStaysAsItWas) {
   ScratchDir tree;
   const std::string raw = tree.path("volume.raw").string();
   make_superfloppy(raw);
@@ -133,29 +136,43 @@ TEST(ContainerChains, AVirtualBoxSnapshotTakesTheSaveAndItsBaseStaysAsItWas) {
   tree.write("VM/VM.vbox",
              images::vbox_machine(disk::container::vdi_uuid_text(images::vdi_facts(before).uuid),
                                   "VM.vdi", child_text, "Snapshots/{" + child_text + "}.vdi"));
-  edit_and_save(tree, child_name);
+  const std::string vbox_before = images::file_bytes(tree.path("VM/VM.vbox").string());
+  edit_and_save(tree, std::string(GetParam()) == "machine" ? "VM/VM.vbox" : child_name);
   EXPECT_TRUE(images::file_bytes(base) == before);
+  EXPECT_TRUE(images::file_bytes(tree.path("VM/VM.vbox").string()) == vbox_before);
   test_support::write_bytes(
       raw, images::read_all(*images::open_image(tree.path(child_name).string(), false)));
   expect_saved(raw);
 }
 
-// A VMware machine with a snapshot: the current disk is a delta VMDK over the base.
-TEST(ContainerChains, AVmwareSnapshotTakesTheSaveAndItsBaseStaysAsItWas) {
+INSTANTIATE_TEST_SUITE_P(Named, VirtualBoxSnapshot, ::testing::Values("disk", "machine"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// A VMware machine with a snapshot: the current disk is a delta VMDK over the base, and the
+// machine's .vmx names the delta.
+class VmwareSnapshot : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(VmwareSnapshot, TakesTheSaveAndItsBaseStaysAsItWas) {
   ScratchDir tree;
   const std::string raw = tree.path("volume.raw").string();
   make_superfloppy(raw);
   const std::string dir = tree.root().string();
   shell("cd " + dir + " && qemu-img convert -f raw -O vmdk volume.raw disk.vmdk && " +
         "qemu-img create -q -f vmdk -b disk.vmdk -F vmdk disk-000001.vmdk");
+  tree.write("DOS.vmx",
+             ".encoding = \"UTF-8\"\r\nconfig.version = \"8\"\r\nide0:0.present = \"TRUE\"\r\n"
+             "ide0:0.fileName = \"disk-000001.vmdk\"\r\n");
   const std::string before = images::file_bytes(tree.path("disk.vmdk").string());
-  edit_and_save(tree, "disk-000001.vmdk");
+  edit_and_save(tree, std::string(GetParam()) == "machine" ? "DOS.vmx" : "disk-000001.vmdk");
   EXPECT_TRUE(images::file_bytes(tree.path("disk.vmdk").string()) == before);
   const std::string child = tree.path("disk-000001.vmdk").string();
   shell("qemu-img check " + child);
   shell("qemu-img convert -O raw " + child + " " + raw);
   expect_saved(raw);
 }
+
+INSTANTIATE_TEST_SUITE_P(Named, VmwareSnapshot, ::testing::Values("disk", "machine"),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST(ContainerLoad, AStreamOptimizedVmdkLoadsAndItsSaveIsRefusedBeforeAnyWrite) {
   ScratchDir tree;

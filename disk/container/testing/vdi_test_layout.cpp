@@ -96,6 +96,17 @@ std::string vbox_machine(const std::string& base_uuid, const std::string& base_l
          "        </HardDisk>\n"
          "      </HardDisks>\n"
          "    </MediaRegistry>\n"
+         // The machine's current state: the snapshot's disk on the boot controller.
+         "    <StorageControllers>\n"
+         "      <StorageController name=\"IDE\" type=\"PIIX4\" PortCount=\"2\" "
+         "Bootable=\"true\">\n"
+         "        <AttachedDevice type=\"HardDisk\" port=\"0\" device=\"0\">\n"
+         "          <Image uuid=\"{" +
+         child_uuid +
+         "}\"/>\n"
+         "        </AttachedDevice>\n"
+         "      </StorageController>\n"
+         "    </StorageControllers>\n"
          "  </Machine>\n"
          "</VirtualBox>\n";
 }
