@@ -336,11 +336,12 @@ TEST(ContainerWrites, WriteOnlyTheChangedSectorsOrANewBlockAndItsTableEntry) {
     std::uint64_t first_write = 0;  // what the session's first write costs beyond it
   };
   const std::uint32_t sector = 512;
-  // A session's first write gives a VMDK a new CID (eight digits in its descriptor) and a VDI a
-  // new last-modification UUID (16 bytes in its header).
+  // A session's first write gives a VDI a new last-modification UUID (16 bytes in its header)
+  // and a VMDK a new CID, as many digits as the old one (qemu-img writes it without leading
+  // zeros, so one in sixteen has seven).
   for (const Case& c :
        {Case{"-O vpc", 2 * 1024 * 1024 + 512 + 512 + 4}, Case{"-O vdi", 1024 * 1024 + 4 + 4, 16},
-        Case{"-O vmdk", 64 * 1024 + 4 + 4, 8}}) {
+        Case{"-O vmdk", 64 * 1024 + 4 + 4}}) {
     SCOPED_TRACE(c.convert);
     ScratchDir tree;
     std::string raw(kDisk, '\0');
@@ -349,6 +350,11 @@ TEST(ContainerWrites, WriteOnlyTheChangedSectorsOrANewBlockAndItsTableEntry) {
     const std::string image = tree.path("disk.img").string();
     run(std::string("qemu-img convert -f raw ") + c.convert + " " + tree.path("disk.raw").string() +
         " " + image);
+    std::uint64_t first_write = c.first_write;
+    if (const std::string bytes = file_bytes(image); std::string_view(c.convert) == "-O vmdk") {
+      const std::size_t cid = bytes.find("\nCID=") + 5;
+      first_write = bytes.find_first_not_of("0123456789abcdefABCDEF", cid) - cid;
+    }
     std::uint64_t written = 0;
     const int fd = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
     auto file = std::make_unique<FdDevice>(fd, file_bytes(image).size());
@@ -357,7 +363,7 @@ TEST(ContainerWrites, WriteOnlyTheChangedSectorsOrANewBlockAndItsTableEntry) {
     auto disk =
         open_container_on(std::make_unique<Counting>(std::move(file), &written), beside, true);
     disk->write(sector, std::string(sector, 'y'));  // into an allocated block
-    EXPECT_EQ(written, sector + c.first_write);
+    EXPECT_EQ(written, sector + first_write);
     written = 0;
     disk->write(8 * 1024 * 1024, std::string(sector, 'z'));  // a new one
     EXPECT_EQ(written, c.new_block);
