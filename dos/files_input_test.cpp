@@ -15,6 +15,7 @@
 #include "dos/testing/faulty_file_system.h"
 #include "errors/run_time_error.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/thread_cpu_time.h"
 
 namespace bootduet::dos {
 namespace {
@@ -81,14 +82,14 @@ TEST_F(FilesInputTest, OverlongLineInARealFileFailsWith14) {
   EXPECT_EQ(read_all(files_, "ok.txt"), std::vector<std::string>{std::string(32767, 'x')});
   tree_.write("long.txt", std::string(4 << 20, 'x'));
   const int handle = files_.open_input(dos("long.txt"));
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = test_support::thread_cpu_time();
   try {
     files_.read_line(handle);
     FAIL();
   } catch (const RunTimeError& e) {
     EXPECT_EQ(e.number(), 14);
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_LT(test_support::thread_cpu_time() - start, std::chrono::seconds(1));
 }
 
 TEST_F(FilesInputTest, OpenFailuresGiveTheirDosErrors) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "errors/run_time_error.h"
+#include "tests/support/thread_cpu_time.h"
 
 namespace bootduet::dos {
 namespace {
@@ -189,12 +190,13 @@ TEST(LineReader, ShortLinesOfAnyKindReadInTimeProportionalToTheirSize) {
     SCOPED_TRACE(testing::PrintToString(line));
     std::string file;
     while (file.size() < kSize) file += line;
-    const auto started = std::chrono::steady_clock::now();
+    const auto started = test_support::thread_cpu_time();
     LineReader reader(string_source(file, file.size()), kSize);
     std::string text;
     reader.append_lines(text, file.size() * 2);
-    // Milliseconds here, some 100 under the sanitizers; seconds when it is quadratic.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    // Milliseconds of the processor here, some 100 under the sanitizers; seconds when it is
+    // quadratic. The thread's own time, so a busy machine does not count.
+    EXPECT_LT(test_support::thread_cpu_time() - started, std::chrono::seconds(1));
     EXPECT_FALSE(text.empty());
   }
 }
