@@ -142,7 +142,9 @@ int run_program(int argc, const char* const* argv) {
     say_why_load_failed();
     rescue_unsaved("the terminal was closed");
     end_lines.write();
-    return 128 + SIGHUP;
+    // Ended as a hangup ends it, at once: nothing of the run is left to wind down, and an exit
+    // with the ending signals held would run every exit handler with a hangup pending.
+    host::end_by_signal(SIGHUP);
   } catch (const forms::EndRequested& end) {
     // A signal from outside; the display is given back already and the ending signals held.
     files.abandon_all();

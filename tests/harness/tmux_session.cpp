@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <stdexcept>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "tests/harness/process.h"
 
@@ -32,10 +34,13 @@ std::string make_private_dir() {
   return pattern;
 }
 
-// Whether any process is still in session `sid`, read from /proc (field 6 of each stat line).
-bool session_has_processes(pid_t sid) {
+// The processes still in session `sid`, read from /proc (field 6 of each stat line).
+std::vector<pid_t> session_processes(pid_t sid) {
+  std::vector<pid_t> found;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     std::ifstream stat(entry.path() / "stat");
     std::string line;
     if (!std::getline(stat, line)) continue;
@@ -44,9 +49,11 @@ bool session_has_processes(pid_t sid) {
     std::istringstream fields(line.substr(name_end + 1));
     char state = 0;
     long ppid = 0, pgrp = 0, session = 0;
-    if (fields >> state >> ppid >> pgrp >> session && session == sid && state != 'Z') return true;
+    if (fields >> state >> ppid >> pgrp >> session && session == sid && state != 'Z') {
+      found.push_back(static_cast<pid_t>(std::stol(name)));
+    }
   }
-  return false;
+  return found;
 }
 
 std::string status_file(const std::string& dir) {
@@ -116,9 +123,13 @@ void TmuxSession::shut_down() noexcept {
     run_process({"tmux", "-L", socket_, "kill-server"});
   } catch (...) {
   }
-  for (int polls = 0; pane_session > 0 && polls < 1500 && session_has_processes(pane_session);
+  for (int polls = 0; pane_session > 0 && polls < 500 && !session_processes(pane_session).empty();
        ++polls)
     std::this_thread::sleep_for(kPollInterval);
+  // A program that did not end by then is stuck: it is killed, so no test leaves one running.
+  for (const pid_t stuck :
+       pane_session > 0 ? session_processes(pane_session) : std::vector<pid_t>{})
+    ::kill(stuck, SIGKILL);
   std::error_code ignored;
   if (!socket_path_.empty()) std::filesystem::remove(socket_path_, ignored);
   std::filesystem::remove_all(private_dir_, ignored);
