@@ -17,44 +17,21 @@
 #include "disk/container/qcow2_header.h"
 #include "errors/run_time_error.h"
 #include "fuzz/container_fuzz.h"
+#include "fuzz/growing_file.h"
 
 namespace {
 
 using bootduet::disk::container::BlockDevice;
 
-// An image file in memory that grows when written past its end, as a file does.
-class GrowingFile final : public BlockDevice {
- public:
-  explicit GrowingFile(std::string bytes) : bytes_(std::move(bytes)) {}
-  std::uint64_t size() const override { return bytes_.size(); }
-  void read(std::uint64_t offset, std::span<char> out) override {
-    if (offset > bytes_.size() || out.size() > bytes_.size() - offset) {
-      throw bootduet::RunTimeError(bootduet::err::kDeviceIoError);
-    }
-    std::memcpy(out.data(), bytes_.data() + offset, out.size());
-  }
-  void write(std::uint64_t offset, std::span<const char> bytes) override {
-    // Bounded like a small disk: a fuzzed image may ask for any offset.
-    if (offset > kMostBytes || bytes.size() > kMostBytes - offset) {
-      throw bootduet::RunTimeError(bootduet::err::kDiskFull);
-    }
-    if (offset + bytes.size() > bytes_.size()) bytes_.resize(offset + bytes.size());
-    std::memcpy(bytes_.data() + offset, bytes.data(), bytes.size());
-  }
-  void flush() override {}
-
- private:
-  static constexpr std::uint64_t kMostBytes = 64 * 1024 * 1024;
-  std::string bytes_;
-};
+constexpr std::uint64_t kMostBytes = 64 * 1024 * 1024;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
   const std::uint8_t choice = data[0];
-  const std::string image(reinterpret_cast<const char*>(data + 1), size - 1);
-  auto file = std::make_unique<GrowingFile>(image);
+  std::string image(reinterpret_cast<const char*>(data + 1), size - 1);
+  auto file = std::make_unique<bootduet::fuzz::GrowingFile>(image, kMostBytes);
   // The header read from the head the opener hands on is the one read from the file.
   bootduet::disk::container::Qcow2Header header;
   bootduet::disk::container::Qcow2Header from_head;
@@ -75,8 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // A data file, when the header names one: an empty file that grows as written, as qemu-img
     // makes it.
+    std::string data_bytes;
     std::unique_ptr<BlockDevice> data_file;
-    if (!header.data_file.empty()) data_file = std::make_unique<GrowingFile>(std::string());
+    if (!header.data_file.empty()) {
+      data_file = std::make_unique<bootduet::fuzz::GrowingFile>(data_bytes, kMostBytes);
+    }
     bootduet::disk::container::Qcow2Device disk(std::move(file), header, std::move(backing),
                                                 std::move(data_file));
     const std::uint64_t disk_size = disk.size();

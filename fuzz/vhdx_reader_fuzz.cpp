@@ -18,37 +18,14 @@
 #include "disk/container/vhdx_device.h"
 #include "errors/run_time_error.h"
 #include "fuzz/container_fuzz.h"
+#include "fuzz/growing_file.h"
 #include "host/byte_order.h"
 
 namespace {
 
 using bootduet::disk::container::BlockDevice;
 
-// An image file in memory that grows when written past its end, as a file does, and whose bytes
-// outlive the device, so that the image can be opened again.
-class SharedFile final : public BlockDevice {
- public:
-  explicit SharedFile(std::string& bytes) : bytes_(bytes) {}
-  std::uint64_t size() const override { return bytes_.size(); }
-  void read(std::uint64_t offset, std::span<char> out) override {
-    if (offset > bytes_.size() || out.size() > bytes_.size() - offset) {
-      throw bootduet::RunTimeError(bootduet::err::kDeviceIoError);
-    }
-    std::memcpy(out.data(), bytes_.data() + offset, out.size());
-  }
-  void write(std::uint64_t offset, std::span<const char> bytes) override {
-    if (offset > kMostBytes || bytes.size() > kMostBytes - offset) {
-      throw bootduet::RunTimeError(bootduet::err::kDiskFull);
-    }
-    if (offset + bytes.size() > bytes_.size()) bytes_.resize(offset + bytes.size());
-    std::memcpy(bytes_.data() + offset, bytes.data(), bytes.size());
-  }
-  void flush() override {}
-
- private:
-  static constexpr std::uint64_t kMostBytes = 48 * 1024 * 1024;
-  std::string& bytes_;
-};
+constexpr std::uint64_t kMostBytes = 48 * 1024 * 1024;
 
 std::string image_of(const std::uint8_t* data, std::size_t size) {
   constexpr std::size_t kLeast = 4 * 1024 * 1024;
@@ -92,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           : image_of(rest + parent_from, size - 5 - parent_from));
   const auto open = [&](bool writable) {
     return std::make_unique<bootduet::disk::container::VhdxDevice>(
-        std::make_unique<SharedFile>(image),
+        std::make_unique<bootduet::fuzz::GrowingFile>(image, kMostBytes),
         bootduet::disk::container::VhdxParentSearch{&beside, 0, writable}, writable);
   };
   try {
