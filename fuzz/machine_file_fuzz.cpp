@@ -10,9 +10,9 @@
 #include "errors/run_time_error.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  constexpr std::array<std::string_view, 8> kNames = {
-      "DOS.vbox", "dos.vmx", "dos.xml", "86box.cfg", "dosbox-x.conf", "bochsrc", "disk.img",
-      "notes.txt"};
+  constexpr std::array<std::string_view, 8> kNames = {"DOS.vbox",  "dos.vmx",       "dos.xml",
+                                                      "86box.cfg", "dosbox-x.conf", "bochsrc",
+                                                      "disk.img",  "notes.txt"};
   if (size < 1) return 0;
   const std::string_view name = kNames[data[0] % kNames.size()];
   const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);

@@ -12,6 +12,7 @@
 #include "disk/fat/testing/fat_test_images.h"
 #include "dos/testing/file_round_trip.h"
 #include "errors/run_time_error.h"
+#include "errors/testing/run_time_error_test_support.h"
 #include "tests/machine_file_texts.h"
 #include "tests/support/scratch_dir.h"
 
@@ -26,19 +27,7 @@ std::string load(const std::string& path) {
   return testing::load_lines(path);
 }
 
-// The error a call raises, with its reason.
-struct Raised {
-  int number = 0;
-  std::string reason;
-};
-Raised raised_by(auto&& call) {
-  try {
-    call();
-  } catch (const RunTimeError& e) {
-    return {e.number(), e.reason()};
-  }
-  return {};
-}
+using test_support::refusal_of;
 
 // A FAT12 floppy at `relative` in the tree whose two files say `tag`.
 void floppy(const ScratchDir& tree, const std::string& relative, const std::string& tag) {
@@ -112,7 +101,8 @@ TEST_P(MachineFileRefusals, GiveTheLoadMessageWithAReason) {
   tree.write("other.vmx", texts::vmx("floppy.img"));
   tree.write(r.machine, r.text);
   const std::string before = *tree.read("floppy.img");
-  const Raised e = raised_by([&] { load(tree.path(r.machine).string() + "\\AUTOEXEC.BAT"); });
+  const test_support::Refusal e =
+      refusal_of([&] { load(tree.path(r.machine).string() + "\\AUTOEXEC.BAT"); });
   EXPECT_EQ(e.number, r.number);
   EXPECT_TRUE(e.reason.starts_with(r.reason)) << e.reason;
   EXPECT_TRUE(*tree.read("floppy.img") == before);
@@ -147,7 +137,7 @@ TEST(MachineFiles, ASaveRefusesAMachineFileThatNamesAnotherDiskSinceTheLoad) {
   (void)in;
   tree.write("86box.cfg", texts::config_86box("two.img"));
   const std::string two_before = *tree.read("two.img");
-  EXPECT_EQ(raised_by([&] { files.open_output(root + "\\AUTOEXEC.BAT"); }).number,
+  EXPECT_EQ(refusal_of([&] { files.open_output(root + "\\AUTOEXEC.BAT"); }).number,
             err::kPathFileAccessError);
   EXPECT_TRUE(*tree.read("two.img") == two_before);
 }
@@ -170,12 +160,12 @@ TEST(MachineFiles, RootIsLedByAUsersMachineFileOnlyToThatUsersDisks) {
     tree.write("user/bochsrc", texts::bochsrc(named));
     ASSERT_EQ(::chown(tree.path("user/bochsrc").c_str(), kUser, kUser), 0);
     const std::string root = tree.path("user/bochsrc").string();
-    const Raised e = raised_by([&] { load(root + "\\AUTOEXEC.BAT"); });
+    const test_support::Refusal e = refusal_of([&] { load(root + "\\AUTOEXEC.BAT"); });
     EXPECT_EQ(e.number, err::kPathFileAccessError);
     EXPECT_TRUE(
         e.reason.starts_with("bochsrc: the disk it names, " + named + ", belongs to another user"))
         << e.reason;
-    EXPECT_EQ(raised_by([&] { testing::save_bytes(root + "\\AUTOEXEC.BAT", "X\r\n"); }).number,
+    EXPECT_EQ(refusal_of([&] { testing::save_bytes(root + "\\AUTOEXEC.BAT", "X\r\n"); }).number,
               err::kPathFileAccessError);
   }
   EXPECT_TRUE(*tree.read("root/secret.img") == before);

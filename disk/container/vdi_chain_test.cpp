@@ -7,7 +7,6 @@
 
 #include <cctype>
 #include <filesystem>
-#include <functional>
 #include <vector>
 
 #include "disk/container/block_device.h"
@@ -18,6 +17,7 @@
 #include "disk/container/testing/vdi_test_layout.h"
 #include "disk/container/vdi_parent.h"
 #include "errors/run_time_error.h"
+#include "errors/testing/run_time_error_test_support.h"
 #include "host/byte_order.h"
 #include "tests/support/scratch_dir.h"
 
@@ -34,19 +34,8 @@ std::string block_of(char c) {
   return std::string(kBlock, c);
 }
 
-// The error the call raised, with its reason; number 0 when it raised none.
-struct Refusal {
-  int number = 0;
-  std::string reason;
-};
-Refusal refusal_of(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const RunTimeError& e) {
-    return {e.number(), e.reason()};
-  }
-  return {};
-}
+using test_support::Refusal;
+using test_support::refusal_of;
 
 // A base VDI that qemu-img made of a sample disk, in `tree` as `name`; its disk in `raw`.
 std::string make_base(const ScratchDir& tree, const std::string& name, const char* options,

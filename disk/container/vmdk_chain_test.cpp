@@ -5,7 +5,6 @@
 // reason.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <vector>
 
 #include "disk/container/block_device.h"
@@ -16,6 +15,7 @@
 #include "disk/container/vmdk_descriptor.h"
 #include "disk/container/vmdk_disk.h"
 #include "errors/run_time_error.h"
+#include "errors/testing/run_time_error_test_support.h"
 #include "tests/support/scratch_dir.h"
 
 namespace bootduet::disk::container {
@@ -27,18 +27,8 @@ using test_support::ScratchDir;
 constexpr std::size_t kGrain = 64 * 1024;
 constexpr std::size_t kDisk = 8 << 20;
 
-struct Refusal {
-  int number = 0;
-  std::string reason;
-};
-Refusal refusal_of(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const RunTimeError& e) {
-    return {e.number(), e.reason()};
-  }
-  return {};
-}
+using test_support::Refusal;
+using test_support::refusal_of;
 
 // The descriptor of a VMDK: the file itself, or the text embedded in a sparse file.
 std::string descriptor_of(const std::string& path) {
