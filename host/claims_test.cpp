@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "errors/testing/run_time_error_test_support.h"
+#include "tests/support/lock_holder.h"
 #include "tests/support/scratch_dir.h"
 
 namespace bootduet::host {
@@ -155,34 +156,24 @@ TEST(OtherWriters, AWriterByDescriptorOrSharedMappingIsFoundAndAReaderIsNot) {
   enum class Holds { kReadDescriptor, kWriteDescriptor, kSharedMapping, kPrivateMapping };
   for (const Holds holds : {Holds::kReadDescriptor, Holds::kWriteDescriptor, Holds::kSharedMapping,
                             Holds::kPrivateMapping}) {
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      const bool writes = holds == Holds::kWriteDescriptor || holds == Holds::kSharedMapping;
-      const int fd = ::open(file.c_str(), writes ? O_RDWR : O_RDONLY);
-      if (holds == Holds::kSharedMapping || holds == Holds::kPrivateMapping) {
-        const int kind = holds == Holds::kSharedMapping ? MAP_SHARED : MAP_PRIVATE;
-        if (::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, kind, fd, 0) == MAP_FAILED) ::_exit(1);
-        ::close(fd);
-      }
-      ::close(ready[0]);
-      ::close(ready[1]);
-      ::pause();
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    char byte;
-    [[maybe_unused]] const ssize_t got = ::read(ready[0], &byte, 1);  // the child holds it now
-    ::close(ready[0]);
+    const bool writes = holds == Holds::kWriteDescriptor || holds == Holds::kSharedMapping;
+    const test_support::LockHolder other(
+        file,
+        [holds](int fd) {
+          if (holds != Holds::kSharedMapping && holds != Holds::kPrivateMapping) return true;
+          const int kind = holds == Holds::kSharedMapping ? MAP_SHARED : MAP_PRIVATE;
+          if (::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, kind, fd, 0) == MAP_FAILED) {
+            return false;
+          }
+          ::close(fd);
+          return true;
+        },
+        writes ? O_RDWR : O_RDONLY);
+    ASSERT_TRUE(other.locked());  // the other process holds it now
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    const bool writer = holds == Holds::kWriteDescriptor || holds == Holds::kSharedMapping;
-    EXPECT_EQ(error_of([&] { refuse_if_written_elsewhere(fd); }), writer ? 70 : 0)
+    EXPECT_EQ(error_of([&] { refuse_if_written_elsewhere(fd); }), writes ? 70 : 0)
         << static_cast<int>(holds);
     ::close(fd);
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
   }
 }
 

@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +20,7 @@
 #include "errors/testing/run_time_error_test_support.h"
 #include "host/byte_order.h"
 #include "host/claims.h"
+#include "tests/support/lock_holder.h"
 #include "tests/support/scratch_dir.h"
 
 namespace bootduet::disk::container {
@@ -751,26 +751,12 @@ TEST(OtherWriters, AnotherProcessWithTheImageOpenForWritingRefusesTheSave) {
   tree.write("disk.img", std::string(64 * 1024, 'r'));
   const std::string image = tree.path("disk.img").string();
   for (const int mode : {O_RDONLY, O_RDWR, O_WRONLY}) {
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-      const int fd = ::open(image.c_str(), mode);
-      (void)fd;
-      ::close(ready[0]);
-      ::close(ready[1]);
-      ::pause();
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    char byte;
-    [[maybe_unused]] const ssize_t got = ::read(ready[0], &byte, 1);  // the child has it open
-    ::close(ready[0]);
+    const test_support::LockHolder other(
+        image, [](int) { return true; }, mode);
+    ASSERT_TRUE(other.locked());  // the other process has it open
     const int expected = mode == O_RDONLY ? 0 : err::kPermissionDenied;
     EXPECT_EQ(error_of([&] { open_image(image, true); }), expected) << mode;
     EXPECT_EQ(error_of([&] { open_image(image, false); }), 0) << "the load is never refused";
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
   }
   EXPECT_EQ(file_bytes(image), std::string(64 * 1024, 'r'));
 }

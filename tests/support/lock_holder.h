@@ -1,6 +1,6 @@
-// For tests: another process holding a lock on a file, as another program would, until the end
-// of the scope. The child takes the lock, says through a pipe whether it could, and waits to be
-// killed.
+// For tests: another process holding a file open, and locked or mapped as it is told, as another
+// program would, until the end of the scope. The child opens the file, takes what it is told,
+// says through a pipe whether it could, and waits to be killed.
 #pragma once
 
 #include <fcntl.h>
@@ -15,14 +15,14 @@ namespace bootduet::test_support {
 
 class LockHolder {
  public:
-  // `take` locks the file open for reading and writing as `fd`, in the child; false when it
+  // `take` locks (or maps) the file, opened with `flags` as `fd`, in the child; false when it
   // could not.
-  LockHolder(const std::string& path, const std::function<bool(int fd)>& take) {
+  LockHolder(const std::string& path, const std::function<bool(int fd)>& take, int flags = O_RDWR) {
     int ready[2];
     if (::pipe(ready) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
-      const int fd = ::open(path.c_str(), O_RDWR);
+      const int fd = ::open(path.c_str(), flags);
       const char said = fd >= 0 && take(fd) ? 'y' : 'n';
       if (::write(ready[1], &said, 1) != 1) ::_exit(1);
       ::pause();
