@@ -13,6 +13,7 @@
 #include "disk/fat/testing/fat_test_images.h"
 #include "host/byte_order.h"
 #include "tests/bootduet_run.h"
+#include "tests/superfloppy_editing.h"
 
 namespace bootduet::e2e {
 namespace {
@@ -30,27 +31,6 @@ struct Container {
   const char* create = nullptr;
 };
 
-// Edits both files in the image named `argument`, saves and exits.
-void edit_and_save(const ScratchDir& tree, const std::string& argument) {
-  TmuxSession session(bootduet_launch(tree, {argument}));
-  ASSERT_TRUE(wait_for_editor(session));
-  EXPECT_TRUE(session.wait_until(
-      [](const Screen& s) { return s.text(2, 4, 15) == "REM superfloppy"; }, 5s, "the text"));
-  session.send_text("REM A");
-  session.send_keys({"Enter"});
-  ASSERT_TRUE(session.wait_until([](const Screen& s) { return s.text(2, 3, 5) == "REM A"; }, 5s,
-                                 "the edit"));
-  ASSERT_TRUE(save_and_exit(session));
-}
-
-void expect_saved(const std::string& raw) {
-  EXPECT_EQ(escape_bytes(mtype(raw, "AUTOEXEC.BAT")),
-            escape_bytes("REM A\r\n@ECHO OFF\r\nREM superfloppy\r\n\r\n"));
-  EXPECT_EQ(escape_bytes(mtype(raw, "CONFIG.SYS")),
-            escape_bytes("FILES=40\r\nREM superfloppy\r\n\r\n"));
-  EXPECT_TRUE(volume_clean(raw));
-}
-
 class ContainerEditing : public ::testing::TestWithParam<Container> {};
 
 TEST_P(ContainerEditing, LoadsEditsAndSavesWhatQemuImgReadsBack) {
@@ -65,12 +45,7 @@ TEST_P(ContainerEditing, LoadsEditsAndSavesWhatQemuImgReadsBack) {
     const std::string volume = images::file_bytes(raw);
     shell(std::string("qemu-img create -q ") + c.create + " " + image + " " +
           std::to_string(volume.size()));
-    auto disk = images::open_image(image, true);
-    for (std::size_t at = 0; at < volume.size(); at += 512) {
-      const std::string_view sector = std::string_view(volume).substr(at, 512);
-      if (sector.find_first_not_of('\0') != std::string_view::npos) disk->write(at, sector);
-    }
-    disk->flush();
+    write_volume_into(image, volume);
   } else {
     shell(std::string("qemu-img convert -f raw ") + c.convert + " " + raw + " " + image);
   }

@@ -10,25 +10,13 @@
 #include "disk/container/testing/vhdx_test_layout.h"
 #include "disk/fat/testing/fat_test_images.h"
 #include "tests/bootduet_run.h"
+#include "tests/superfloppy_editing.h"
 
 namespace bootduet::e2e {
 namespace {
 
 using namespace disk::fat::testing;
 namespace images = disk::container::testing;
-
-// Edits AUTOEXEC.BAT in the image named `argument`, whose first line is `first`, saves and exits.
-void edit_and_save(const ScratchDir& tree, const std::string& argument, const std::string& first) {
-  TmuxSession session(bootduet_launch(tree, {argument}));
-  ASSERT_TRUE(wait_for_editor(session));
-  EXPECT_TRUE(session.wait_until(
-      [&](const Screen& s) { return s.text(2, 3, first.size()) == first; }, 5s, "the text"));
-  session.send_text("REM A");
-  session.send_keys({"Enter"});
-  ASSERT_TRUE(session.wait_until([](const Screen& s) { return s.text(2, 3, 5) == "REM A"; }, 5s,
-                                 "the edit"));
-  ASSERT_TRUE(save_and_exit(session));
-}
 
 struct Variant {
   const char* name;
@@ -48,23 +36,14 @@ TEST_P(VhdxEditing, LoadsEditsAndSavesWhatQemuImgChecksAndReadsBack) {
     const std::string volume = images::file_bytes(raw);
     shell(std::string("qemu-img create -q -f vhdx ") + v.options + " " + image + " " +
           std::to_string(volume.size()));
-    auto disk = images::open_image(image, true);
-    for (std::size_t at = 0; at < volume.size(); at += 512) {
-      const std::string_view sector = std::string_view(volume).substr(at, 512);
-      if (sector.find_first_not_of('\0') != std::string_view::npos) disk->write(at, sector);
-    }
-    disk->flush();
+    write_volume_into(image, volume);
   } else {
     shell(std::string("qemu-img convert -f raw -O vhdx ") + v.options + " " + raw + " " + image);
   }
-  edit_and_save(tree, "disk.vhdx", "@ECHO OFF");
+  edit_and_save(tree, "disk.vhdx");
   shell("qemu-img check -q " + image);
   shell("qemu-img convert -O raw " + image + " " + raw);
-  EXPECT_EQ(escape_bytes(mtype(raw, "AUTOEXEC.BAT")),
-            escape_bytes("REM A\r\n@ECHO OFF\r\nREM superfloppy\r\n\r\n"));
-  EXPECT_EQ(escape_bytes(mtype(raw, "CONFIG.SYS")),
-            escape_bytes("FILES=40\r\nREM superfloppy\r\n\r\n"));
-  EXPECT_TRUE(volume_clean(raw));
+  expect_saved(raw);
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, VhdxEditing,
@@ -89,13 +68,11 @@ TEST(VhdxEditing, ADifferencingDiskTakesTheSaveAndItsParentStaysAsItWas) {
                                  .parent_linkage = images::vhdx_data_write_guid(before),
                                  .relative_path = ".\\base.vhdx"};
   test_support::write_bytes(tree.path("checkpoint.avhdx"), images::vhdx_image(child));
-  edit_and_save(tree, "checkpoint.avhdx", "@ECHO OFF");
+  edit_and_save(tree, "checkpoint.avhdx");
   EXPECT_TRUE(images::file_bytes(parent) == before) << "the parent changed";
   test_support::write_bytes(
       raw, images::read_all(*images::open_image(tree.path("checkpoint.avhdx").string(), false)));
-  EXPECT_EQ(escape_bytes(mtype(raw, "AUTOEXEC.BAT")),
-            escape_bytes("REM A\r\n@ECHO OFF\r\nREM superfloppy\r\n\r\n"));
-  EXPECT_TRUE(volume_clean(raw));
+  expect_saved(raw);
 }
 
 // qemu-img makes no VHDX of 4096-byte logical sectors: one written from the layout, over a FAT
