@@ -27,9 +27,6 @@ namespace {
 
 constexpr std::size_t kVhdHeaderBytes = 1024;
 constexpr std::uint32_t kVhdDifferencing = 4;
-constexpr std::uint32_t kVdiDifferencing = 4;
-constexpr std::size_t kVdiImageUuid = 0x188;
-constexpr std::size_t kVdiLinkUuid = 0x1A8;
 // qemu's limits on a backing file's name: 1023 bytes, inside the first cluster (2 MB at most).
 constexpr std::uint64_t kQcow2LongestName = 1023;
 constexpr std::uint64_t kQcow2LargestCluster = std::uint64_t{2} << 20;
@@ -122,7 +119,7 @@ DiskIdentity identity_of(BlockDevice& disk) {
         }
         break;
       case ContainerKind::kVdi:
-        if (head.size() >= kVdiImageUuid + 16) identity.vdi_uuid = head.substr(kVdiImageUuid, 16);
+        if (head.size() >= kVdiUuidAt + 16) identity.vdi_uuid = head.substr(kVdiUuidAt, 16);
         break;
       case ContainerKind::kVmdkSparse:
       case ContainerKind::kVmdkDescriptor:
@@ -176,10 +173,10 @@ bool vhd_builds_on(BlockDevice& child, std::span<const char> head, const DiskIde
 }
 
 bool vdi_builds_on(std::span<const char> head, const DiskIdentity& disk) {
-  if (disk.vdi_uuid.empty() || head.size() < kVdiLinkUuid + 16) return false;
+  if (disk.vdi_uuid.empty() || head.size() < kVdiLinkUuidAt + 16) return false;
   if (!probe_vdi(head) || load_le(&head[0x44]) >> 16 != 1) return false;
-  if (load_le(&head[0x4C]) != kVdiDifferencing) return false;
-  return std::string_view(&head[kVdiLinkUuid], 16) == disk.vdi_uuid;
+  if (load_le(&head[kVdiImageTypeAt]) != kVdiDifferencing) return false;
+  return std::string_view(&head[kVdiLinkUuidAt], 16) == disk.vdi_uuid;
 }
 
 bool vmdk_builds_on(BlockDevice& child, std::span<const char> head, const DiskIdentity& disk,

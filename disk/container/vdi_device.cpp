@@ -29,7 +29,6 @@ constexpr std::size_t kHeaderEnd = 0x1C8;  // through the parent's UUIDs
 constexpr std::uint32_t kNormal = 1;
 constexpr std::uint32_t kFixed = 2;
 constexpr std::uint32_t kUndo = 3;
-constexpr std::uint32_t kDifferencing = 4;
 constexpr std::uint32_t kUnallocated = 0xFFFFFFFF;
 constexpr std::uint32_t kZero = 0xFFFFFFFE;
 // The two entries that name no block are the two largest values: one comparison tells them.
@@ -40,7 +39,6 @@ constexpr bool names_no_block(std::uint32_t entry) {
 // VirtualBox makes 1 MB blocks; no real image has blocks beyond this.
 constexpr std::uint32_t kLargestBlock = std::uint32_t{1} << 25;
 constexpr std::size_t kAllocatedAt = 0x184;
-constexpr std::size_t kModificationAt = 0x198;
 
 }  // namespace
 
@@ -58,7 +56,7 @@ VdiDevice::VdiDevice(std::unique_ptr<BlockDevice> file, bool writable, std::span
   if (!probe_vdi(std::span(header, kHeaderEnd))) damaged();
   if (load_le(&header[0x44]) != kVersion) unsupported();
   const std::uint32_t header_size = load_le(&header[0x48]);
-  const std::uint32_t type = load_le(&header[0x4C]);
+  const std::uint32_t type = load_le(&header[kVdiImageTypeAt]);
   map_offset_ = load_le(&header[0x154]);
   data_offset_ = load_le(&header[0x158]);
   size_ = load_le<std::uint64_t>(&header[0x170]);
@@ -71,7 +69,7 @@ VdiDevice::VdiDevice(std::unique_ptr<BlockDevice> file, bool writable, std::span
   if (type == kUndo) {
     unsupported("an undo VDI (image type 3) cannot be edited; open the disk it belongs to");
   }
-  if (type != kNormal && type != kFixed && type != kDifferencing) {
+  if (type != kNormal && type != kFixed && type != kVdiDifferencing) {
     unsupported("a VDI of image type " + std::to_string(type) + ", which no VirtualBox makes");
   }
   if (extra != 0) unsupported();
@@ -112,11 +110,12 @@ VdiDevice::VdiDevice(std::unique_ptr<BlockDevice> file, bool writable, std::span
   }
   claims.check_disjoint();
   std::reverse(leaked_.begin(), leaked_.end());  // the lowest is taken first
-  if (type == kDifferencing) {
+  if (type == kVdiDifferencing) {
     // Its link is its parent's own UUID, and its parent's last change is the one it was made over.
-    chain.passed.emplace_back(&header[0x188], 16);
-    parent_ = open_vdi_parent(
-        VdiLink{std::string(&header[0x1A8], 16), std::string(&header[0x1B8], 16)}, chain);
+    chain.passed.emplace_back(&header[kVdiUuidAt], 16);
+    parent_ = open_vdi_parent(VdiLink{std::string(&header[kVdiLinkUuidAt], 16),
+                                      std::string(&header[kVdiParentModificationAt], 16)},
+                              chain);
   }
 }
 
@@ -177,7 +176,7 @@ void VdiDevice::record_modification() {
   for (char& byte : uuid) byte = static_cast<char>(random());
   uuid[7] = static_cast<char>((uuid[7] & 0x0F) | 0x40);  // a random UUID, version 4
   uuid[8] = static_cast<char>((uuid[8] & 0x3F) | 0x80);
-  file_->write(kModificationAt, std::span<const char>(uuid, 16));
+  file_->write(kVdiModificationAt, std::span<const char>(uuid, 16));
   file_->flush();
   modification_pending_ = false;
 }

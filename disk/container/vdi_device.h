@@ -67,4 +67,14 @@ class VdiDevice final : public BlockDevice {
 // Whether a file's first bytes hold VDI's signature.
 bool probe_vdi(std::span<const char> head);
 
+// Where a VDI header keeps what a chain is found by: the image's type, its own UUID and the UUID
+// of its last change, and in a differencing image its parent's UUID and that parent's UUID of
+// last change when the child was made.
+inline constexpr std::size_t kVdiImageTypeAt = 0x4C;
+inline constexpr std::size_t kVdiUuidAt = 0x188;
+inline constexpr std::size_t kVdiModificationAt = 0x198;
+inline constexpr std::size_t kVdiLinkUuidAt = 0x1A8;
+inline constexpr std::size_t kVdiParentModificationAt = 0x1B8;
+inline constexpr std::uint32_t kVdiDifferencing = 4;
+
 }  // namespace bootduet::disk::container

@@ -7,21 +7,16 @@
 
 #include "disk/container/container_errors.h"
 #include "disk/container/vbox_media_registry.h"
+#include "disk/container/vdi_device.h"
 #include "errors/run_time_error.h"
 #include "host/ascii_case.h"
-#include "host/byte_order.h"
 #include "host/claims.h"
 
 namespace bootduet::disk::container {
 
-using host::load_le;
-
 namespace {
 
-constexpr std::uint32_t kSignature = 0xBEDA107F;
 constexpr std::size_t kHeaderEnd = 0x1C8;
-constexpr std::size_t kUuidAt = 0x188;
-constexpr std::size_t kModificationAt = 0x198;
 // A .vbox file is a few kilobytes; one with thousands of disks is still far below this.
 constexpr std::uint64_t kLargestRegistry = std::uint64_t{16} << 20;
 // The child's folder first, then the one above: Snapshots/ lies in the machine's folder.
@@ -54,11 +49,10 @@ std::optional<FileOpener::Opened> parent_if_it_is(const FileOpener& opener, cons
     if (opened.file->size() < kHeaderEnd) return std::nullopt;
     std::array<char, kHeaderEnd> header;
     opened.file->read(0, header);
-    if (load_le(&header[0x40]) != kSignature ||
-        std::string_view(&header[kUuidAt], 16) != link.uuid) {
+    if (!probe_vdi(header) || std::string_view(&header[kVdiUuidAt], 16) != link.uuid) {
       return std::nullopt;
     }
-    if (std::string_view(&header[kModificationAt], 16) != link.modification) {
+    if (std::string_view(&header[kVdiModificationAt], 16) != link.modification) {
       if (!findings.changed) findings.changed = name;
       return std::nullopt;
     }
