@@ -163,9 +163,7 @@ bool vhd_builds_on(BlockDevice& child, std::span<const char> head, const DiskIde
   if (footer.empty() || load_be(&footer[60]) != kVhdDifferencing) return false;
   const std::uint64_t header_offset = load_be<std::uint64_t>(&footer[16]);
   const std::string header = bytes_at(child, head, header_offset, kVhdHeaderBytes);
-  if (!header.starts_with("cxsparse") || load_be(&header[36]) != vhd_checksum(header, 36)) {
-    return false;
-  }
+  if (!is_vhd_dynamic_header(header)) return false;
   // The UUID says which disk the child was made from, the locators where it is: a copy of the
   // disk elsewhere has its UUID too.
   if (header.compare(40, 16, disk.vhd_uuid) != 0) return false;

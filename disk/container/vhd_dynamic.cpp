@@ -170,6 +170,11 @@ std::uint32_t vhd_checksum(const std::string& bytes, std::size_t checksum_at) {
   return ~sum;
 }
 
+bool is_vhd_dynamic_header(const std::string& header) {
+  return header.size() >= 40 && header.compare(0, 8, "cxsparse") == 0 &&
+         load_be(&header[36]) == vhd_checksum(header, 36);
+}
+
 VhdDynamicDevice::VhdDynamicDevice(std::unique_ptr<BlockDevice> file, const ParentSearch& search,
                                    bool writable, std::span<const char> head)
     : file_(std::move(file)) {
@@ -204,9 +209,7 @@ VhdDynamicDevice::VhdDynamicDevice(std::unique_ptr<BlockDevice> file, const Pare
   const std::uint64_t header_offset = load_be<std::uint64_t>(&footer_[16]);
   if (header_offset < kVhdFooterBytes || !fits(header_offset, kHeaderBytes, end_)) damaged();
   const std::string header = read_bytes(*file_, header_offset, kHeaderBytes, head);
-  if (header.compare(0, 8, "cxsparse") != 0 || load_be(&header[36]) != vhd_checksum(header, 36)) {
-    damaged();
-  }
+  if (!is_vhd_dynamic_header(header)) damaged();
   table_offset_ = load_be<std::uint64_t>(&header[16]);
   const std::uint32_t entries = load_be(&header[28]);
   block_size_ = load_be(&header[32]);

@@ -89,4 +89,7 @@ std::vector<std::string> vhd_parent_names(BlockDevice& file, const std::string& 
 // The footer's checksum: the ones' complement of the sum of its bytes but the checksum's own.
 std::uint32_t vhd_checksum(const std::string& bytes, std::size_t checksum_at);
 
+// Whether `header`, read where a footer says, is a whole dynamic header: its cookie and checksum.
+bool is_vhd_dynamic_header(const std::string& header);
+
 }  // namespace bootduet::disk::container

@@ -289,7 +289,7 @@ OpenedDisk open_disk(std::unique_ptr<BlockDevice> file, const FileOpener& beside
   } else if (file->size() >= magic.size()) {
     file->read(0, magic);
   }
-  if (std::memcmp(magic.data(), "KDMV", 4) == 0) {
+  if (probe_vmdk_sparse(magic)) {
     auto sparse = std::make_unique<VmdkSparseDevice>(std::move(file), writable, head);
     VmdkSparseDevice* extent = sparse.get();
     opened.text = sparse->embedded_descriptor();
